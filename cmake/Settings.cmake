@@ -1,0 +1,20 @@
+# Build-time settings. Every value here ends up in the application context or in the code that
+# reads it; none is read from a file at run time.
+
+set(PELSOR_AUTHOR "Noor Hadley" CACHE STRING "Author named in the package information")
+set(PELSOR_UPDATE_ENDPOINT "https://releases.vantreck.com/update-manifest.json"
+    CACHE STRING "Release-feed address the updater asks")
+# Base64 of the two-line minisign public-key file that verifies update packages.
+set(PELSOR_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzJGREExQTdCNjJCODREMgpSV1RTaEN1MnA2SDl3dEZ0WmZyaXlvWkJPKzh5ODgxbnFWY1o1c29RRnhFR1pWVU82K2xkaUMwRgo="
+    CACHE STRING "Update-signing public key")
+set(PELSOR_HELP_HOST "help.vantreck.com" CACHE STRING "Host of the help articles the Help menu opens")
+set(PELSOR_DEV_SERVER_HOST "localhost" CACHE STRING "Host of the development web server")
+
+string(LENGTH "${PELSOR_UPDATE_PUBKEY}" _pubkey_length)
+if(NOT _pubkey_length EQUAL 152)
+  message(FATAL_ERROR "PELSOR_UPDATE_PUBKEY must be the 152-character Base64 text of a minisign public-key file")
+endif()
+if(NOT PELSOR_UPDATE_ENDPOINT MATCHES "^https://[^/]+/update-manifest\\.json$")
+  message(FATAL_ERROR "PELSOR_UPDATE_ENDPOINT must be an https address with the path /update-manifest.json")
+endif()

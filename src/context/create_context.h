@@ -1,0 +1,29 @@
+#pragma once
+
+#include <source_location>
+#include <string_view>
+
+#include "shell/core/context.h"
+
+namespace pelsor {
+
+inline constexpr std::string_view k_product_name = "Pelsor";
+inline constexpr std::string_view k_version_text = "0.1.3557";
+inline constexpr std::string_view k_identifier = "io.vantreck.pelsor";
+
+// The built-in texts that construction parses. Every one of them is valid in this build; tests
+// swap one for a broken text to see construction fail.
+struct BuiltinTexts {
+  std::string_view version = k_version_text;
+  std::string_view dev_url;  // "https://" + development server host + ":3001/"
+
+  static BuiltinTexts standard();
+};
+
+// Builds the application context from the constants fixed at build time. A built-in text that does
+// not parse panics, naming `where` (the caller's location) and the parse error: the calling thread
+// unwinds and nothing of the context reaches it.
+shell::Context create_context(std::source_location where = std::source_location::current());
+shell::Context create_context_from(const BuiltinTexts& texts, std::source_location where);
+
+}  // namespace pelsor
