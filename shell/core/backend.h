@@ -66,6 +66,7 @@ class BackendHost {
   // A window the core created has gone (closed by the user or the program).
   virtual void window_destroyed(std::string_view label) = 0;
   // A page sent a command; the request passed the transport's own checks (an origin is known).
+  // The core runs the access check before it reads the body through the request's reader.
   virtual void dispatch(CommandRequest request) = 0;
   // Scripts for the start of every page, in plug-in registration order.
   virtual std::vector<std::string> page_scripts() const = 0;

@@ -61,13 +61,17 @@ class Reply {
   std::shared_ptr<Channel> channel_;
 };
 
+// Reads a request's body. Called at most once, on the event-loop thread, and only for a command
+// that passed the access check and that a handler takes: a refused command's body is never read.
+using PayloadReader = std::function<Result<Payload>()>;
+
 // What the backend hands the bridge for a command that arrived from a page.
 struct CommandRequest {
   std::string command;
   std::string window_label;
   std::string webview_label;
   Origin origin;
-  Payload payload;
+  PayloadReader payload;  // none: the command came without arguments (an empty object)
   AnswerSink sink;
 };
 

@@ -118,8 +118,13 @@ int TestBackend::send_command(std::string command, std::string window_label, std
       changed_.notify_all();
     });
   };
+  PayloadReader reader = [this, payload = std::move(payload)]() -> Result<Payload> {
+    std::lock_guard lock(mutex_);
+    ++body_reads_;
+    return payload;
+  };
   host_->dispatch(CommandRequest{std::move(command), std::move(window_label), std::move(webview_label),
-                                 std::move(origin), std::move(payload), std::move(sink)});
+                                 std::move(origin), std::move(reader), std::move(sink)});
   return number;
 }
 
@@ -143,6 +148,11 @@ std::optional<ReceivedAnswer> TestBackend::wait_answer(int number) {
 std::vector<PageEvent> TestBackend::page_events() const {
   std::lock_guard lock(mutex_);
   return page_events_;
+}
+
+int TestBackend::body_reads() const {
+  std::lock_guard lock(mutex_);
+  return body_reads_;
 }
 
 int TestBackend::cleanups() const {

@@ -86,6 +86,8 @@ class TestBackend final : public Backend {
   std::optional<ReceivedAnswer> wait_answer(int number);
   std::vector<PageEvent> page_events() const;
   int cleanups() const;
+  // How many command bodies the core has read.
+  int body_reads() const;
 
  private:
   BackendHost* host_ = nullptr;
@@ -104,6 +106,7 @@ class TestBackend final : public Backend {
   int next_command_ = 1;
   std::vector<PageEvent> page_events_;
   int cleanups_ = 0;
+  int body_reads_ = 0;
 };
 
 // A context with nothing but an identifier, plug-in configuration entries and an authority.
