@@ -463,6 +463,47 @@ TEST_F(BackendGui, NewWindowRequestsFollowTheHandler) {
       handler);
 }
 
+TEST_F(BackendGui, WindowsAreFoundByLabelAndReloadEvaluateAndFocusAsAsked) {
+  run(home(), [&](App& app, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, home()));
+    EXPECT_EQ(app.get_webview_window("main").get(), &window);
+    EXPECT_EQ(app.get_webview_window("other"), nullptr);
+    int width = 0, height = 0;
+    gtk_window_get_size(window.gtk_window(), &width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+
+    ASSERT_TRUE(window.eval("document.title = 'changed'; window.mark = 1;"));
+    EXPECT_TRUE(pump_until([&] { return *call_js(view, "return document.title;") == "changed"; }));
+    ASSERT_TRUE(window.reload());
+    EXPECT_TRUE(pump_until([&] {
+      auto mark = call_js(view, "return typeof window.mark;", 1s);
+      return mark && *mark == "undefined";
+    }));
+
+    auto second = app.create_webview_window({.label = "second", .url = *Url::parse(server_->url("localhost", "/plain"))});
+    ASSERT_TRUE(second);
+    auto* other = dynamic_cast<GtkWebviewWindow*>(second->get());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(other->gtk_window())); }));
+    ASSERT_TRUE(window.set_focus());
+    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(window.gtk_window()); })) << "not brought to the front";
+    ASSERT_TRUE(other->set_focus());
+    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(other->gtk_window()); }));
+
+    // A hidden window stays hidden.
+    gtk_widget_hide(GTK_WIDGET(window.gtk_window()));
+    ASSERT_TRUE(window.set_focus());
+    pump_for(200ms);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
+
+    // A closed window answers with an error; the application still has the other one.
+    other->close();
+    EXPECT_EQ(other->reload().error().message, "the window `second` has been closed");
+    EXPECT_EQ(app.get_webview_window("second"), nullptr);
+  });
+}
+
 TEST_F(BackendGui, ClosingTheLastWindowEndsTheLoop) {
   auto backend = GtkBackend::create();
   ASSERT_TRUE(backend);
