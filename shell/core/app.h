@@ -111,10 +111,10 @@ class App final : private BackendHost {
 
   // ---- threads --------------------------------------------------------------------------------
   AsyncRuntime& async_runtime() { return *runtime_; }
-  void spawn(std::function<void()> task) { runtime_->spawn(std::move(task)); }
+  void spawn(std::move_only_function<void()> task) { runtime_->spawn(std::move(task)); }
   bool on_main_thread() const { return backend_->on_loop_thread(); }
   // False when the event loop has ended and runs nothing more.
-  bool run_on_main_thread(std::function<void()> work) { return backend_->post(std::move(work)); }
+  bool run_on_main_thread(std::move_only_function<void()> work) { return backend_->post(std::move(work)); }
   // Runs `work` on the event-loop thread and waits for its result (directly when called there).
   // Fails when the loop ends without running it.
   template <class F>
@@ -197,13 +197,12 @@ auto App::run_on_main_thread_and_wait(F work) -> Result<std::invoke_result_t<F&>
   // breaks and the waiting caller gets an error instead of waiting forever.
   auto promise = std::make_shared<std::promise<R>>();
   std::future<R> future = promise->get_future();
-  auto shared_work = std::make_shared<F>(std::move(work));
-  bool posted = backend_->post([promise = std::move(promise), shared_work]() mutable {
+  bool posted = backend_->post([promise = std::move(promise), work = std::move(work)]() mutable {
     if constexpr (std::is_void_v<R>) {
-      (*shared_work)();
+      work();
       promise->set_value();
     } else {
-      promise->set_value((*shared_work)());
+      promise->set_value(work());
     }
   });
   if (!posted) return std::unexpected(loop_ended_error());

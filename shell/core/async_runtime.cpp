@@ -29,7 +29,7 @@ AsyncRuntime::~AsyncRuntime() {
   worker_gone_.wait(lock, [this] { return workers_ == 0; });
 }
 
-void AsyncRuntime::spawn(std::function<void()> task) {
+void AsyncRuntime::spawn(std::move_only_function<void()> task) {
   std::lock_guard lock(mutex_);
   if (stopping_) fatal("a task was started on an async runtime that is shutting down");
   queue_.push_back(std::move(task));
@@ -65,7 +65,7 @@ void AsyncRuntime::worker_main() {
       if (!woke && workers_ > min_workers_) break;
       continue;
     }
-    std::function<void()> task = std::move(queue_.front());
+    std::move_only_function<void()> task = std::move(queue_.front());
     queue_.pop_front();
     --idle_;
     lock.unlock();

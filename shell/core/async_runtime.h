@@ -27,7 +27,7 @@ class AsyncRuntime {
 
   // Starts `task` detached: nothing waits for it and it cannot be cancelled. A task that panics
   // ends with its report on standard error; the worker goes on with the next task.
-  void spawn(std::function<void()> task);
+  void spawn(std::move_only_function<void()> task);
 
   std::size_t worker_count() const;
 
@@ -38,7 +38,7 @@ class AsyncRuntime {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable worker_gone_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::move_only_function<void()>> queue_;
   std::size_t min_workers_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;

@@ -91,7 +91,7 @@ class Backend {
   virtual void quit(int exit_code) = 0;
   // Runs `work` on the event-loop thread, in posting order. From any thread, also before run();
   // false once run() has returned (the work is then destroyed without running).
-  virtual bool post(std::function<void()> work) = 0;
+  virtual bool post(std::move_only_function<void()> work) = 0;
   virtual bool on_loop_thread() const = 0;
 
   // Event-loop thread only.

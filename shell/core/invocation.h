@@ -31,7 +31,8 @@ struct Answer {
   Payload body;
 };
 
-// Where an answer goes: set by the platform backend, which carries it to the page.
+// Where an answer goes: set by the platform backend, which carries it to the page. Called on the
+// thread that answers; the backend finishes the page's request on the event-loop thread.
 using AnswerSink = std::function<void(Answer)>;
 
 // The one-shot reply path of an invocation. Copies share one channel: the first answer is

@@ -24,7 +24,7 @@ Result<void> TestWindow::eval(std::string_view script) {
 TestBackend::TestBackend() : loop_thread_(std::this_thread::get_id()) {}
 
 TestBackend::~TestBackend() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::move_only_function<void()>> dropped;
   std::lock_guard lock(mutex_);
   dropped.swap(queue_);
 }
@@ -32,7 +32,7 @@ TestBackend::~TestBackend() {
 int TestBackend::run() {
   post([this] { host_->loop_ready(); });
   for (;;) {
-    std::function<void()> work;
+    std::move_only_function<void()> work;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return quit_ || !queue_.empty(); });
@@ -42,7 +42,7 @@ int TestBackend::run() {
     }
     work();
   }
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::move_only_function<void()>> dropped;
   std::map<std::size_t, DialogClosed> closed_unanswered;
   {
     std::lock_guard lock(mutex_);
@@ -60,7 +60,7 @@ void TestBackend::quit(int exit_code) {
   changed_.notify_all();
 }
 
-bool TestBackend::post(std::function<void()> work) {
+bool TestBackend::post(std::move_only_function<void()> work) {
   std::lock_guard lock(mutex_);
   if (!accepting_) return false;
   queue_.push_back(std::move(work));
@@ -179,7 +179,7 @@ std::optional<ReceivedAnswer> TestBackend::wait_answer(int number) {
   // Called on the loop's thread outside run(): run the posted work here until the answer is in.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    std::function<void()> work;
+    std::move_only_function<void()> work;
     {
       std::unique_lock lock(mutex_);
       if (auto it = answers_.find(number); it != answers_.end()) return it->second;

@@ -66,7 +66,7 @@ class TestBackend final : public Backend {
   void attach(BackendHost& host) override { host_ = &host; }
   int run() override;
   void quit(int exit_code) override;
-  bool post(std::function<void()> work) override;
+  bool post(std::move_only_function<void()> work) override;
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
   Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
@@ -106,7 +106,7 @@ class TestBackend final : public Backend {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::move_only_function<void()>> queue_;
   bool accepting_ = true;
   bool quit_ = false;
   int exit_code_ = 0;

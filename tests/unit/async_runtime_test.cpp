@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 
 #include "shell/core/panic.h"
 
@@ -40,7 +41,8 @@ TEST(AsyncRuntime, APanickingTaskIsReportedAndTheWorkersGoOn) {
   {
     shell::AsyncRuntime runtime(1);
     runtime.spawn([] { shell::panic("task broke"); });
-    for (int i = 0; i < 5; ++i) runtime.spawn([&done] { ++done; });
+    // Tasks may own what they work on.
+    for (int i = 0; i < 5; ++i) runtime.spawn([owned = std::make_unique<int>(1), &done] { done += *owned; });
   }  // waits for every task
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(done, 5);

@@ -220,6 +220,13 @@ TEST(Args, TypedAndOptionalArgumentsUseTheJsonLibrarysDescription) {
   EXPECT_EQ(wrong.error().message, "invalid args `n` for command `load`: type must be number, but is string");
   EXPECT_EQ(shell::optional_arg<std::string>(invocation, "none"), shell::Result<std::optional<std::string>>());
   EXPECT_EQ(shell::optional_arg<std::string>(invocation, "absent"), shell::Result<std::optional<std::string>>());
+
+  Invocation own;
+  own.command = "download_desktop_update";
+  own.payload = Json::object();
+  EXPECT_EQ(shell::arg_u32(own, "rid").error().message,
+            "invalid args `rid` for command `download_desktop_update`: command download_desktop_update missing "
+            "required key rid");
 }
 
 TEST(Reply, OnlyTheFirstAnswerIsDelivered) {

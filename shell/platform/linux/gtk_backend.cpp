@@ -182,7 +182,7 @@ int GtkBackend::run() {
   running_ = false;
   if (ready_source_) g_source_remove(std::exchange(ready_source_, 0));
 
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::move_only_function<void()>> dropped;
   {
     std::lock_guard lock(queue_mutex_);
     accepting_ = false;
@@ -199,7 +199,7 @@ void GtkBackend::quit(int exit_code) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-bool GtkBackend::post(std::function<void()> work) {
+bool GtkBackend::post(std::move_only_function<void()> work) {
   std::lock_guard lock(queue_mutex_);
   if (!accepting_) return false;
   queue_.push_back(std::move(work));
@@ -209,7 +209,7 @@ bool GtkBackend::post(std::function<void()> work) {
 
 gboolean GtkBackend::run_posted(gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  std::deque<std::function<void()>> batch;
+  std::deque<std::move_only_function<void()>> batch;
   {
     std::lock_guard lock(self->queue_mutex_);
     self->drain_source_ = 0;
@@ -217,7 +217,7 @@ gboolean GtkBackend::run_posted(gpointer data) {
   }
   // Work posted by this batch runs in the next one, after events that arrived meanwhile.
   while (!batch.empty()) {
-    std::function<void()> work = std::move(batch.front());
+    std::move_only_function<void()> work = std::move(batch.front());
     batch.pop_front();
     work();
   }

@@ -39,7 +39,7 @@ class GtkBackend final : public Backend {
   void attach(BackendHost& host) override { host_ = &host; }
   int run() override;
   void quit(int exit_code) override;
-  bool post(std::function<void()> work) override;
+  bool post(std::move_only_function<void()> work) override;
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
   Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
@@ -70,7 +70,7 @@ class GtkBackend final : public Backend {
   WebKitUserContentManager* content_ = nullptr;  // shared by every shell webview
 
   std::mutex queue_mutex_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::move_only_function<void()>> queue_;
   bool accepting_ = true;
   guint drain_source_ = 0;
   guint ready_source_ = 0;
