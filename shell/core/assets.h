@@ -29,6 +29,15 @@ class Assets {
   virtual std::optional<std::vector<std::uint8_t>> look_up(std::string_view key) const = 0;
   // Every (key, stored Brotli stream), in table order, borrowing static data.
   virtual std::vector<std::pair<std::string_view, std::string_view>> list_entries() const = 0;
+  // One file's stored Brotli stream, not inflated, borrowing static data; nullopt for an unknown
+  // key. Lets a server hand the stream to a client that decodes Brotli itself. Tables with an
+  // index of their own override this walk through every entry.
+  virtual std::optional<std::string_view> stored(std::string_view key) const {
+    for (const auto& [entry_key, stream] : list_entries()) {
+      if (entry_key == key) return stream;
+    }
+    return std::nullopt;
+  }
   // The hashes a page's policy allows: the bundle-wide list, then the page's own ones.
   virtual std::vector<CspHash> page_script_hashes(std::string_view page_key) const = 0;
 };
