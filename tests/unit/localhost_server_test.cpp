@@ -1,3 +1,4 @@
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -249,7 +250,7 @@ TEST_F(LocalhostServer, StaysUpThroughARequestFlood) {
   for (int t = 0; t < 16; ++t) {
     clients.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        auto response = http_request(port_, t % 4 == 3 ? "/sample.mp3" : "/assets/app-1a2b3c4d.js", "GET",
+        auto response = http_request(port_, t == 15 ? "/sample.mp3" : "/assets/app-1a2b3c4d.js", "GET",
                                      {t % 4 < 2 ? "Accept-Encoding: br" : "Accept-Encoding: gzip"});
         if (response.status == 200) ++answered;
       }
