@@ -42,6 +42,12 @@ MemoryAssets::MemoryAssets(const std::map<std::string, std::string>& files, int 
   for (const auto& [key, bytes] : files) streams_.emplace(key, brotli_compress(bytes, quality));
 }
 
+MemoryAssets MemoryAssets::from_streams(std::map<std::string, std::string> streams) {
+  MemoryAssets assets;
+  for (auto& [key, stream] : streams) assets.streams_.emplace(key, std::move(stream));
+  return assets;
+}
+
 std::optional<std::vector<std::uint8_t>> MemoryAssets::look_up(std::string_view key) const {
   auto stream = stored(key);
   if (!stream) return std::nullopt;

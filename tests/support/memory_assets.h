@@ -23,6 +23,8 @@ class MemoryAssets final : public shell::Assets {
  public:
   // Files by rooted key ("/index.html") with their original bytes.
   explicit MemoryAssets(const std::map<std::string, std::string>& files, int quality = 9);
+  // Files by rooted key with streams that are already Brotli-compressed.
+  static MemoryAssets from_streams(std::map<std::string, std::string> streams);
 
   void set_up_hook() override {}
   std::optional<std::vector<std::uint8_t>> look_up(std::string_view key) const override;
@@ -31,6 +33,8 @@ class MemoryAssets final : public shell::Assets {
   std::optional<std::string_view> stored(std::string_view key) const override;
 
  private:
+  MemoryAssets() = default;
+
   std::map<std::string, std::string, std::less<>> streams_;
 };
 
