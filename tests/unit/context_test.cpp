@@ -167,6 +167,9 @@ TEST(Context, PluginConfiguration) {
 TEST(Context, RuntimeAuthorityChecksOnlyPluginCommands) {
   const auto& authority = context().runtime_authority;
   EXPECT_FALSE(authority.check_app_commands);
+  EXPECT_EQ(authority.manifests.size(), 21u);
+  EXPECT_EQ(authority.allowed_commands.size(), 126u);
+  EXPECT_EQ(authority.global_scopes.size(), 2u);
   EXPECT_TRUE(authority.denied_commands.empty());
   EXPECT_TRUE(authority.command_scopes.empty());
   EXPECT_TRUE(authority.command_scope_cache.empty());
@@ -216,8 +219,17 @@ TEST(Context, ABrokenBuiltinTextEndsConstructionWithAReport) {
   broken_version.version = "0.1.x";
   auto broken_url = pelsor::BuiltinTexts::standard();
   broken_url.dev_url = "localhost:3001/";
+  auto broken_permission = pelsor::BuiltinTexts::standard();
+  broken_permission.capability.permissions[27] = "fs:";
+  auto broken_remote_pattern = pelsor::BuiltinTexts::standard();
+  broken_remote_pattern.capability.remote_url = "localhost:(\\d+)";
+  auto broken_window_pattern = pelsor::BuiltinTexts::standard();
+  broken_window_pattern.capability.window = "main[";
   const Case cases[] = {{"version", broken_version, "version number"},
-                        {"development server address", broken_url, "invalid URL"}};
+                        {"development server address", broken_url, "invalid URL"},
+                        {"permission identifier", broken_permission, "\"fs:\": permission identifier has nothing after"},
+                        {"remote URL pattern", broken_remote_pattern, "invalid URL pattern"},
+                        {"window pattern", broken_window_pattern, "invalid glob pattern \"main[\""}};
 
   for (const auto& c : cases) {
     std::optional<shell::Context> result;
