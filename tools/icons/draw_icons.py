@@ -10,13 +10,15 @@ Run from the repository root:  python3 tools/icons/draw_icons.py
 Only the standard library is used and the output is byte-for-byte reproducible.
 """
 
+import functools
 import math
 import os
 import struct
 import zlib
 
-OUT_DIR = "icons"
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 GRID = 4  # supersampling grid per pixel (GRID x GRID samples)
+GAMMA = 2.2  # samples are averaged in (approximately) linear light
 
 # Palette (sRGB, 0..1).
 TEAL = (0.05, 0.66, 0.64)
@@ -70,12 +72,12 @@ class Letter:
         def snap_width(u):
             return max(1, round(u * span)) / span
 
+        stem_px = max(1, round(STEM_WIDTH * span))
         self.x0 = snap(STEM_LEFT)
-        self.x1 = self.x0 + snap_width(STEM_WIDTH)
+        self.x1 = self.x0 + stem_px / span
         self.top, self.foot = snap(TOP), snap(FOOT)
-        # A stem only two pixels wide has no room for a notch that reads as one.
-        wide_enough = self.x1 - self.x0 >= 3 / span
-        self.notch = snap_width(NOTCH_DEPTH) if wide_enough else 0.0
+        # A stem under three pixels wide has no room for a notch that reads as one.
+        self.notch = snap_width(NOTCH_DEPTH) if stem_px >= 3 else 0.0
         bottom = snap(BOWL_BOTTOM)
         self.cy = (self.top + bottom) / 2
         self.radius = (bottom - self.top) / 2
@@ -96,6 +98,7 @@ class Letter:
             return min(sd_box(x, y, x0, self.cy - r, self.cx, self.cy + r),
                        max(sd_disk(x, y, self.cx, self.cy, r), self.cx - x))
 
+        # The counter starts a little inside the stem so no seam is left where they meet.
         bowl = max(d_shape(self.x0, self.radius), -d_shape(self.x1 - 0.01, self.inner_r))
         return min(stem, bowl)
 
@@ -134,14 +137,6 @@ def shade(letter, x, y):
 
 # --- rasteriser ----------------------------------------------------------------------
 
-def to_linear(c):
-    return c ** 2.2
-
-
-def to_srgb(c):
-    return c ** (1 / 2.2)
-
-
 def render(size):
     """Returns the icon at size x size as rows of RGBA bytes (straight alpha)."""
     margin = round(size / 16)
@@ -156,7 +151,8 @@ def render(size):
             ux = (px + 0.5 - margin) * pixel
             uy = (py + 0.5 - margin) * pixel
             rgb, alpha, edge = shade(letter, ux, uy)
-            if edge > 0.75 * pixel:  # no edge within reach of this pixel's samples
+            # Samples lie within 0.53 px of the centre; if no edge is nearer, one will do.
+            if edge > 0.75 * pixel:
                 samples = [(rgb, alpha)]
             else:
                 samples = [shade(letter, (px + ox - margin) * pixel, (py + oy - margin) * pixel)[:2]
@@ -166,7 +162,7 @@ def render(size):
             if a <= 0:
                 row += b"\0\0\0\0"
                 continue
-            out = [to_srgb(sum(to_linear(s[0][k]) * s[1] for s in samples) / len(samples) / a)
+            out = [(sum(s[0][k] ** GAMMA * s[1] for s in samples) / len(samples) / a) ** (1 / GAMMA)
                    for k in range(3)]
             row += bytes(min(255, int(v * 255 + 0.5)) for v in out + [a])
         rows.append(bytes(row))
@@ -206,14 +202,12 @@ def icns_bytes(entries):
     return b"icns" + struct.pack(">I", 8 + len(body)) + body
 
 
+@functools.lru_cache(maxsize=None)
+def png(size):
+    return png_bytes(render(size))
+
+
 def main():
-    cache = {}
-
-    def png(size):
-        if size not in cache:
-            cache[size] = png_bytes(render(size))
-        return cache[size]
-
     outputs = {
         "32x32.png": png(32),
         "128x128.png": png(128),
@@ -222,11 +216,11 @@ def main():
         "icon.icns": icns_bytes([(b"icp4", png(16)), (b"icp5", png(32)), (b"icp6", png(64)),
                                  (b"ic07", png(128)), (b"ic08", png(256)), (b"ic09", png(512))]),
     }
-    os.makedirs(OUT_DIR, exist_ok=True)
+    os.makedirs(os.path.join(ROOT, "icons"), exist_ok=True)
     for name, data in outputs.items():
-        with open(os.path.join(OUT_DIR, name), "wb") as f:
+        with open(os.path.join(ROOT, "icons", name), "wb") as f:
             f.write(data)
-        print(f"{OUT_DIR}/{name}: {len(data)} bytes")
+        print(f"icons/{name}: {len(data)} bytes")
 
 
 if __name__ == "__main__":
