@@ -86,6 +86,7 @@ TEST(AssetTable, EveryFileOfTheFolderIsFoundWithItsBytes) {
   }
   EXPECT_TRUE(files.contains("/fonts/Inter[wght].woff2"));
   EXPECT_TRUE(files.contains("/docs/read me.txt"));
+  EXPECT_TRUE(files.contains("/i18n/caf\xC3\xA9.txt"));
 }
 
 TEST(AssetTable, KeysAreComparedExactly) {
@@ -93,7 +94,7 @@ TEST(AssetTable, KeysAreComparedExactly) {
   ASSERT_TRUE(assets.look_up("/index.html"));
   for (std::string_view key : {"index.html", "", "/", "/openapp/", "/openapp", "/openapp/test.html/",
                                "\\openapp\\test.html", "/Index.html", "/INDEX.HTML", "/docs/read%20me.txt",
-                               "/fonts/Inter%5Bwght%5D.woff2"}) {
+                               "/fonts/Inter%5Bwght%5D.woff2", "/i18n/caf%C3%A9.txt", "/i18n/cafe\xCC\x81.txt"}) {
     EXPECT_FALSE(assets.look_up(key)) << key;
   }
   EXPECT_FALSE(assets.look_up(std::string_view("/index.html\0", 12)));  // no terminator is hashed

@@ -34,9 +34,10 @@ namespace {
 
 // The first hash key tried; later ones follow from it (see place()).
 constexpr std::uint64_t k_first_hash_key = 0xB33780D1DB3DCB27ULL;
-// Quality 9 compresses a 150 MB bundle in seconds on a few cores; 10 and 11 take minutes for a few
-// per cent less.
-constexpr int k_quality = 9;
+// Quality 8 compresses a 150 MB bundle in seconds on a few cores. Quality 9 costs libbrotli 1.0.9
+// about 85 ms of set-up per stream with a 22-bit window (minutes for a bundle of small files) for
+// some 3 % less, and 10 and 11 take minutes on large files.
+constexpr int k_quality = 8;
 constexpr int k_window_bits = 22;
 
 struct BundleFile {
