@@ -101,7 +101,7 @@ shell::Context create_context_from(const BuiltinTexts& texts, std::source_locati
       .plugins = plugin_config(),
   };
 
-  auto assets = std::make_unique<EmbeddedAssets>();
+  auto assets = std::make_unique<EmbeddedAssets>(k_embedded_asset_table);
 
   shell::PackageInfo package_info{
       .name = std::string(k_product_name),

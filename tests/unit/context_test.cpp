@@ -59,6 +59,16 @@ TEST(Context, WindowIconIsTheDecodedSmallIcon) {
   EXPECT_FALSE(context().plugin_global_scripts);
 }
 
+TEST(Context, ServesTheEmbeddedBundle) {
+  const auto& assets = *context().assets;
+  // Whichever bundle the build embedded, it has the page everything falls back to.
+  auto index = assets.look_up("/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(index->empty());
+  EXPECT_FALSE(assets.look_up("index.html"));
+  EXPECT_FALSE(assets.list_entries().empty());
+}
+
 TEST(Context, AppAndSecuritySections) {
   const auto& app = context().config.app;
   EXPECT_TRUE(app.windows.empty());
