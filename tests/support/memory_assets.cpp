@@ -40,32 +40,35 @@ std::optional<std::string> brotli_decompress(std::string_view stream) {
 
 MemoryAssets::MemoryAssets(const std::map<std::string, std::string>& files, int quality) {
   for (const auto& [key, bytes] : files) streams_.emplace(key, brotli_compress(bytes, quality));
+  index();
+}
+
+void MemoryAssets::index() {
+  entries_.clear();
+  for (const auto& [key, stream] : streams_) {
+    entries_.push_back({key, {reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()}});
+  }
 }
 
 MemoryAssets MemoryAssets::from_streams(std::map<std::string, std::string> streams) {
   MemoryAssets assets;
   for (auto& [key, stream] : streams) assets.streams_.emplace(key, std::move(stream));
+  assets.index();
   return assets;
 }
 
 std::optional<std::vector<std::uint8_t>> MemoryAssets::look_up(std::string_view key) const {
   auto stream = stored(key);
   if (!stream) return std::nullopt;
-  auto bytes = brotli_decompress(*stream);
+  auto bytes = brotli_decompress({reinterpret_cast<const char*>(stream->data()), stream->size()});
   if (!bytes) return std::nullopt;
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> MemoryAssets::list_entries() const {
-  std::vector<std::pair<std::string_view, std::string_view>> entries;
-  for (const auto& [key, stream] : streams_) entries.emplace_back(key, stream);
-  return entries;
-}
-
-std::optional<std::string_view> MemoryAssets::stored(std::string_view key) const {
+std::optional<std::span<const std::uint8_t>> MemoryAssets::stored(std::string_view key) const {
   auto it = streams_.find(key);
   if (it == streams_.end()) return std::nullopt;
-  return std::string_view(it->second);
+  return std::span(reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size());
 }
 
 }  // namespace pelsor::testing

@@ -174,7 +174,8 @@ TEST_F(LocalhostServer, SendsTheStoredStreamToBrotliClientsAndTheFileToOthers) {
     EXPECT_EQ(compressed.status, 200) << key;
     EXPECT_EQ(compressed.headers["content-encoding"], "br") << key;
     EXPECT_EQ(compressed.headers["content-type"], shell::localhost::content_type_for(key)) << key;
-    EXPECT_EQ(compressed.body, *assets_->stored(key)) << key;
+    auto stored = *assets_->stored(key);
+    EXPECT_EQ(compressed.body, std::string(stored.begin(), stored.end())) << key;
     EXPECT_TRUE(brotli_decompress(compressed.body) == bytes) << key;
 
     auto refused = http_request(port_, key, "GET", {"Accept-Encoding: br;q=0"});
@@ -282,15 +283,15 @@ TEST(LocalhostServerWithoutIndex, AnswersNotFoundForAbsentFiles) {
 TEST(LocalhostServerWithoutIndex, FindsStoredStreamsOfAPlainTable) {
   struct ListedOnly final : shell::Assets {
     std::string stream = pelsor::testing::brotli_compress("listed");
+    shell::AssetEntry entry{"/a.txt", {reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()}};
     void set_up_hook() override {}
     std::optional<std::vector<std::uint8_t>> look_up(std::string_view) const override { return std::nullopt; }
-    std::vector<std::pair<std::string_view, std::string_view>> list_entries() const override {
-      return {{"/a.txt", stream}};
-    }
-    std::vector<shell::CspHash> page_script_hashes(std::string_view) const override { return {}; }
+    std::span<const shell::AssetEntry> list_entries() const override { return {&entry, 1}; }
+    shell::CspHashes page_script_hashes(std::string_view) const override { return {{}, {}}; }
   } assets;
-  EXPECT_EQ(assets.stored("/a.txt"), assets.stream);
-  EXPECT_EQ(assets.stored("/b.txt"), std::nullopt);
+  ASSERT_TRUE(assets.stored("/a.txt"));
+  EXPECT_EQ(assets.stored("/a.txt")->data(), assets.entry.bytes.data());
+  EXPECT_FALSE(assets.stored("/b.txt"));
 
   auto port = free_port();
   auto server = AssetServer::start(assets, port);

@@ -130,8 +130,8 @@ struct RequestHandler {
       if (brotli) {
         auto stream = server.assets_.stored(key);
         if (!stream) continue;
-        response = MHD_create_response_from_buffer(stream->size(), const_cast<char*>(stream->data()),
-                                                   MHD_RESPMEM_PERSISTENT);
+        response = MHD_create_response_from_buffer(
+            stream->size(), const_cast<std::uint8_t*>(stream->data()), MHD_RESPMEM_PERSISTENT);
         if (response != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "br");
       } else {
         auto bytes = server.assets_.look_up(key);

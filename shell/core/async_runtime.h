@@ -1,0 +1,48 @@
+#pragma once
+
+// The pool of worker threads that runs the program's background tasks. Tasks may block (a dialog
+// that waits for the user, a download): when every worker is busy, a new task gets a new worker
+// instead of waiting behind the blocked ones.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace shell {
+
+class AsyncRuntime {
+ public:
+  static constexpr std::size_t k_min_workers = 4;
+
+  explicit AsyncRuntime(std::size_t min_workers = k_min_workers);
+  // Waits until every task started so far has finished.
+  ~AsyncRuntime();
+
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  // Starts `task` detached: nothing waits for it and it cannot be cancelled. A task that panics
+  // ends with its report on standard error; the worker goes on with the next task.
+  void spawn(std::move_only_function<void()> task);
+
+  std::size_t worker_count() const;
+
+ private:
+  void start_worker();  // with mutex_ held
+  void worker_main();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable worker_gone_;
+  std::deque<std::move_only_function<void()>> queue_;
+  std::size_t min_workers_;
+  std::size_t workers_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,103 @@
+#pragma once
+
+// The boundary between the shell's core and the platform (GTK/WebKitGTK on Linux): the event
+// loop, windows with their webview, and the page side of the bridge and of events.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/error.h"
+#include "shell/core/invocation.h"
+#include "shell/core/url.h"
+
+namespace shell {
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+// The platform's description of a window a page asked to open.
+struct WindowFeatures {
+  std::optional<LogicalSize> size;
+};
+
+enum class NewWindowResponse { allow, deny };
+
+// Decides, on the event-loop thread, whether a page's request to open `url` in a new window goes
+// ahead. Allow opens it in a new window the program keeps no reference to.
+using NewWindowHandler = std::function<NewWindowResponse(const Url& url, const WindowFeatures& features)>;
+
+struct WebviewWindowOptions {
+  std::string label;
+  Url url;
+  std::optional<std::string> title;
+  std::optional<std::string> user_agent;  // replaces the engine's own
+  std::optional<LogicalSize> inner_size;
+  NewWindowHandler on_new_window;         // none: every request is denied
+};
+
+// A window with one webview; window and webview share the label. Call on the event-loop thread.
+class WebviewWindow {
+ public:
+  virtual ~WebviewWindow() = default;
+  virtual const std::string& label() const = 0;
+  // Raises and presents the window; a minimised or hidden window stays as it is.
+  virtual Result<void> set_focus() = 0;
+  virtual Result<void> reload() = 0;
+  virtual Result<void> eval(std::string_view script) = 0;
+  virtual void open_devtools() = 0;
+  virtual void close_devtools() = 0;
+  virtual bool is_devtools_open() const = 0;
+};
+
+// What the core offers the backend. Every call comes from the event-loop thread.
+class BackendHost {
+ public:
+  // The loop runs: the core runs the setup hook and delivers the ready event.
+  virtual void loop_ready() = 0;
+  // A window the core created has gone (closed by the user or the program).
+  virtual void window_destroyed(std::string_view label) = 0;
+  // A page sent a command; the request passed the transport's own checks (an origin is known).
+  // The core runs the access check before it reads the body through the request's reader.
+  virtual void dispatch(CommandRequest request) = 0;
+  // Scripts for the start of every page, in plug-in registration order.
+  virtual std::vector<std::string> page_scripts() const = 0;
+
+ protected:
+  ~BackendHost() = default;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Called once when the application is built, before any other call.
+  virtual void attach(BackendHost& host) = 0;
+  // Runs the event loop on the calling thread until quit(); calls host.loop_ready() from inside
+  // the loop first. Returns the exit code given to quit(). Work posted but not run by then is
+  // destroyed without running.
+  virtual int run() = 0;
+  // Ends the loop with `exit_code`. Event-loop thread only.
+  virtual void quit(int exit_code) = 0;
+  // Runs `work` on the event-loop thread, in posting order. From any thread, also before run();
+  // false once run() has returned (the work is then destroyed without running).
+  virtual bool post(std::move_only_function<void()> work) = 0;
+  virtual bool on_loop_thread() const = 0;
+
+  // Event-loop thread only.
+  virtual Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) = 0;
+  // Delivers an event to the pages that listen for it. From any thread.
+  virtual void emit_to_pages(std::string_view event, const nlohmann::json& payload) = 0;
+  // Releases platform resources before the process ends.
+  virtual void cleanup() = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,171 @@
+#include "tests/support/test_backend.h"
+
+#include <chrono>
+
+namespace shell::testing {
+
+Result<void> TestWindow::set_focus() {
+  ++focus_count_;
+  return {};
+}
+
+Result<void> TestWindow::reload() {
+  ++reload_count_;
+  return {};
+}
+
+Result<void> TestWindow::eval(std::string_view script) {
+  evaluated_.emplace_back(script);
+  return {};
+}
+
+// The thread that makes the backend is the event-loop thread, as the process's first thread is
+// for the real one; the loop runs there too.
+TestBackend::TestBackend() : loop_thread_(std::this_thread::get_id()) {}
+
+TestBackend::~TestBackend() {
+  std::deque<std::move_only_function<void()>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(queue_);
+}
+
+int TestBackend::run() {
+  post([this] { host_->loop_ready(); });
+  for (;;) {
+    std::move_only_function<void()> work;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+      if (quit_) break;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
+  std::deque<std::move_only_function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+    dropped.swap(queue_);
+  }
+  return exit_code_;
+}
+
+void TestBackend::quit(int exit_code) {
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+  exit_code_ = exit_code;
+  changed_.notify_all();
+}
+
+bool TestBackend::post(std::move_only_function<void()> work) {
+  std::lock_guard lock(mutex_);
+  if (!accepting_) return false;
+  queue_.push_back(std::move(work));
+  changed_.notify_all();
+  return true;
+}
+
+Result<std::shared_ptr<WebviewWindow>> TestBackend::create_webview_window(const WebviewWindowOptions& options) {
+  if (fail_next_window_) {
+    std::string message = std::move(*fail_next_window_);
+    fail_next_window_.reset();
+    return fail(std::move(message));
+  }
+  auto window = std::make_shared<TestWindow>(options, host_->page_scripts());
+  std::lock_guard lock(mutex_);
+  windows_.insert_or_assign(options.label, window);
+  return std::shared_ptr<WebviewWindow>(window);
+}
+
+void TestBackend::emit_to_pages(std::string_view event, const nlohmann::json& payload) {
+  std::lock_guard lock(mutex_);
+  page_events_.push_back({std::string(event), payload});
+}
+
+void TestBackend::cleanup() {
+  std::lock_guard lock(mutex_);
+  ++cleanups_;
+}
+
+std::shared_ptr<TestWindow> TestBackend::window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void TestBackend::close_window(std::string_view label) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    windows_.erase(it);
+  }
+  host_->window_destroyed(label);
+}
+
+int TestBackend::send_command(std::string command, std::string window_label, std::string webview_label,
+                              Origin origin, Payload payload) {
+  int number;
+  {
+    std::lock_guard lock(mutex_);
+    number = next_command_++;
+  }
+  AnswerSink sink = [this, number](Answer answer) {
+    post([this, number, answer = std::move(answer)]() mutable {
+      std::lock_guard lock(mutex_);
+      answers_.insert_or_assign(number, ReceivedAnswer{answer.ok, std::move(answer.body)});
+      changed_.notify_all();
+    });
+  };
+  PayloadReader reader = [this, payload = std::move(payload)]() -> Result<Payload> {
+    std::lock_guard lock(mutex_);
+    ++body_reads_;
+    return payload;
+  };
+  host_->dispatch(CommandRequest{std::move(command), std::move(window_label), std::move(webview_label),
+                                 std::move(origin), std::move(reader), std::move(sink)});
+  return number;
+}
+
+std::optional<ReceivedAnswer> TestBackend::wait_answer(int number) {
+  // Called on the loop's thread outside run(): run the posted work here until the answer is in.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::move_only_function<void()> work;
+    {
+      std::unique_lock lock(mutex_);
+      if (auto it = answers_.find(number); it != answers_.end()) return it->second;
+      if (!changed_.wait_until(lock, deadline, [this] { return !queue_.empty() || quit_; })) return std::nullopt;
+      if (queue_.empty()) return std::nullopt;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
+}
+
+std::vector<PageEvent> TestBackend::page_events() const {
+  std::lock_guard lock(mutex_);
+  return page_events_;
+}
+
+int TestBackend::body_reads() const {
+  std::lock_guard lock(mutex_);
+  return body_reads_;
+}
+
+int TestBackend::cleanups() const {
+  std::lock_guard lock(mutex_);
+  return cleanups_;
+}
+
+Context test_context(PluginConfig plugins, RuntimeAuthority authority) {
+  Context context;
+  context.config.identifier = "io.example.shell-test";
+  context.config.plugins = std::move(plugins);
+  context.runtime_authority = std::move(authority);
+  return context;
+}
+
+}  // namespace shell::testing

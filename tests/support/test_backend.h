@@ -1,0 +1,115 @@
+#pragma once
+
+// A platform backend without a display, for tests of the shell's core: a real event loop on the
+// thread that calls run(), windows that record what was done to them, and pages that record the
+// events and answers they receive.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/core/backend.h"
+#include "shell/core/context.h"
+
+namespace shell::testing {
+
+class TestWindow final : public WebviewWindow {
+ public:
+  explicit TestWindow(WebviewWindowOptions options, std::vector<std::string> page_scripts)
+      : options_(std::move(options)), page_scripts_(std::move(page_scripts)) {}
+
+  const std::string& label() const override { return options_.label; }
+  Result<void> set_focus() override;
+  Result<void> reload() override;
+  Result<void> eval(std::string_view script) override;
+  void open_devtools() override { devtools_open_ = true; }
+  void close_devtools() override { devtools_open_ = false; }
+  bool is_devtools_open() const override { return devtools_open_; }
+
+  const WebviewWindowOptions& options() const { return options_; }
+  const std::vector<std::string>& page_scripts() const { return page_scripts_; }
+  int focus_count() const { return focus_count_; }
+  int reload_count() const { return reload_count_; }
+  const std::vector<std::string>& evaluated() const { return evaluated_; }
+
+ private:
+  WebviewWindowOptions options_;
+  std::vector<std::string> page_scripts_;
+  int focus_count_ = 0;
+  int reload_count_ = 0;
+  std::vector<std::string> evaluated_;
+  bool devtools_open_ = false;
+};
+
+// An answer as a page received it.
+struct ReceivedAnswer {
+  bool ok;
+  Payload body;
+};
+
+struct PageEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+class TestBackend final : public Backend {
+ public:
+  TestBackend();
+  ~TestBackend() override;
+
+  void attach(BackendHost& host) override { host_ = &host; }
+  int run() override;
+  void quit(int exit_code) override;
+  bool post(std::move_only_function<void()> work) override;
+  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+  Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) override;
+  void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
+  void cleanup() override;
+
+  // ---- what tests drive and observe ----
+  // The next window creation fails with `message`.
+  void fail_next_window(std::string message) { fail_next_window_ = std::move(message); }
+  std::shared_ptr<TestWindow> window(std::string_view label) const;
+  // The user closes the window (event-loop thread).
+  void close_window(std::string_view label);
+  // A page in `webview_label` sends a command; the answer lands in answers() under the returned
+  // number once it has crossed back to the event-loop thread, as the real transport does.
+  int send_command(std::string command, std::string window_label, std::string webview_label, Origin origin,
+                   Payload payload);
+  // Waits (up to a few seconds) until the answer of command `number` is there.
+  std::optional<ReceivedAnswer> wait_answer(int number);
+  std::vector<PageEvent> page_events() const;
+  int cleanups() const;
+  // How many command bodies the core has read.
+  int body_reads() const;
+
+ private:
+  BackendHost* host_ = nullptr;
+  std::thread::id loop_thread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::move_only_function<void()>> queue_;
+  bool accepting_ = true;
+  bool quit_ = false;
+  int exit_code_ = 0;
+
+  std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
+  std::optional<std::string> fail_next_window_;
+  std::map<int, ReceivedAnswer> answers_;
+  int next_command_ = 1;
+  std::vector<PageEvent> page_events_;
+  int cleanups_ = 0;
+  int body_reads_ = 0;
+};
+
+// A context with nothing but an identifier, plug-in configuration entries and an authority.
+Context test_context(PluginConfig plugins = {}, RuntimeAuthority authority = {});
+
+}  // namespace shell::testing

@@ -1,0 +1,53 @@
+#include "shell/core/async_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <memory>
+
+#include "shell/core/panic.h"
+
+namespace {
+
+TEST(AsyncRuntime, TasksThatBlockDoNotStarveTheTaskThatReleasesThem) {
+  constexpr int k_blocked = 12;  // well above the pool's first size
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch finished(k_blocked);
+  {
+    shell::AsyncRuntime runtime;
+    for (int i = 0; i < k_blocked; ++i) {
+      runtime.spawn([released, &finished] {
+        released.wait();
+        finished.count_down();
+      });
+    }
+    std::promise<void> ran;
+    runtime.spawn([&release, &ran] {
+      release.set_value();
+      ran.set_value();
+    });
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    finished.wait();
+    EXPECT_GT(runtime.worker_count(), static_cast<std::size_t>(k_blocked));
+  }
+}
+
+TEST(AsyncRuntime, APanickingTaskIsReportedAndTheWorkersGoOn) {
+  testing::internal::CaptureStderr();
+  std::atomic<int> done{0};
+  {
+    shell::AsyncRuntime runtime(1);
+    runtime.spawn([] { shell::panic("task broke"); });
+    // Tasks may own what they work on.
+    for (int i = 0; i < 5; ++i) runtime.spawn([owned = std::make_unique<int>(1), &done] { done += *owned; });
+  }  // waits for every task
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(done, 5);
+  EXPECT_TRUE(err.starts_with("thread 'async-worker' panicked at ")) << err;
+  EXPECT_NE(err.find("task broke"), std::string::npos);
+}
+
+}  // namespace

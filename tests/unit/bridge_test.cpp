@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "shell/core/app.h"
+#include "shell/core/args.h"
+#include "tests/support/test_backend.h"
+
+namespace {
+
+using shell::App;
+using shell::Builder;
+using shell::Invocation;
+using shell::Origin;
+using shell::testing::ReceivedAnswer;
+using shell::testing::TestBackend;
+using shell::testing::test_context;
+using Json = nlohmann::json;
+
+// An update record as a plug-in keeps it in a webview's resource table.
+struct Record {
+  std::string version;
+};
+struct OtherKind {};
+
+class EchoPlugin : public shell::Plugin {
+ public:
+  EchoPlugin() : Plugin("echo") {
+    add_command("say", [](Invocation invocation) {
+      Json scopes = Json::array();
+      for (const auto* scope : invocation.app->command_scopes(invocation)) scopes.push_back(scope->allow);
+      Json body = {{"access", invocation.access.size()}, {"window", invocation.window_label}, {"scopes", scopes}};
+      if (const auto* json = std::get_if<Json>(&invocation.payload)) body["args"] = *json;
+      invocation.reply.resolve(body);
+    });
+    add_command("later", [](Invocation invocation) {
+      // Answered from a worker, as slow commands are.
+      invocation.app->spawn([invocation = std::move(invocation)] { invocation.reply.respond(shell::Result<void>(shell::fail("later failed"))); });
+    });
+  }
+};
+
+shell::RuntimeAuthority authority(bool check_app_commands = false) {
+  shell::RuntimeAuthority a;
+  const std::vector<std::string> windows = {"main"};
+  shell::ResolvedCommand main_window = *shell::ResolvedCommand::compile(std::nullopt, windows, {}, 1);
+  a.allowed_commands["plugin:echo|say"] = {main_window};
+  a.allowed_commands["plugin:echo|later"] = {main_window};
+  // Granted, but no plug-in has it.
+  a.allowed_commands["plugin:echo|missing"] = {main_window};
+  a.allowed_commands["plugin:ghost|walk"] = {main_window};
+  a.allowed_commands["app_command"] = {main_window};
+  a.command_scopes[1] = shell::ResolvedScope{{Json{{"path", "$APPDATA/**"}}}, {}};
+  a.global_scopes["echo"] = shell::ResolvedScope{{Json{{"path", "$DOWNLOAD/*"}}}, {}};
+  a.check_app_commands = check_app_commands;
+  return a;
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  void make(bool check_app_commands = false) {
+    Builder builder;
+    builder.plugin(std::make_unique<EchoPlugin>()).invoke_handler([this](Invocation invocation) {
+      handled.push_back(invocation.command);
+      if (invocation.command == "app_command") {
+        invocation.reply.resolve("own");
+        return true;
+      }
+      if (invocation.command == "rid_command") {
+        auto rid = shell::arg_u32(invocation, "rid");
+        if (!rid) {
+          invocation.reply.reject(rid.error().message);
+          return true;
+        }
+        auto version = invocation.resources->with<Record>(*rid, [](const Record& r) { return r.version; });
+        if (version) {
+          invocation.reply.resolve(*version);
+        } else {
+          invocation.reply.reject(version.error().message);
+        }
+        return true;
+      }
+      return false;
+    });
+    auto backend = std::make_unique<TestBackend>();
+    this->backend = backend.get();
+    auto built = std::move(builder).build(test_context({}, authority(check_app_commands)), std::move(backend));
+    ASSERT_TRUE(built) << built.error().message;
+    app = std::move(*built);
+  }
+
+  ReceivedAnswer send(std::string command, shell::Payload payload = Json::object(), std::string window = "main",
+                      Origin origin = Origin::local()) {
+    int number = backend->send_command(std::move(command), window, window, std::move(origin), std::move(payload));
+    auto answer = backend->wait_answer(number);
+    EXPECT_TRUE(answer) << "no answer";
+    return answer.value_or(ReceivedAnswer{false, Json("no answer")});
+  }
+
+  std::unique_ptr<App> app;
+  TestBackend* backend = nullptr;
+  std::vector<std::string> handled;
+};
+
+Json json_of(const ReceivedAnswer& answer) { return std::get<Json>(answer.body); }
+
+TEST_F(Bridge, AnAllowedPluginCommandRunsWithTheEntriesThatAdmittedIt) {
+  make();
+  auto answer = send("plugin:echo|say", Json{{"text", "hi"}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(json_of(answer), (Json{{"access", 1},
+                                   {"window", "main"},
+                                   {"scopes", Json::array({Json::array({Json{{"path", "$APPDATA/**"}}})})},
+                                   {"args", {{"text", "hi"}}}}));
+  auto later = send("plugin:echo|later");
+  EXPECT_FALSE(later.ok);
+  EXPECT_EQ(json_of(later), "later failed");
+}
+
+TEST_F(Bridge, RefusedUnknownAndOwnCommandsGetTheirTexts) {
+  make();
+  struct Case {
+    std::string command;
+    std::string window;
+    bool ok;
+    Json answer;
+    Origin origin = Origin::local();
+  };
+  const std::vector<Case> cases = {
+      {"plugin:echo|say", "other", false, "Command plugin:echo|say not allowed by ACL"},
+      // The grant is for the shell's own pages only.
+      {"plugin:echo|say", "main", false, "Command plugin:echo|say not allowed by ACL",
+       Origin::remote("https://example.com")},
+      {"plugin:echo|nothing", "main", false, "Command plugin:echo|nothing not allowed by ACL"},
+      {"plugin:echo|missing", "main", false, "Command plugin:echo|missing not found"},
+      {"plugin:ghost|walk", "main", false, "Command plugin:ghost|walk not found"},
+      {"app_command", "other", true, "own"},
+      {"App_command", "main", false, "Command App_command not found"},
+      {"app_command ", "main", false, "Command app_command  not found"},
+      {"", "main", false, "Command  not found"},
+  };
+  for (const auto& c : cases) {
+    int reads_before = backend->body_reads();
+    auto answer = send(c.command, Json::object(), c.window, c.origin);
+    EXPECT_EQ(answer.ok, c.ok) << c.command;
+    EXPECT_EQ(json_of(answer), c.answer) << c.command;
+    // Only commands that someone takes have their body read; refused ones do no work at all.
+    bool taken = c.command.find("plugin:") != 0;
+    EXPECT_EQ(backend->body_reads() - reads_before, taken ? 1 : 0) << c.command;
+  }
+  // Plug-in commands never reach the application's handler, even when they end in an own name.
+  send("plugin:echo|app_command");
+  EXPECT_EQ(handled, (std::vector<std::string>{"app_command", "App_command", "app_command ", ""}));
+}
+
+TEST_F(Bridge, OwnCommandsAreCheckedOnlyWhenTheAuthorityAsksForIt) {
+  make(/*check_app_commands=*/true);
+  EXPECT_EQ(json_of(send("app_command", Json::object(), "main")), "own");
+  auto refused = send("app_command", Json::object(), "other");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(json_of(refused), "Command app_command not allowed by ACL");
+  EXPECT_EQ(handled, (std::vector<std::string>{"app_command"}));
+}
+
+TEST_F(Bridge, PluginsFindTheirGlobalScope) {
+  make();
+  EXPECT_EQ(app->global_scope("other"), nullptr);
+  ASSERT_NE(app->global_scope("echo"), nullptr);
+  EXPECT_EQ(app->global_scope("echo")->allow, (std::vector<Json>{Json{{"path", "$DOWNLOAD/*"}}}));
+}
+
+TEST_F(Bridge, ArgumentsAreTakenWithTheTextsPagesExpect) {
+  make();
+  auto table = app->resources("main");
+  shell::ResourceId record = table->add(std::make_shared<Record>(Record{"1.2.3"}));
+  shell::ResourceId other = table->add(std::make_shared<OtherKind>());
+  const std::string prefix = "invalid args `rid` for command `rid_command`: ";
+
+  struct Case {
+    shell::Payload payload;
+    bool ok;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"rid", record}, {"extra", true}}, true, "1.2.3"},
+      {Json::parse(R"({"rid": )" + std::to_string(record) + "}"), true, "1.2.3"},
+      {Json{{"rid", other}}, false, "The resource id " + std::to_string(other) + " is invalid."},
+      {Json{{"rid", 77}}, false, "The resource id 77 is invalid."},
+      {Json::parse(R"({"rid": 0})"), true, "1.2.3"},
+      {Json::parse(R"({"rid": 4294967295})"), false, "The resource id 4294967295 is invalid."},
+      {Json::object(), false, prefix + "command rid_command missing required key rid"},
+      {Json{{"RID", 1}}, false, prefix + "command rid_command missing required key rid"},
+      {Json::array({1}), false, prefix + "command rid_command missing required key rid"},
+      {shell::Bytes{1, 2}, false,
+       prefix + "command rid_command expected a value for key rid but the IPC call used a bytes payload"},
+      {Json::parse(R"({"rid": "7"})"), false, prefix + "type must be number, but is string"},
+      {Json::parse(R"({"rid": null})"), false, prefix + "type must be number, but is null"},
+      {Json::parse(R"({"rid": true})"), false, prefix + "type must be number, but is boolean"},
+      {Json::parse(R"({"rid": [1]})"), false, prefix + "type must be number, but is array"},
+      {Json::parse(R"({"rid": 7.0})"), false, prefix + "number 7.0 is not an integer from 0 to 4294967295"},
+      {Json::parse(R"({"rid": 7e0})"), false, prefix + "number 7.0 is not an integer from 0 to 4294967295"},
+      {Json::parse(R"({"rid": -1})"), false, prefix + "number -1 is not an integer from 0 to 4294967295"},
+      {Json::parse(R"({"rid": 4294967296})"), false,
+       prefix + "number 4294967296 is not an integer from 0 to 4294967295"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto answer = send("rid_command", cases[i].payload);
+    EXPECT_EQ(answer.ok, cases[i].ok) << "case " << i;
+    EXPECT_EQ(json_of(answer), cases[i].answer) << "case " << i;
+  }
+  // Looking a record up leaves it in place.
+  EXPECT_EQ(table->size(), 2u);
+}
+
+TEST(Args, TypedAndOptionalArgumentsUseTheJsonLibrarysDescription) {
+  Invocation invocation;
+  invocation.command = "plugin:sql|load";
+  invocation.payload = Json{{"db", "sqlite:x.db"}, {"n", "x"}, {"none", nullptr}};
+  EXPECT_EQ(shell::arg<std::string>(invocation, "db"), shell::Result<std::string>("sqlite:x.db"));
+  auto wrong = shell::arg<int>(invocation, "n");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "invalid args `n` for command `load`: type must be number, but is string");
+  EXPECT_EQ(shell::optional_arg<std::string>(invocation, "none"), shell::Result<std::optional<std::string>>());
+  EXPECT_EQ(shell::optional_arg<std::string>(invocation, "absent"), shell::Result<std::optional<std::string>>());
+
+  Invocation own;
+  own.command = "download_desktop_update";
+  own.payload = Json::object();
+  EXPECT_EQ(shell::arg_u32(own, "rid").error().message,
+            "invalid args `rid` for command `download_desktop_update`: command download_desktop_update missing "
+            "required key rid");
+}
+
+TEST(Reply, OnlyTheFirstAnswerIsDelivered) {
+  std::vector<shell::Answer> got;
+  shell::Reply reply([&](shell::Answer a) { got.push_back(std::move(a)); });
+  shell::Reply copy = reply;
+  EXPECT_TRUE(copy.respond(shell::Result<void>()));
+  EXPECT_FALSE(reply.reject("too late"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].ok);
+  EXPECT_EQ(std::get<Json>(got[0].body), nullptr);
+  EXPECT_TRUE(reply.answered());
+}
+
+}  // namespace

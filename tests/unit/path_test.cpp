@@ -1,0 +1,105 @@
+#include "shell/core/path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::BaseDirectory;
+
+shell::EnvLookup env(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string resolved(const shell::PathResolver& paths, BaseDirectory dir) {
+  auto path = paths.resolve(dir);
+  return path ? path->string() : path.error().message;
+}
+
+TEST(PathResolver, ApplicationFoldersFollowTheXdgVariablesThenTheHomeFolder) {
+  const std::string id = "io.vantreck.pelsor";
+  struct Case {
+    std::map<std::string, std::string> vars;
+    BaseDirectory dir;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"HOME", "/home/u"}}, BaseDirectory::app_local_data, "/home/u/.local/share/io.vantreck.pelsor"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}}, BaseDirectory::app_local_data, "/data/io.vantreck.pelsor"},
+      {{{"XDG_DATA_HOME", "/data"}}, BaseDirectory::app_data, "/data/io.vantreck.pelsor"},
+      // A relative or empty variable is ignored, as the XDG rules say.
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}}, BaseDirectory::app_data, "/home/u/.local/share/io.vantreck.pelsor"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}}, BaseDirectory::app_data, "/home/u/.local/share/io.vantreck.pelsor"},
+      {{}, BaseDirectory::app_local_data, "unknown path"},
+      {{{"HOME", ""}}, BaseDirectory::app_local_data, "unknown path"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::app_config, "/home/u/.config/io.vantreck.pelsor"},
+      {{{"XDG_CONFIG_HOME", "/cfg"}}, BaseDirectory::app_config, "/cfg/io.vantreck.pelsor"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::app_cache, "/home/u/.cache/io.vantreck.pelsor"},
+      {{{"XDG_CACHE_HOME", "/c"}}, BaseDirectory::app_cache, "/c/io.vantreck.pelsor"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::app_log, "/home/u/.local/share/io.vantreck.pelsor/logs"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::home, "/home/u"},
+      {{{"XDG_RUNTIME_DIR", "/run/user/1"}}, BaseDirectory::runtime, "/run/user/1"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::runtime, "unknown path"},
+      {{{"TMPDIR", "/var/tmp"}}, BaseDirectory::temp, "/var/tmp"},
+      {{}, BaseDirectory::temp, "/tmp"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::desktop, "/home/u/Desktop"},
+      {{{"HOME", "/home/u"}}, BaseDirectory::download, "unknown path"},
+      {{{"HOME", "/home/u"}, {"XDG_DOWNLOAD_DIR", "/dl"}}, BaseDirectory::download, "/dl"},
+      {{}, BaseDirectory::resource, "/opt/pelsor"},
+  };
+  for (const auto& c : cases) {
+    shell::PathResolver paths(id, env(c.vars), "/opt/pelsor");
+    EXPECT_EQ(resolved(paths, c.dir), c.expected) << base_directory_variable(c.dir);
+  }
+}
+
+TEST(PathResolver, UserFoldersComeFromTheUserDirsFile) {
+  fs::path home = fs::path(::testing::TempDir()) / "path-test-home";
+  fs::create_directories(home / ".config");
+  {
+    std::ofstream file(home / ".config" / "user-dirs.dirs");
+    file << "# written by xdg-user-dirs-update\n"
+            "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+            "XDG_MUSIC_DIR=\"/srv/music\"\n"
+            "XDG_DOCUMENTS_DIR=\"$HOME/My\\ Docs\"\n"
+            "XDG_DOWNLOAD_DIR=\"$HOME/Later\"\n"
+            "XDG_VIDEOS_DIR=relative\n";
+  }
+  shell::PathResolver paths("io.example", env({{"HOME", home.string()}}));
+  EXPECT_EQ(resolved(paths, BaseDirectory::download), (home / "Later").string());
+  EXPECT_EQ(resolved(paths, BaseDirectory::audio), "/srv/music");
+  EXPECT_EQ(resolved(paths, BaseDirectory::document), (home / "My Docs").string());
+  EXPECT_EQ(resolved(paths, BaseDirectory::video), "unknown path");
+  fs::remove_all(home);
+}
+
+TEST(PathResolver, ScopeVariablesNameTheirFolders) {
+  shell::PathResolver paths("io.vantreck.pelsor", env({{"HOME", "/home/u"}, {"XDG_DOWNLOAD_DIR", "/dl"}}));
+  EXPECT_EQ(shell::base_directory_from_variable("$APPDATA"), BaseDirectory::app_data);
+  EXPECT_EQ(shell::base_directory_from_variable("$APPLOCALDATA"), BaseDirectory::app_local_data);
+  EXPECT_EQ(shell::base_directory_from_variable("$appdata"), std::nullopt);
+  EXPECT_EQ(shell::base_directory_from_variable("$NOPE"), std::nullopt);
+  EXPECT_EQ(*paths.expand("$DOWNLOAD"), fs::path("/dl"));
+  EXPECT_EQ(*paths.expand("$APPDATA/db/x.sqlite"), fs::path("/home/u/.local/share/io.vantreck.pelsor/db/x.sqlite"));
+  EXPECT_EQ(*paths.expand("/abs/file"), fs::path("/abs/file"));
+  EXPECT_EQ(paths.expand("$RUNTIME/x").error().message, "unknown path");
+  // Every variable round-trips through its name.
+  for (std::string_view name : {"$APPCACHE", "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPLOG", "$AUDIO",
+                                "$CACHE", "$CONFIG", "$DATA", "$DESKTOP", "$DOCUMENT", "$DOWNLOAD", "$EXE",
+                                "$FONT", "$HOME", "$LOCALDATA", "$LOG", "$PICTURE", "$PUBLIC", "$RESOURCE",
+                                "$RUNTIME", "$TEMP", "$TEMPLATE", "$VIDEO"}) {
+    auto dir = shell::base_directory_from_variable(name);
+    ASSERT_TRUE(dir) << name;
+    EXPECT_EQ(shell::base_directory_variable(*dir), name);
+  }
+}
+
+}  // namespace
