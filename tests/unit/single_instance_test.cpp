@@ -154,7 +154,7 @@ class SingleInstanceProcesses : public ::testing::Test {
 
 TEST_F(SingleInstanceProcesses, LaterLaunchesHandOverAndEndWithExitCodeZero) {
   Probe first(runtime_, runtime_, {identifier_, "3"});
-  ASSERT_EQ(first.line(), "first");
+  ASSERT_EQ(first.line(), "started");
 
   struct Later {
     std::vector<std::string> arguments;
@@ -170,9 +170,12 @@ TEST_F(SingleInstanceProcesses, LaterLaunchesHandOverAndEndWithExitCodeZero) {
     arguments.insert(arguments.end(), later.arguments.begin(), later.arguments.end());
     Probe second(runtime_, elsewhere_, arguments);
     EXPECT_EQ(second.wait(), 0);
-    // The launch ended only after the first instance had handled it.
+    // It ended during its build: the plug-in after the single-instance one never started.
+    EXPECT_EQ(second.line(), "");
+    // The launch ended only after the first instance had handled it, on its event-loop thread.
     ASSERT_TRUE(first.line_ready());
     auto handed = nlohmann::json::parse(first.line());
+    EXPECT_EQ(handed["loop_thread"], true);
     EXPECT_EQ(handed["cwd"], elsewhere_.native());
     std::vector<std::string> expected{PELSOR_SINGLE_INSTANCE_PROBE, identifier_, "0"};
     expected.insert(expected.end(), later.arrive.begin(), later.arrive.end());
@@ -186,14 +189,14 @@ TEST_F(SingleInstanceProcesses, LaterLaunchesHandOverAndEndWithExitCodeZero) {
 TEST_F(SingleInstanceProcesses, ACrashedInstanceDoesNotStopTheNextLaunch) {
   {
     Probe crashing(runtime_, runtime_, {identifier_, "1"});
-    ASSERT_EQ(crashing.line(), "first");
+    ASSERT_EQ(crashing.line(), "started");
     crashing.crash();
   }
   ASSERT_TRUE(fs::exists(runtime_ / (identifier_ + "-sim.lock")));
   ASSERT_TRUE(fs::exists(runtime_ / (identifier_ + "-sic.sock")));
 
   Probe next(runtime_, runtime_, {identifier_, "1"});
-  ASSERT_EQ(next.line(), "first");
+  ASSERT_EQ(next.line(), "started");
   Probe later(runtime_, elsewhere_, {identifier_, "0", "x"});
   EXPECT_EQ(later.wait(), 0);
   EXPECT_EQ(nlohmann::json::parse(next.line())["args"].back(), "x");
@@ -212,7 +215,7 @@ TEST_F(SingleInstanceProcesses, IgnoresMessagesWithAnotherMarkerAndReplacesALeft
     ::close(fd);
   }
   Probe first(runtime_, runtime_, {identifier_, "1"});
-  ASSERT_EQ(first.line(), "first");
+  ASSERT_EQ(first.line(), "started");
 
   ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   EXPECT_TRUE(shell::platform::send_handover(identifier_, 7, std::string("/w|p|ignored\0", 13)));
