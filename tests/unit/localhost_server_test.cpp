@@ -202,6 +202,10 @@ TEST_F(LocalhostServer, RefusesOtherMethods) {
     EXPECT_EQ(response.status, 405) << method;
     EXPECT_EQ(response.headers["allow"], "GET, HEAD") << method;
   }
+  // Refused without waiting for a body that is announced but never comes.
+  std::string answer = raw_exchange(port_, "POST /index.html HTTP/1.1\r\nHost: localhost\r\n"
+                                           "Content-Length: 100000000\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 405 ")) << answer.substr(0, 80);
 }
 
 TEST_F(LocalhostServer, KeepsTheConnectionAlive) {

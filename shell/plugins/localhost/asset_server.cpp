@@ -102,9 +102,15 @@ struct RequestHandler {
   static MHD_Result answer(void* server_pointer, MHD_Connection* connection, const char* url,
                            const char* method, const char*, const char*, std::size_t* upload_data_size,
                            void** request_state) {
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
+      // Refused as soon as the headers are in; whatever body follows is not worth reading.
+      MHD_Response* response = empty_response();
+      MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+      return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
+    }
     // The daemon calls once when the headers are in and then for each piece of a body. Answering
-    // only after the whole request has been read keeps the connection open for the next one; the
-    // body itself is read and ignored.
+    // only after the whole request has been read keeps the connection open for the next one; a
+    // body is read and ignored.
     if (*request_state == nullptr) {
       *request_state = server_pointer;
       return MHD_YES;
@@ -114,12 +120,6 @@ struct RequestHandler {
       return MHD_YES;
     }
     const auto& server = *static_cast<const AssetServer*>(server_pointer);
-
-    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
-      MHD_Response* response = empty_response();
-      MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-      return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
-    }
 
     const char* accept_encoding =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
