@@ -9,6 +9,10 @@ set(PELSOR_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzJGREExQTdCNjJCODREMgpSV1RTaEN1MnA2SDl3dEZ0WmZyaXlvWkJPKzh5ODgxbnFWY1o1c29RRnhFR1pWVU82K2xkaUMwRgo="
     CACHE STRING "Update-signing public key")
 set(PELSOR_HELP_HOST "help.vantreck.com" CACHE STRING "Host of the help articles the Help menu opens")
+# Empty means: the web project's build output beside this repository (../web/dist) when it exists,
+# else the small sample app in web-sample/. Decided at every configure, so a ../web/dist that
+# appears later is picked up by the next configure.
+set(PELSOR_WEB_DIST "" CACHE PATH "Web bundle folder embedded in the program")
 set(PELSOR_DEV_SERVER_HOST "localhost" CACHE STRING "Host of the development web server")
 
 string(LENGTH "${PELSOR_UPDATE_PUBKEY}" _pubkey_length)
@@ -18,3 +22,15 @@ endif()
 if(NOT PELSOR_UPDATE_ENDPOINT MATCHES "^https://[^/]+/update-manifest\\.json$")
   message(FATAL_ERROR "PELSOR_UPDATE_ENDPOINT must be an https address with the path /update-manifest.json")
 endif()
+
+if(PELSOR_WEB_DIST)
+  get_filename_component(PELSOR_WEB_BUNDLE_DIR "${PELSOR_WEB_DIST}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+elseif(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/../web/dist")
+  get_filename_component(PELSOR_WEB_BUNDLE_DIR "${PROJECT_SOURCE_DIR}/../web/dist" ABSOLUTE)
+else()
+  set(PELSOR_WEB_BUNDLE_DIR "${PROJECT_SOURCE_DIR}/web-sample")
+endif()
+if(NOT IS_DIRECTORY "${PELSOR_WEB_BUNDLE_DIR}")
+  message(FATAL_ERROR "PELSOR_WEB_DIST: ${PELSOR_WEB_BUNDLE_DIR} is not a folder")
+endif()
+message(STATUS "Embedding the web bundle from ${PELSOR_WEB_BUNDLE_DIR}")

@@ -4,6 +4,8 @@
 
 #include "context/build_settings.h"
 #include "shell/core/panic.h"
+#include "src/context/access_tables.h"
+#include "src/context/capability.h"
 #include "src/context/embedded_assets.h"
 
 namespace pelsor {
@@ -48,11 +50,14 @@ shell::Context create_context(std::source_location where) {
 }
 
 shell::Context create_context_from(const BuiltinTexts& texts, std::source_location where) {
+  std::vector<shell::Capability> capabilities;
+  capabilities.push_back(shell::expect_ok(build_capability(texts.capability), where));
+
   shell::SecurityConfig security{
       .csp = std::nullopt,
       .dev_csp = std::nullopt,
       .headers = std::nullopt,
-      .capabilities = {},
+      .capabilities = std::move(capabilities),
       .dangerous_disable_asset_csp_modification = false,
       .asset_protocol = {.scope = std::vector<shell::Path>{}, .enabled = false},
       .pattern = shell::PlainPagePattern{},
@@ -96,7 +101,7 @@ shell::Context create_context_from(const BuiltinTexts& texts, std::source_locati
       .plugins = plugin_config(),
   };
 
-  auto assets = std::make_unique<EmbeddedAssets>();
+  auto assets = std::make_unique<EmbeddedAssets>(k_embedded_asset_table);
 
   shell::PackageInfo package_info{
       .name = std::string(k_product_name),
@@ -106,7 +111,12 @@ shell::Context create_context_from(const BuiltinTexts& texts, std::source_locati
       .crate_name = k_package_name,
   };
 
-  shell::RuntimeAuthority authority;
+  // The tables were resolved from the capability when the program was built; only the patterns
+  // are compiled here, from the capability's texts.
+  shell::ManifestTable manifests = load_manifest_table();
+  shell::ResolvedTables tables =
+      shell::expect_ok(load_access_tables(config.app.security.capabilities.front()), where);
+  auto authority = shell::RuntimeAuthority::build(std::move(manifests), std::move(tables));
 
   return shell::Context{
       .config = std::move(config),

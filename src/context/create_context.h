@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "shell/core/context.h"
+#include "src/context/capability.h"
 
 namespace pelsor {
 
@@ -16,6 +17,7 @@ inline constexpr std::string_view k_identifier = "io.vantreck.pelsor";
 struct BuiltinTexts {
   std::string_view version = k_version_text;
   std::string_view dev_url;  // "https://" + development server host + ":3001/"
+  CapabilityTexts capability;
 
   static BuiltinTexts standard();
 };

@@ -57,8 +57,8 @@ class TestAssets final : public Assets {
     std::string page = "<!doctype html><title>own</title><p>served by the shell</p>";
     return std::vector<std::uint8_t>(page.begin(), page.end());
   }
-  std::vector<std::pair<std::string_view, std::string_view>> list_entries() const override { return {}; }
-  std::vector<CspHash> page_script_hashes(std::string_view) const override { return {}; }
+  std::span<const AssetEntry> list_entries() const override { return {}; }
+  CspHashes page_script_hashes(std::string_view) const override { return CspHashes({}, {}); }
 };
 
 class TestPlugin : public Plugin {

@@ -59,6 +59,16 @@ TEST(Context, WindowIconIsTheDecodedSmallIcon) {
   EXPECT_FALSE(context().plugin_global_scripts);
 }
 
+TEST(Context, ServesTheEmbeddedBundle) {
+  const auto& assets = *context().assets;
+  // Whichever bundle the build embedded, it has the page everything falls back to.
+  auto index = assets.look_up("/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(index->empty());
+  EXPECT_FALSE(assets.look_up("index.html"));
+  EXPECT_FALSE(assets.list_entries().empty());
+}
+
 TEST(Context, AppAndSecuritySections) {
   const auto& app = context().config.app;
   EXPECT_TRUE(app.windows.empty());
@@ -167,6 +177,9 @@ TEST(Context, PluginConfiguration) {
 TEST(Context, RuntimeAuthorityChecksOnlyPluginCommands) {
   const auto& authority = context().runtime_authority;
   EXPECT_FALSE(authority.check_app_commands);
+  EXPECT_EQ(authority.manifests.size(), 21u);
+  EXPECT_EQ(authority.allowed_commands.size(), 126u);
+  EXPECT_EQ(authority.global_scopes.size(), 2u);
   EXPECT_TRUE(authority.denied_commands.empty());
   EXPECT_TRUE(authority.command_scopes.empty());
   EXPECT_TRUE(authority.command_scope_cache.empty());
@@ -216,8 +229,17 @@ TEST(Context, ABrokenBuiltinTextEndsConstructionWithAReport) {
   broken_version.version = "0.1.x";
   auto broken_url = pelsor::BuiltinTexts::standard();
   broken_url.dev_url = "localhost:3001/";
+  auto broken_permission = pelsor::BuiltinTexts::standard();
+  broken_permission.capability.permissions[27] = "fs:";
+  auto broken_remote_pattern = pelsor::BuiltinTexts::standard();
+  broken_remote_pattern.capability.remote_url = "localhost:(\\d+)";
+  auto broken_window_pattern = pelsor::BuiltinTexts::standard();
+  broken_window_pattern.capability.window = "main[";
   const Case cases[] = {{"version", broken_version, "version number"},
-                        {"development server address", broken_url, "invalid URL"}};
+                        {"development server address", broken_url, "invalid URL"},
+                        {"permission identifier", broken_permission, "\"fs:\": permission identifier has nothing after"},
+                        {"remote URL pattern", broken_remote_pattern, "invalid URL pattern"},
+                        {"window pattern", broken_window_pattern, "invalid glob pattern \"main[\""}};
 
   for (const auto& c : cases) {
     std::optional<shell::Context> result;

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -23,6 +24,23 @@ TEST(SipHash, MatchesTheReferenceVectors) {
   auto wide = shell::siphash128<2, 4>(k_ref_k0, k_ref_k1, "");
   EXPECT_EQ(wide.h1, 0xe6a825ba047f81a3ULL);
   EXPECT_EQ(wide.h2, 0x930255c71472f66dULL);
+}
+
+TEST(SipHash, TheRoundCountsAreParameters) {
+  // SipHash-2-4, 128-bit output, messages 00 01 … of 7 and 8 bytes (the reference vectors).
+  auto seven = shell::siphash128<2, 4>(k_ref_k0, k_ref_k1, counting_message(7));
+  EXPECT_EQ(seven.h1, 0x53c1dbd8beebf1a1ULL);
+  EXPECT_EQ(seven.h2, 0x3982f01fa64ab8c0ULL);
+  auto eight = shell::siphash128<2, 4>(k_ref_k0, k_ref_k1, counting_message(8));
+  EXPECT_EQ(eight.h1, 0x61f55862baa9623bULL);
+  EXPECT_EQ(eight.h2, 0xb49714f364e2830fULL);
+  // SipHash-1-3, 64-bit output, the reference implementation's vectors for the same key.
+  const std::pair<std::size_t, std::uint64_t> one_three[] = {
+      {0, 0xabac0158050fc4dcULL}, {1, 0xc9f49bf37d57ca93ULL}, {8, 0x369095118d299a8eULL},
+      {15, 0xd320d86d2a519956ULL}};
+  for (auto [length, expected] : one_three) {
+    EXPECT_EQ(shell::siphash13(k_ref_k0, k_ref_k1, counting_message(length)), expected) << length;
+  }
 }
 
 TEST(SipHash, OneThreeWideFindsTheKnownBucketOfTheIndexPage) {

@@ -1,0 +1,69 @@
+#pragma once
+
+// The application's one access capability, "main": which native services page script may use,
+// from which pages and in which windows.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "shell/core/capability.h"
+#include "shell/core/error.h"
+
+namespace pelsor {
+
+inline constexpr std::string_view k_capability_identifier = "main";
+
+inline constexpr std::array<std::string_view, 29> k_capability_permissions = {
+    "core:path:default",
+    "core:event:default",
+    "core:window:default",
+    "core:app:default",
+    "core:resources:default",
+    "core:menu:default",
+    "core:tray:default",
+    "process:allow-restart",
+    "opener:default",
+    "deep-link:default",
+    "dialog:default",
+    "sql:allow-load",
+    "sql:allow-execute",
+    "sql:allow-select",
+    "sql:allow-close",
+    "os:allow-platform",
+    "os:allow-os-type",
+    "os:allow-arch",
+    "shell:allow-open",
+    "fs:default",
+    "fs:allow-download-write-recursive",
+    "fs:allow-app-read-recursive",
+    "fs:allow-app-write-recursive",
+    "fs:allow-appcache-read-recursive",
+    "fs:allow-appcache-write-recursive",
+    "fs:write-all",
+    "fs:read-all",
+    "fs:scope",
+    "updater:default",
+};
+
+// The one entry with a scope of its own ("fs:scope"), and the paths its allow list grants.
+inline constexpr std::size_t k_scoped_permission = 27;
+inline constexpr std::array<std::string_view, 2> k_scoped_permission_paths = {"$APPDATA/*",
+                                                                              "$DOWNLOAD/*"};
+
+// The main window's pages come from the loopback server on a port chosen at start-up.
+inline constexpr std::string_view k_capability_remote_url = "http://localhost:*";
+inline constexpr std::string_view k_capability_window = "*";
+
+// The texts the capability is made of; construction swaps them only in tests.
+struct CapabilityTexts {
+  std::array<std::string_view, 29> permissions = k_capability_permissions;
+  std::string_view remote_url = k_capability_remote_url;
+  std::string_view window = k_capability_window;
+};
+
+// Parses the permission identifiers in list order; the first that does not parse is the error.
+// Pattern texts are kept as they are, to be compiled where the command entries are built.
+shell::Result<shell::Capability> build_capability(const CapabilityTexts& texts = {});
+
+}  // namespace pelsor
