@@ -384,8 +384,12 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
     if (!body) return std::unexpected(body.error());
     return payload_from_body(content_type, std::move(*body));
   };
-  // Always finished from the loop, never inside this callback or on a worker's thread.
+  // Finished on the loop's thread: at once when the answer is given there, else posted to it.
   AnswerSink sink = [this, shared, origin](Answer answer) {
+    if (on_loop_thread()) {
+      finish_answer(shared.get(), answer, origin);
+      return;
+    }
     post([shared, origin, answer = std::move(answer)] { finish_answer(shared.get(), answer, origin); });
   };
   if (!host_) {
