@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/core/app.h"
+#include "shell/plugins/dialog/dialog_plugin.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -105,6 +106,27 @@ TEST(Dialogs, WaitingFailsInsteadOfHangingWhenTheLoopCannotShowOrEndsFirst) {
   EXPECT_EQ(too_late.error().message, "the event loop has ended");
   dialogs.show(MessageDialog("dropped quietly"));
   EXPECT_EQ(backend->dialogs().size(), 1u);
+}
+
+TEST(Dialogs, ThePluginKeepsAServiceThatTitlesDialogsWithTheApplicationsName) {
+  auto backend = std::make_unique<TestBackend>();
+  TestBackend* raw = backend.get();
+  shell::Context context = shell::testing::test_context();
+  context.package_info.name = "Pelsor";
+  shell::Builder builder;
+  builder.plugin(shell::dialog::init());
+  auto app = std::move(builder).build(std::move(context), std::move(backend));
+  ASSERT_TRUE(app);
+  // A copy of the handle, as a task would take it.
+  DialogService copy = shell::dialog::service(**app);
+  copy.show(MessageDialog("There are currently no updates available.").set_title("Update"));
+  copy.show(MessageDialog("untitled"));
+  (*app)->exit(0);
+  (*app)->run_return(nullptr);
+  auto shown = raw->dialogs();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].title, "Update");
+  EXPECT_EQ(shown[1].title, "Pelsor");
 }
 
 }  // namespace
