@@ -10,6 +10,7 @@
 #include "shell/core/app.h"
 #include "shell/core/app_menu.h"
 #include "shell/core/dialog.h"
+#include "shell/core/webview_window_builder.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "tests/gui/gui_support.h"
@@ -112,14 +113,12 @@ class BackendGui : public ::testing::Test {
     Builder builder;
     builder.plugin(std::make_unique<TestPlugin>());
     builder.setup([&](App& app) -> Result<void> {
-      auto window = app.create_webview_window(WebviewWindowOptions{
-          .label = "main",
-          .url = *Url::parse(url),
-          .title = "Shell test",
-          .user_agent = "ShellTest/1.0 linux",
-          .inner_size = LogicalSize{800, 600},
-          .on_new_window = on_new_window,
-      });
+      auto window = WebviewWindowBuilder(app, "main", *Url::parse(url))
+                        .title("Shell test")
+                        .user_agent("ShellTest/1.0 linux")
+                        .inner_size(800, 600)
+                        .on_new_window(on_new_window)
+                        .build();
       if (!window) return std::unexpected(window.error());
       auto* gtk_window = dynamic_cast<GtkWebviewWindow*>(window->get());
       body(app, *gtk_window);
