@@ -323,6 +323,14 @@ TEST_F(BackendGui, MenuAcceleratorsReachEveryHandlerInOrder) {
                                                 "first:go_forward", "second:go_forward", "first:open_web_inspector",
                                                 "second:open_web_inspector"}));
 
+    // A window opened later shows the application's menu bar too.
+    auto later = app.create_webview_window({.label = "later", .url = *Url::parse(home())});
+    ASSERT_TRUE(later);
+    GtkWidget* later_bar = dynamic_cast<GtkWebviewWindow*>(later->get())->menu_bar_widget();
+    ASSERT_NE(later_bar, nullptr);
+    EXPECT_EQ(shown_items(later_bar), (std::vector<std::string>{"Help", "View", "Navigation", "Developer"}));
+    dynamic_cast<GtkWebviewWindow*>(later->get())->close();
+
     // Clicking an item in a menu reports its id, not its label.
     calls.clear();
     GList* items = gtk_container_get_children(GTK_CONTAINER(submenu_of(shown, 0)));
