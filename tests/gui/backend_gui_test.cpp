@@ -388,9 +388,12 @@ TEST_F(BackendGui, MessageDialogsShowTheirKindAndTheWaitingOneReleasesItsCaller)
     }
     EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the waiting caller did not wait";
 
+    // Dismissed as a user would: the pointer over it and Return for its OK button.
     for (GtkWidget* dialog : open) {
       if (std::string(gtk_window_get_title(GTK_WINDOW(dialog))) == "Update") {
-        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        gdk_window_raise(gtk_widget_get_window(dialog));
+        pump_for(100ms);
+        press_keys(dialog, "Return");
       }
     }
     ASSERT_TRUE(pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));

@@ -110,7 +110,9 @@ double icon_distance(GdkPixbuf* shot, const char* icon_name, int size) {
   int icon_stride = gdk_pixbuf_get_rowstride(flat);
 
   double best = 1e9;
-  int max_x = gdk_pixbuf_get_width(shot) - w, max_y = gdk_pixbuf_get_height(shot) - h;
+  // A dialog's icon stands at the start of its text, on the left in a left-to-right layout.
+  int max_x = std::min(gdk_pixbuf_get_width(shot) - w, 2 * w);
+  int max_y = gdk_pixbuf_get_height(shot) - h;
   for (int oy = 0; oy <= max_y; ++oy) {
     for (int ox = 0; ox <= max_x; ++ox) {
       long total = 0;

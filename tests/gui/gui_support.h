@@ -36,7 +36,7 @@ void press_keys(GtkWidget* window, const std::string& keys);
 
 // The window's on-screen pixels; null when it is not drawn.
 GdkPixbuf* screenshot(GtkWidget* window);
-// How far the best-matching place of `shot` is from the named icon at `size` drawn on the shot's
+// How far the best-matching place near the left edge of `shot` is from the named icon at `size` drawn on the shot's
 // background: the mean difference per colour channel (0: drawn exactly there).
 double icon_distance(GdkPixbuf* shot, const char* icon_name, int size);
 
