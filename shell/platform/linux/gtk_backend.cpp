@@ -157,6 +157,13 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
 }
 
 GtkBackend::~GtkBackend() {
+  // Work posted to a loop that never ran must not reach this object from a later loop.
+  {
+    std::lock_guard lock(queue_mutex_);
+    accepting_ = false;
+    if (drain_source_) g_source_remove(std::exchange(drain_source_, 0));
+  }
+  if (ready_source_) g_source_remove(std::exchange(ready_source_, 0));
   // Windows go first: their web views belong to the context.
   auto windows = std::exchange(windows_, {});
   windows.clear();
@@ -168,7 +175,6 @@ GtkBackend::~GtkBackend() {
 // ---- the loop ---------------------------------------------------------------------------------
 
 int GtkBackend::run() {
-  running_ = true;
   ready_source_ = g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
@@ -179,7 +185,6 @@ int GtkBackend::run() {
       },
       this, nullptr);
   gtk_main();
-  running_ = false;
   if (ready_source_) g_source_remove(std::exchange(ready_source_, 0));
 
   std::deque<std::move_only_function<void()>> dropped;

@@ -75,7 +75,6 @@ class GtkBackend final : public Backend {
   guint drain_source_ = 0;
   guint ready_source_ = 0;
 
-  bool running_ = false;
   int exit_code_ = 0;
 
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;
