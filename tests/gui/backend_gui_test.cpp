@@ -514,6 +514,18 @@ TEST_F(BackendGui, WindowsAreFoundByLabelAndReloadEvaluateAndFocusAsAsked) {
   });
 }
 
+TEST_F(BackendGui, WorkPostedToALoopThatNeverRanIsDroppedWithTheBackend) {
+  bool ran = false;
+  {
+    auto unused = GtkBackend::create();
+    ASSERT_TRUE(unused);
+    EXPECT_TRUE((*unused)->post([&ran] { ran = true; }));
+  }
+  // The next loop neither runs it nor reaches the gone backend.
+  run(home(), [&](App&, GtkWebviewWindow&) { pump_for(100ms); });
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(BackendGui, ClosingTheLastWindowEndsTheLoop) {
   auto backend = GtkBackend::create();
   ASSERT_TRUE(backend);
