@@ -1,6 +1,5 @@
 #include "tests/gui/gui_support.h"
 
-#include <cmath>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
