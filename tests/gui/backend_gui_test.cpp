@@ -207,8 +207,8 @@ TEST_F(BackendGui, InvokeSucceedsOnlyFromTheMainFrameOfAnAllowedOrigin) {
   });
 }
 
-TEST_F(BackendGui, ACommandWhosePageNavigatedAwayLosesItsAnswerQuietly) {
-  run(home(), [&](App&, GtkWebviewWindow& window) {
+TEST_F(BackendGui, ACommandWhosePageWentAwayLosesItsAnswerQuietly) {
+  run(home(), [&](App& app, GtkWebviewWindow& window) {
     WebKitWebView* view = window.web_view();
     ASSERT_TRUE(wait_for_page(view, home()));
     // Started, then the page goes; the answer arrives after it has gone.
@@ -218,6 +218,17 @@ TEST_F(BackendGui, ACommandWhosePageNavigatedAwayLosesItsAnswerQuietly) {
     pump_for(600ms);
     auto answer = call_js(view, invoke_script("plugin:test|slow", "{}"));
     EXPECT_EQ(*answer, (Json{{"ok", true}, {"value", "late"}}));
+
+    // The same when the page's whole window is closed meanwhile.
+    auto second = app.create_webview_window({.label = "second", .url = *Url::parse(plain)});
+    ASSERT_TRUE(second);
+    auto* other = dynamic_cast<GtkWebviewWindow*>(second->get());
+    ASSERT_TRUE(wait_for_page(other->web_view(), plain));
+    call_js(other->web_view(), "window.__PELSOR_IPC__.invoke('plugin:test|slow', {}); return 0;");
+    other->close();
+    pump_for(600ms);
+    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|ping", "{}")),
+              Json::parse(R"({"ok": true, "value": {"args": {}, "window": "main"}})"));
   });
 }
 
