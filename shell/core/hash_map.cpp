@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "shell/core/fatal.h"
 #include "shell/core/siphash.h"
 
 namespace shell {
@@ -21,6 +22,8 @@ thread_local std::optional<KeyPair> t_keys;
 
 RandomState::RandomState() {
   if (!t_keys) {
+    // Safe to call from any thread, any number of times; it prepares the random generator.
+    if (sodium_init() < 0) fatal("the random number generator could not be initialised");
     std::uint64_t words[2];
     randombytes_buf(words, sizeof words);
     t_keys = KeyPair{words[0], words[1]};

@@ -8,6 +8,10 @@ constexpr std::string_view k_plugin_prefix = "plugin:";
 
 }  // namespace
 
+Reply::Channel::~Channel() {
+  if (sink && !answered.exchange(true)) sink({false, nlohmann::json(std::string(k_unanswered_command))});
+}
+
 Reply::Reply(AnswerSink sink) : channel_(std::make_shared<Channel>()) { channel_->sink = std::move(sink); }
 
 bool Reply::send(Answer answer) const {

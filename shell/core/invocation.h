@@ -35,6 +35,9 @@ struct Answer {
 // thread that answers; the backend finishes the page's request on the event-loop thread.
 using AnswerSink = std::function<void(Answer)>;
 
+// The answer a page gets when a command's handler gave up its invocation without answering.
+inline constexpr std::string_view k_unanswered_command = "the command ended without an answer";
+
 // The one-shot reply path of an invocation. Copies share one channel: the first answer is
 // delivered, later ones are dropped. Answers may be given from any thread.
 class Reply {
@@ -55,9 +58,12 @@ class Reply {
   bool answered() const;
 
  private:
+  // A handler that drops its invocation without answering would leave the page waiting forever;
+  // the last copy of the reply answers for it.
   struct Channel {
     AnswerSink sink;
     std::atomic<bool> answered{false};
+    ~Channel();
   };
   std::shared_ptr<Channel> channel_;
 };

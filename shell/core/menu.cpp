@@ -56,8 +56,10 @@ std::optional<std::string> keysym_of(std::string_view word) {
   }
   std::string w = lower(word);
   if (w.size() >= 2 && w[0] == 'f' && std::all_of(w.begin() + 1, w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    // At most two digits: F1 to F24; longer digit runs are no key (and would overflow a number).
+    if (w.size() > 3 || w[1] == '0') return std::nullopt;
     int n = std::stoi(w.substr(1));
-    if (n >= 1 && n <= 24 && w[1] != '0') return "F" + std::to_string(n);
+    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
     return std::nullopt;
   }
   static const std::pair<std::string_view, std::string_view> k_named[] = {

@@ -241,4 +241,21 @@ TEST(Reply, OnlyTheFirstAnswerIsDelivered) {
   EXPECT_TRUE(reply.answered());
 }
 
+TEST(Reply, AnInvocationDroppedWithoutAnAnswerIsRefused) {
+  std::vector<shell::Answer> got;
+  {
+    shell::Reply reply([&](shell::Answer a) { got.push_back(std::move(a)); });
+    shell::Reply copy = reply;
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].ok);
+  EXPECT_EQ(std::get<Json>(got[0].body), shell::k_unanswered_command);
+
+  // An answered reply says nothing more when it goes.
+  got.clear();
+  { shell::Reply([&](shell::Answer a) { got.push_back(std::move(a)); }).resolve(1); }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].ok);
+}
+
 }  // namespace

@@ -56,6 +56,7 @@ TEST(Accelerator, RefusesWhatIsNotOneKeyWithModifiers) {
       {"A+B", "invalid accelerator `A+B`: more than one key"},
       {"F0", "invalid accelerator `F0`: unknown key `F0`"},
       {"F25", "invalid accelerator `F25`: unknown key `F25`"},
+      {"Ctrl+F99999999999", "invalid accelerator `Ctrl+F99999999999`: unknown key `F99999999999`"},
       {"Hyper+A", "invalid accelerator `Hyper+A`: unknown key `Hyper`"},
   };
   for (const auto& [text, message] : cases) {
