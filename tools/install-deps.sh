@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, skipping those already
-# present. Runs as root, or through sudo when it is available.
+# present. Runs as root, or through sudo when it is available. With --bench it also installs the
+# peers that the benchmark scripts in bench/ compare against.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,9 @@ packages=(
   xvfb xauth dbus dbus-x11 xdotool
   minisign brotli zip unzip ca-certificates
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(nginx-light libnginx-mod-http-brotli-static wrk python3 curl)
+fi
 # The SQLite amalgamation is fetched with npm; a machine that has Node.js from elsewhere keeps it.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 

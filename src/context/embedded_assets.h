@@ -15,6 +15,11 @@ class EmbeddedAssets final : public shell::Assets {
   void set_up_hook() override {}
   std::optional<std::vector<std::uint8_t>> look_up(std::string_view key) const override;
   std::span<const shell::AssetEntry> list_entries() const override { return assets_.entries; }
+  std::optional<std::span<const std::uint8_t>> stored(std::string_view key) const override {
+    const shell::AssetEntry* entry = assets_.find(key);
+    if (entry == nullptr) return std::nullopt;
+    return entry->bytes;
+  }
   shell::CspHashes page_script_hashes(std::string_view page_key) const override;
 
  private:

@@ -124,6 +124,9 @@ TEST(AssetTable, ListsEveryEntryInSlotOrderStillCompressed) {
     const auto& entry = entries[slot];
     keys.insert(entry.key);
     EXPECT_EQ(map.find(entry.key), &entry) << entry.key;
+    // The stored stream a server sends to Brotli clients is the entry's own bytes.
+    ASSERT_TRUE(assets.stored(entry.key)) << entry.key;
+    EXPECT_EQ(assets.stored(entry.key)->data(), entry.bytes.data()) << entry.key;
     for (auto d : map.displacements) EXPECT_TRUE(d.d1 < entries.size() && d.d2 < entries.size());
     auto original = read_file(files.at(std::string(entry.key)));
     if (original.empty()) continue;
@@ -132,6 +135,8 @@ TEST(AssetTable, ListsEveryEntryInSlotOrderStillCompressed) {
     EXPECT_EQ(pelsor::inflate_brotli(entry.bytes), original) << entry.key;
   }
   EXPECT_EQ(keys.size(), files.size());
+  EXPECT_FALSE(assets.stored("index.html"));
+  EXPECT_FALSE(assets.stored("/index.html/"));
 }
 
 TEST(AssetTable, ScriptHashesListEveryScriptFileForAnyPage) {

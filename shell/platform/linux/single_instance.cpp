@@ -1,0 +1,233 @@
+#include "shell/platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/platform/os_error.h"
+
+namespace shell::platform {
+
+namespace {
+
+// A launch's whole command line must fit; anything larger is not a hand-over from this program.
+constexpr std::uint32_t k_max_payload = 16 * 1024 * 1024;
+// How long the first instance waits for a connected launch to send its message.
+constexpr int k_receive_timeout_seconds = 5;
+constexpr std::uint32_t k_handled = 1;
+
+std::filesystem::path lock_path(std::string_view identifier) {
+  return runtime_dir() / (std::string(identifier) + "-sim.lock");
+}
+
+std::filesystem::path channel_path(std::string_view identifier) {
+  return runtime_dir() / (std::string(identifier) + "-sic.sock");
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof address.sun_path) {
+    return fail("the hand-over channel's path is too long: " + text);
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+bool same_user(int connected_fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(connected_fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::recv(fd, bytes, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Frames travel as little-endian 32-bit numbers whatever the host's order.
+void put_u32(unsigned char* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint32_t get_u32(const unsigned char* in) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+std::filesystem::path runtime_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return runtime;
+  std::error_code error;
+  auto temporary = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : temporary;
+}
+
+// ---- lock -------------------------------------------------------------------------------------
+
+Result<InstanceLock> InstanceLock::acquire(std::string_view identifier) {
+  auto path = lock_path(identifier);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(os_error_text(errno));
+  // In a shared temporary folder another user could create the file first and hold it.
+  struct stat status{};
+  if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid() || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return fail("the single-instance lock " + path.native() + " belongs to another user");
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceLock(fd, State::owned);
+  int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return InstanceLock(-1, State::held_elsewhere);
+  return fail(os_error_text(error));
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// ---- first instance's channel -----------------------------------------------------------------
+
+Result<std::unique_ptr<HandoverChannel>> HandoverChannel::open(std::string_view identifier, Receiver receive) {
+  auto path = channel_path(identifier);
+  auto address = socket_address(path);
+  if (!address) return std::unexpected(address.error());
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(os_error_text(errno));
+  // Only the lock's owner gets here, so whatever sits at the path was left by an instance that
+  // has ended.
+  ::unlink(path.c_str());
+  mode_t previous = ::umask(0077);
+  int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  int bind_error = errno;
+  ::umask(previous);
+  if (bound != 0 || ::listen(fd, 16) != 0) {
+    int error = bound != 0 ? bind_error : errno;
+    ::close(fd);
+    return fail(os_error_text(error));
+  }
+  int wake = ::eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(os_error_text(error));
+  }
+  return std::unique_ptr<HandoverChannel>(new HandoverChannel(std::move(path), fd, wake, std::move(receive)));
+}
+
+HandoverChannel::HandoverChannel(std::filesystem::path path, int listen_fd, int wake_fd, Receiver receive)
+    : path_(std::move(path)), listen_fd_(listen_fd), wake_fd_(wake_fd), receive_(std::move(receive)) {
+  thread_ = std::thread([this] { listen(); });
+}
+
+HandoverChannel::~HandoverChannel() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(listen_fd_);
+  ::close(wake_fd_);
+  ::unlink(path_.c_str());
+}
+
+void HandoverChannel::listen() {
+  for (;;) {
+    pollfd watched[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watched[1].revents != 0) return;
+    if ((watched[0].revents & POLLIN) == 0) continue;
+    int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    serve(connection);
+    ::close(connection);
+  }
+}
+
+void HandoverChannel::serve(int connection) {
+  if (!same_user(connection)) return;
+  timeval timeout{k_receive_timeout_seconds, 0};
+  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+  unsigned char header[8];
+  if (!read_all(connection, header, sizeof header)) return;
+  std::uint32_t marker = get_u32(header);
+  std::uint32_t length = get_u32(header + 4);
+  if (length > k_max_payload) return;
+  std::string payload(length, '\0');
+  if (!read_all(connection, payload.data(), length)) return;
+
+  if (marker == k_handover_marker) receive_(payload);
+
+  unsigned char answer[4];
+  put_u32(answer, k_handled);
+  write_all(connection, answer, sizeof answer);
+}
+
+// ---- later launch -----------------------------------------------------------------------------
+
+Result<void> send_handover(std::string_view identifier, std::uint32_t marker, std::string_view payload) {
+  if (payload.size() > k_max_payload) return fail("the hand-over message is too large");
+  auto address = socket_address(channel_path(identifier));
+  if (!address) return std::unexpected(address.error());
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return fail(os_error_text(errno));
+  }
+  if (!same_user(fd)) return fail("the hand-over channel belongs to another user");
+
+  unsigned char header[8];
+  put_u32(header, marker);
+  put_u32(header + 4, static_cast<std::uint32_t>(payload.size()));
+  if (!write_all(fd, header, sizeof header) || !write_all(fd, payload.data(), payload.size())) {
+    return fail(os_error_text(errno));
+  }
+  // The answer arrives once the first instance has handled the message, however long that takes.
+  unsigned char answer[4];
+  if (!read_all(fd, answer, sizeof answer)) return fail("the first instance did not answer the hand-over");
+  return {};
+}
+
+}  // namespace shell::platform

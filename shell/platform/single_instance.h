@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "shell/core/error.h"
+
+namespace shell::platform {
+
+// Marks a hand-over message; messages with any other marker are acknowledged and ignored.
+inline constexpr std::uint32_t k_handover_marker = 1542;
+
+// The folder for the session's runtime files: $XDG_RUNTIME_DIR, else the temporary folder.
+std::filesystem::path runtime_dir();
+
+// The lock that makes one process of the user's session the application's first instance. The
+// system releases it when its holder ends, however it ends, so a crashed instance leaves nothing
+// that stops the next launch.
+class InstanceLock {
+ public:
+  enum class State { owned, held_elsewhere };
+
+  // Claims the lock named `identifier` + "-sim". Fails when the lock cannot be created at all.
+  static Result<InstanceLock> acquire(std::string_view identifier);
+
+  InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), state_(other.state_) {}
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  ~InstanceLock();
+
+  State state() const { return state_; }
+
+ private:
+  InstanceLock(int fd, State state) : fd_(fd), state_(state) {}
+  int fd_;
+  State state_;
+};
+
+// The first instance's end of the hand-over channel (named `identifier` + "-sic"). It takes one
+// launch at a time and acknowledges each message only after `receive` has returned, so the launch
+// that sent it waits until it has been handled. Only processes of the same user are heard.
+class HandoverChannel {
+ public:
+  using Receiver = std::function<void(std::string_view payload)>;
+
+  static Result<std::unique_ptr<HandoverChannel>> open(std::string_view identifier, Receiver receive);
+
+  HandoverChannel(const HandoverChannel&) = delete;
+  HandoverChannel& operator=(const HandoverChannel&) = delete;
+  ~HandoverChannel();
+
+ private:
+  HandoverChannel(std::filesystem::path path, int listen_fd, int wake_fd, Receiver receive);
+  void listen();
+  void serve(int connection);
+
+  std::filesystem::path path_;
+  int listen_fd_;
+  int wake_fd_;
+  Receiver receive_;
+  std::thread thread_;
+};
+
+// Sends `payload` under `marker` to the first instance's channel and waits until the first instance
+// has handled it. Fails when no channel answers or it belongs to another user.
+Result<void> send_handover(std::string_view identifier, std::uint32_t marker, std::string_view payload);
+
+}  // namespace shell::platform

@@ -1,0 +1,33 @@
+#include "shell/plugins/deep-link/deep_link_plugin.h"
+
+#include "shell/core/app.h"
+#include "shell/platform/command_line.h"
+#include "shell/plugins/deep-link/deep_link.h"
+
+namespace shell::deep_link {
+
+namespace {
+
+nlohmann::json as_list(const std::optional<std::string>& link) {
+  if (!link) return nullptr;
+  return nlohmann::json::array({*link});
+}
+
+}  // namespace
+
+DeepLinkPlugin::DeepLinkPlugin(std::vector<std::string> command_line)
+    : Plugin("deep-link"), command_line_(std::move(command_line)) {
+  add_command("get_current", [this](Invocation invocation) { invocation.reply.resolve(as_list(current_)); });
+}
+
+DeepLinkPlugin::DeepLinkPlugin() : DeepLinkPlugin(platform::command_line()) {}
+
+Result<void> DeepLinkPlugin::start(App& app, const nlohmann::json* config) {
+  auto parsed = DeepLinkConfig::parse(config);
+  if (!parsed) return std::unexpected(parsed.error());
+  current_ = deep_link_from_command_line(command_line_, *parsed);
+  if (current_) app.emit(k_new_url_event, as_list(current_));
+  return {};
+}
+
+}  // namespace shell::deep_link

@@ -1,0 +1,13 @@
+#include "shell/plugins/localhost/localhost_plugin.h"
+
+#include "shell/core/app.h"
+
+namespace shell::localhost {
+
+Result<void> LocalhostPlugin::start(App& app, const nlohmann::json*) {
+  if (!app.context().assets) return fail("the application has no asset table to serve");
+  serving_ = std::make_unique<ServingThread>(*app.context().assets, port_);
+  return {};
+}
+
+}  // namespace shell::localhost

@@ -1,0 +1,33 @@
+#pragma once
+
+// The operating-system plug-in: facts about the system for page script. Its configuration entry
+// "os" is kept as it is given; nothing in it changes the plug-in's behaviour.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/plugin.h"
+
+namespace shell::os {
+
+inline constexpr std::string_view k_plugin_name = "os";
+
+class OsPlugin final : public Plugin {
+ public:
+  OsPlugin() : Plugin(std::string(k_plugin_name)) {}
+
+  Result<void> start(App& app, const nlohmann::json* config) override;
+
+  // The entry as the configuration holds it; nullopt when there is none.
+  const std::optional<nlohmann::json>& config() const { return config_; }
+
+ private:
+  std::optional<nlohmann::json> config_;
+};
+
+std::unique_ptr<Plugin> init();
+
+}  // namespace shell::os

@@ -1,0 +1,33 @@
+#pragma once
+
+// The shell plug-in (configuration entry "shell"): opening addresses with the system's programs.
+// At start it reads which addresses its open command accepts.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "shell/core/plugin.h"
+#include "shell/plugins/shell-open/open_rule.h"
+
+namespace shell::shell_open {
+
+inline constexpr std::string_view k_plugin_name = "shell";
+
+class ShellOpenPlugin final : public Plugin {
+ public:
+  ShellOpenPlugin() : Plugin(std::string(k_plugin_name)) {}
+
+  Result<void> start(App& app, const nlohmann::json* config) override;
+
+  // Whether the open command may open `address`; false when opening is off or before the start.
+  bool open_allowed(std::string_view address) const { return rule_ && rule_->allows(address); }
+  bool open_enabled() const { return rule_ && rule_->enabled(); }
+
+ private:
+  std::optional<OpenRule> rule_;
+};
+
+std::unique_ptr<Plugin> init();
+
+}  // namespace shell::shell_open

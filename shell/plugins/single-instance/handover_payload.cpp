@@ -1,0 +1,37 @@
+#include "shell/plugins/single-instance/handover_payload.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace shell::single_instance {
+
+std::string encode_launch(const Launch& launch) {
+  std::string payload = launch.working_folder;
+  payload += '|';
+  for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
+    if (i > 0) payload += '|';
+    payload += launch.arguments[i];
+  }
+  payload += '\0';
+  return payload;
+}
+
+Launch decode_launch(std::string_view payload) {
+  payload = payload.substr(0, payload.find('\0'));
+  std::unique_ptr<char, decltype(&g_free)> valid(
+      g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size())), &g_free);
+  std::string_view text(valid.get());
+
+  Launch launch;
+  auto bar = text.find('|');
+  launch.working_folder = std::string(text.substr(0, bar));
+  while (bar != std::string_view::npos) {
+    text.remove_prefix(bar + 1);
+    bar = text.find('|');
+    launch.arguments.emplace_back(text.substr(0, bar));
+  }
+  return launch;
+}
+
+}  // namespace shell::single_instance

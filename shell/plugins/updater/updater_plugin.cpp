@@ -1,0 +1,24 @@
+#include "shell/plugins/updater/updater_plugin.h"
+
+#include "shell/core/app.h"
+#include "shell/core/fatal.h"
+#include "shell/plugins/config/plugin_config.h"
+
+namespace shell::updater {
+
+Result<void> UpdaterPlugin::start(App&, const nlohmann::json* config) {
+  auto parsed = UpdaterConfig::parse(config);
+  if (!parsed) return std::unexpected(plugin_config::invalid_entry(name(), parsed.error().message));
+  config_ = std::move(*parsed);
+  return {};
+}
+
+std::unique_ptr<Plugin> init() { return std::make_unique<UpdaterPlugin>(); }
+
+const UpdaterPlugin& from(const App& app) {
+  const auto* plugin = dynamic_cast<const UpdaterPlugin*>(app.plugin(k_plugin_name));
+  if (plugin == nullptr) fatal("the updater plug-in is not registered");
+  return *plugin;
+}
+
+}  // namespace shell::updater

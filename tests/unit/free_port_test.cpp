@@ -1,0 +1,108 @@
+#include "shell/platform/free_port.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using shell::platform::find_free_port;
+
+// A socket bound to the unspecified address of one family, held for the life of the object.
+class HeldPort {
+ public:
+  HeldPort(int family, int type, std::uint16_t port) {
+    fd_ = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    int on = 1;
+    if (family == AF_INET6) ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_any;
+      a->sin6_port = htons(port);
+      length = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_ANY);
+      a->sin_port = htons(port);
+      length = sizeof *a;
+    }
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) == 0 &&
+             (type != SOCK_STREAM || ::listen(fd_, 1) == 0);
+  }
+  HeldPort(const HeldPort&) = delete;
+  ~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+bool bindable_everywhere(std::uint16_t port) {
+  for (int family : {AF_INET6, AF_INET}) {
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+      if (!HeldPort(family, type, port).bound()) return false;
+    }
+  }
+  return true;
+}
+
+TEST(FreePort, FindsARandomCandidateThatIsFreeEverywhereAndLeavesItFree) {
+  auto port = find_free_port();
+  ASSERT_TRUE(port);
+  EXPECT_GT(*port, 0);
+  // Nothing of the finder holds the port afterwards.
+  EXPECT_TRUE(bindable_everywhere(*port));
+
+  int draws = 0;
+  auto chosen = find_free_port([&] {
+    ++draws;
+    return static_cast<std::uint32_t>(*port - shell::platform::k_first_candidate_port);
+  });
+  if (*port >= 15000 && *port < 25000) {
+    EXPECT_EQ(chosen, port);
+    EXPECT_EQ(draws, 1);
+  }
+}
+
+// A candidate that anyone holds for TCP or UDP, on either family, is passed over; after ten taken
+// candidates the system assigns one.
+TEST(FreePort, PassesOverACandidateHeldForAnyProtocolOrFamily) {
+  std::optional<std::uint16_t> candidate;
+  for (std::uint32_t offset = 4321; offset < 10000 && !candidate; offset += 97) {
+    auto port = static_cast<std::uint16_t>(15000 + offset);
+    if (bindable_everywhere(port)) candidate = port;
+  }
+  ASSERT_TRUE(candidate);
+
+  struct Case {
+    const char* name;
+    int family;
+    int type;
+  };
+  for (const Case& held : {Case{"tcp/ipv6", AF_INET6, SOCK_STREAM}, Case{"tcp/ipv4", AF_INET, SOCK_STREAM},
+                           Case{"udp/ipv6", AF_INET6, SOCK_DGRAM}, Case{"udp/ipv4", AF_INET, SOCK_DGRAM}}) {
+    HeldPort holder(held.family, held.type, *candidate);
+    ASSERT_TRUE(holder.bound()) << held.name;
+    int draws = 0;
+    auto port = find_free_port([&] {
+      ++draws;
+      return static_cast<std::uint32_t>(*candidate - 15000);
+    });
+    ASSERT_TRUE(port) << held.name;
+    EXPECT_NE(*port, *candidate) << held.name;
+    EXPECT_EQ(draws, 10) << held.name;
+    EXPECT_TRUE(bindable_everywhere(*port)) << held.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/platform/free_port.h"
+#include "shell/plugins/localhost/asset_server.h"
+#include "shell/plugins/localhost/content_type.h"
+#include "shell/plugins/localhost/request_path.h"
+#include "shell/plugins/localhost/serving_thread.h"
+#include "tests/support/memory_assets.h"
+#include "tests/unit/http_client.h"
+
+namespace {
+
+using pelsor::testing::brotli_decompress;
+using pelsor::testing::http_request;
+using pelsor::testing::MemoryAssets;
+using pelsor::testing::raw_exchange;
+using shell::localhost::AssetServer;
+
+std::string incompressible(std::size_t size) {
+  std::mt19937_64 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+const std::map<std::string, std::string>& bundle() {
+  static const std::map<std::string, std::string> files{
+      {"/index.html", "<!doctype html><title>index</title>"},
+      {"/about.html", "<!doctype html><title>about</title>"},
+      {"/docs/index.html", "<!doctype html><title>docs</title>"},
+      {"/assets/app-1a2b3c4d.js", "console.log('app');"},
+      {"/assets/app-1a2b3c4d.js.map", "{\"version\":3}"},
+      {"/fonts/inter[wght].woff2", "wOF2 font bytes"},
+      {"/sql-wasm.wasm", std::string("\0asm\1\0\0\0", 8)},
+      {"/kit/PDFNetC.gz.js.mem", "memory image"},
+      {"/empty.css", ""},
+      {"/sample.mp3", incompressible(3 * 1024 * 1024)},
+  };
+  return files;
+}
+
+std::uint16_t free_port() {
+  auto port = shell::platform::find_free_port();
+  if (!port) throw std::runtime_error("no free port");
+  return *port;
+}
+
+class LocalhostServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    assets_ = new MemoryAssets(bundle());
+    port_ = free_port();
+    auto server = AssetServer::start(*assets_, port_);
+    if (!server) throw std::runtime_error(server.error().message);
+    server_ = server->release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete assets_;
+  }
+
+  static inline MemoryAssets* assets_ = nullptr;
+  static inline AssetServer* server_ = nullptr;
+  static inline std::uint16_t port_ = 0;
+};
+
+TEST(RequestPath, BuildsTheAssetKeyAndItsFallbacks) {
+  using shell::localhost::asset_key_candidates;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(asset_key_candidates("/"), (V{"/index.html", "/index.html.html", "/index.html/index.html"}));
+  EXPECT_EQ(asset_key_candidates(""), asset_key_candidates("/"));
+  EXPECT_EQ(asset_key_candidates("/docs/"), (V{"/docs", "/docs.html", "/docs/index.html", "/index.html"}));
+  // Only one trailing "/" goes, and it goes before decoding.
+  EXPECT_EQ(asset_key_candidates("/a//").front(), "/a/");
+  EXPECT_EQ(asset_key_candidates("/a%2F").front(), "/a/");
+  EXPECT_EQ(asset_key_candidates("/f/inter%5Bwght%5D.woff2").front(), "/f/inter[wght].woff2");
+  EXPECT_EQ(asset_key_candidates("app.js").front(), "/app.js");
+  EXPECT_EQ(asset_key_candidates("%2Fapp.js").front(), "/app.js");
+  EXPECT_EQ(asset_key_candidates("/%zz%4").front(), "/%zz%4");
+  EXPECT_EQ(asset_key_candidates("/a%00b").front(), std::string("/a\0b", 4));
+}
+
+TEST(ContentType, FollowsTheFileName) {
+  using shell::localhost::content_type_for;
+  for (auto [name, type] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"/index.html", "text/html"},
+           {"/assets/app.js", "text/javascript"},
+           {"/assets/app.CSS", "text/css"},
+           {"/manifest.webmanifest", "application/manifest+json"},
+           {"/data.json", "application/json"},
+           {"/sql-wasm.wasm", "application/wasm"},
+           {"/a.png", "image/png"},
+           {"/a.svg", "image/svg+xml"},
+           {"/a.webp", "image/webp"},
+           {"/favicon.ico", "image/x-icon"},
+           {"/f.woff2", "font/woff2"},
+           {"/f.ttf", "font/ttf"},
+           {"/sample.mp3", "audio/mpeg"},
+           {"/app.js.map", "application/json"},
+           {"/PDFNetC.gz.js.mem", "application/octet-stream"},
+           {"/robots.txt", "text/plain"},
+           {"/pdf/iframe.aspx", "application/octet-stream"},
+           {"/LICENSE", "application/octet-stream"},
+           {"/dir.d/file", "application/octet-stream"},
+       }) {
+    EXPECT_EQ(content_type_for(name), type) << name;
+  }
+}
+
+TEST(ContentType, RecognisesBrotliInAcceptEncoding) {
+  using shell::localhost::accepts_brotli;
+  for (std::string_view yes : {"br", "gzip, deflate, br", "BR", "gzip;q=1.0, br;q=0.5", " br ; q=1", "br;q=0.001"}) {
+    EXPECT_TRUE(accepts_brotli(yes)) << yes;
+  }
+  for (std::string_view no : {"", "gzip, deflate", "br;q=0", "br; q=0.000", "brotli", "gzip;br", "*"}) {
+    EXPECT_FALSE(accepts_brotli(no)) << no;
+  }
+}
+
+TEST_F(LocalhostServer, MapsEveryPathRuleAndFallback) {
+  struct Case {
+    std::string target;
+    std::string key;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/", "/index.html"},
+           {"/index.html", "/index.html"},
+           {"/about", "/about.html"},
+           {"/about/", "/about.html"},
+           {"/docs", "/docs/index.html"},
+           {"/docs/", "/docs/index.html"},
+           {"/assets/app-1a2b3c4d.js", "/assets/app-1a2b3c4d.js"},
+           {"/assets/app-1a2b3c4d.js/", "/assets/app-1a2b3c4d.js"},
+           {"/assets/app-1a2b3c4d.js?v=3", "/assets/app-1a2b3c4d.js"},
+           {"/fonts/inter%5Bwght%5D.woff2", "/fonts/inter[wght].woff2"},
+           {"/fonts/inter[wght].woff2", "/fonts/inter[wght].woff2"},
+           {"/%61bout.html", "/about.html"},
+           {"/no/such/page", "/index.html"},
+           {"/INDEX.HTML", "/index.html"},
+           {"//about.html", "/index.html"},
+           {"/../../etc/passwd", "/index.html"},
+           {"/..%2F..%2Fetc%2Fpasswd", "/index.html"},
+           {"/%zz", "/index.html"},
+           {"/a%00b", "/index.html"},
+           {"/%E2%82%AC%FF", "/index.html"},
+       }) {
+    auto response = http_request(port_, c.target);
+    ASSERT_EQ(response.error, "") << c.target;
+    EXPECT_EQ(response.status, 200) << c.target;
+    EXPECT_EQ(response.body, bundle().at(c.key)) << c.target;
+    EXPECT_EQ(response.headers["content-type"], shell::localhost::content_type_for(c.key)) << c.target;
+  }
+}
+
+TEST_F(LocalhostServer, SendsTheStoredStreamToBrotliClientsAndTheFileToOthers) {
+  for (const auto& [key, bytes] : bundle()) {
+    auto plain = http_request(port_, key, "GET", {"Accept-Encoding: gzip, deflate"});
+    EXPECT_EQ(plain.status, 200) << key;
+    EXPECT_EQ(plain.headers.count("content-encoding"), 0u) << key;
+    EXPECT_EQ(plain.headers["vary"], "Accept-Encoding") << key;
+    EXPECT_TRUE(plain.body == bytes) << key;
+
+    auto compressed = http_request(port_, key, "GET", {"Accept-Encoding: gzip, deflate, br"});
+    EXPECT_EQ(compressed.status, 200) << key;
+    EXPECT_EQ(compressed.headers["content-encoding"], "br") << key;
+    EXPECT_EQ(compressed.headers["content-type"], shell::localhost::content_type_for(key)) << key;
+    auto stored = *assets_->stored(key);
+    EXPECT_EQ(compressed.body, std::string(stored.begin(), stored.end())) << key;
+    EXPECT_TRUE(brotli_decompress(compressed.body) == bytes) << key;
+
+    auto refused = http_request(port_, key, "GET", {"Accept-Encoding: br;q=0"});
+    EXPECT_EQ(refused.headers.count("content-encoding"), 0u) << key;
+    EXPECT_TRUE(refused.body == bytes) << key;
+  }
+}
+
+TEST_F(LocalhostServer, AnswersHeadWithTheLengthAndNoBody) {
+  const std::string key = "/sample.mp3";
+  for (bool brotli : {false, true}) {
+    auto response = http_request(port_, key, "HEAD", {brotli ? "Accept-Encoding: br" : "Accept-Encoding: identity"});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
+    std::size_t expected = brotli ? assets_->stored(key)->size() : bundle().at(key).size();
+    EXPECT_EQ(response.headers["content-length"], std::to_string(expected)) << brotli;
+    EXPECT_EQ(response.headers["content-type"], "audio/mpeg");
+  }
+}
+
+TEST_F(LocalhostServer, RefusesOtherMethods) {
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH", "BREW"}) {
+    auto response = http_request(port_, "/index.html", method);
+    EXPECT_EQ(response.status, 405) << method;
+    EXPECT_EQ(response.headers["allow"], "GET, HEAD") << method;
+  }
+  // Refused without waiting for a body that is announced but never comes.
+  std::string answer = raw_exchange(port_, "POST /index.html HTTP/1.1\r\nHost: localhost\r\n"
+                                           "Content-Length: 100000000\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 405 ")) << answer.substr(0, 80);
+}
+
+TEST_F(LocalhostServer, KeepsTheConnectionAlive) {
+  std::string two = "GET /about HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                    "GET /docs/ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  std::string answer = raw_exchange(port_, two);
+  EXPECT_NE(answer.find("<title>about</title>"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<title>docs</title>"), std::string::npos) << answer;
+}
+
+TEST_F(LocalhostServer, AnswersMalformedAndOversizedRequestsAndStaysUp) {
+  std::string huge_target = "/" + std::string(200 * 1024, 'a');
+  for (const std::string& raw : std::vector<std::string>{
+           "GARBAGE\r\n\r\n",
+           "GET\r\n\r\n",
+           "GET / HTTP/9.9\r\nHost: localhost\r\n\r\n",
+           std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(300, '\x00'),
+           "GET " + huge_target + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+           "GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(200 * 1024, 'b') + "\r\n\r\n",
+           "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: -5\r\n\r\n",
+           "GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       }) {
+    std::string answer = raw_exchange(port_, raw);
+    // Either a status line with an error status or a closed connection; never a success for these.
+    if (!answer.empty()) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.")) << answer.substr(0, 80);
+      EXPECT_EQ(answer.find(" 200 "), std::string::npos) << raw.substr(0, 60) << "\n" << answer.substr(0, 80);
+    }
+    auto after = http_request(port_, "/about");
+    ASSERT_EQ(after.status, 200) << raw.substr(0, 40);
+  }
+}
+
+TEST_F(LocalhostServer, StaysUpThroughARequestFlood) {
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) idle.push_back(fd);
+    else ::close(fd);
+  }
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 16; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        auto response = http_request(port_, t == 15 ? "/sample.mp3" : "/assets/app-1a2b3c4d.js", "GET",
+                                     {t % 4 < 2 ? "Accept-Encoding: br" : "Accept-Encoding: gzip"});
+        if (response.status == 200) ++answered;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(answered, 16 * 25);
+  EXPECT_EQ(http_request(port_, "/").status, 200);
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(http_request(port_, "/about").body, bundle().at("/about.html"));
+}
+
+TEST(LocalhostServerWithoutIndex, AnswersNotFoundForAbsentFiles) {
+  MemoryAssets assets({{"/app.js", "x"}, {"/docs/index.html", "d"}});
+  auto port = free_port();
+  auto server = AssetServer::start(assets, port);
+  ASSERT_TRUE(server) << server.error().message;
+  for (const char* target : {"/", "/index.html", "/missing.js", "/docs/index.htm", "/app.js.html"}) {
+    for (const char* encoding : {"Accept-Encoding: br", "Accept-Encoding: gzip"}) {
+      auto response = http_request(port, target, "GET", {encoding});
+      EXPECT_EQ(response.status, 404) << target;
+      EXPECT_EQ(response.body, "") << target;
+    }
+  }
+  EXPECT_EQ(http_request(port, "/docs").body, "d");
+}
+
+// A table that only lists its entries still hands out stored streams.
+TEST(LocalhostServerWithoutIndex, FindsStoredStreamsOfAPlainTable) {
+  struct ListedOnly final : shell::Assets {
+    std::string stream = pelsor::testing::brotli_compress("listed");
+    shell::AssetEntry entry{"/a.txt", {reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()}};
+    void set_up_hook() override {}
+    std::optional<std::vector<std::uint8_t>> look_up(std::string_view) const override { return std::nullopt; }
+    std::span<const shell::AssetEntry> list_entries() const override { return {&entry, 1}; }
+    shell::CspHashes page_script_hashes(std::string_view) const override { return {{}, {}}; }
+  } assets;
+  ASSERT_TRUE(assets.stored("/a.txt"));
+  EXPECT_EQ(assets.stored("/a.txt")->data(), assets.entry.bytes.data());
+  EXPECT_FALSE(assets.stored("/b.txt"));
+
+  auto port = free_port();
+  auto server = AssetServer::start(assets, port);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(brotli_decompress(http_request(port, "/a.txt", "GET", {"Accept-Encoding: br"}).body), "listed");
+  EXPECT_EQ(http_request(port, "/a.txt").status, 404);
+}
+
+TEST(ServingThread, ServesUntilDestroyed) {
+  MemoryAssets assets(std::map<std::string, std::string>{{"/index.html", "hello"}});
+  auto port = free_port();
+  {
+    shell::localhost::ServingThread serving(assets, port);
+    pelsor::testing::HttpResponse response;
+    for (int i = 0; i < 200 && response.status != 200; ++i) {
+      response = http_request(port, "/");
+      if (response.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(response.body, "hello");
+  }
+  EXPECT_NE(http_request(port, "/").error, "");
+}
+
+TEST(ServingThread, ReportsAPortItCannotBindOnStandardError) {
+  MemoryAssets assets(std::map<std::string, std::string>{{"/index.html", "hello"}});
+  auto port = free_port();
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  ::testing::internal::CaptureStderr();
+  { shell::localhost::ServingThread serving(assets, port); }
+  std::string written = ::testing::internal::GetCapturedStderr();
+  ::close(holder);
+  EXPECT_EQ(written, "Unable to spawn server: Address already in use (os error 98)\n");
+}
+
+}  // namespace
