@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/dialog.h"
 #include "shell/core/error.h"
 #include "shell/core/invocation.h"
+#include "shell/core/menu.h"
 #include "shell/core/url.h"
 
 namespace shell {
@@ -94,6 +96,13 @@ class Backend {
 
   // Event-loop thread only.
   virtual Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) = 0;
+  // Shows `bar` on every window, those that exist and those created later (null: no menu bar);
+  // each activation of an item calls `on_event` on the event-loop thread. Event-loop thread only.
+  virtual void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) = 0;
+  // Shows a message dialog without waiting; `on_close` runs once on the event-loop thread when it
+  // is dismissed. A dialog still open when the loop ends is closed without calling `on_close`
+  // (its callback is destroyed). Event-loop thread only.
+  virtual void show_message_dialog(MessageDialog dialog, DialogClosed on_close) = 0;
   // Delivers an event to the pages that listen for it. From any thread.
   virtual void emit_to_pages(std::string_view event, const nlohmann::json& payload) = 0;
   // Releases platform resources before the process ends.

@@ -43,10 +43,12 @@ int TestBackend::run() {
     work();
   }
   std::deque<std::move_only_function<void()>> dropped;
+  std::map<std::size_t, DialogClosed> closed_unanswered;
   {
     std::lock_guard lock(mutex_);
     accepting_ = false;
     dropped.swap(queue_);
+    closed_unanswered.swap(open_dialogs_);
   }
   return exit_code_;
 }
@@ -76,6 +78,51 @@ Result<std::shared_ptr<WebviewWindow>> TestBackend::create_webview_window(const 
   std::lock_guard lock(mutex_);
   windows_.insert_or_assign(options.label, window);
   return std::shared_ptr<WebviewWindow>(window);
+}
+
+void TestBackend::set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) {
+  std::lock_guard lock(mutex_);
+  menu_bar_ = std::move(bar);
+  menu_sink_ = std::move(on_event);
+}
+
+std::shared_ptr<const MenuBar> TestBackend::menu_bar() const {
+  std::lock_guard lock(mutex_);
+  return menu_bar_;
+}
+
+void TestBackend::activate_menu_item(const std::string& id) {
+  std::function<void(const MenuEvent&)> sink;
+  {
+    std::lock_guard lock(mutex_);
+    sink = menu_sink_;
+  }
+  if (sink) sink(MenuEvent{id});
+}
+
+void TestBackend::show_message_dialog(MessageDialog dialog, DialogClosed on_close) {
+  std::lock_guard lock(mutex_);
+  open_dialogs_.emplace(dialogs_.size(), std::move(on_close));
+  dialogs_.push_back(std::move(dialog));
+  changed_.notify_all();
+}
+
+std::vector<MessageDialog> TestBackend::dialogs() const {
+  std::lock_guard lock(mutex_);
+  return dialogs_;
+}
+
+bool TestBackend::dismiss_dialog(std::size_t index, bool accepted) {
+  DialogClosed on_close;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_dialogs_.find(index);
+    if (it == open_dialogs_.end()) return false;
+    on_close = std::move(it->second);
+    open_dialogs_.erase(it);
+  }
+  on_close(accepted);
+  return true;
 }
 
 void TestBackend::emit_to_pages(std::string_view event, const nlohmann::json& payload) {

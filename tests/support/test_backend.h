@@ -69,8 +69,19 @@ class TestBackend final : public Backend {
   bool post(std::move_only_function<void()> work) override;
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
   Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) override;
+  void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
+  void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
   void cleanup() override;
+
+  // ---- menus and dialogs ----
+  std::shared_ptr<const MenuBar> menu_bar() const;
+  // The user activates the item `id` (event-loop thread).
+  void activate_menu_item(const std::string& id);
+  // Dialogs shown so far, in order; open ones can be dismissed.
+  std::vector<MessageDialog> dialogs() const;
+  // Dismisses the open dialog number `index` (event-loop thread); false when it is not open.
+  bool dismiss_dialog(std::size_t index, bool accepted);
 
   // ---- what tests drive and observe ----
   // The next window creation fails with `message`.
@@ -105,6 +116,10 @@ class TestBackend final : public Backend {
   std::map<int, ReceivedAnswer> answers_;
   int next_command_ = 1;
   std::vector<PageEvent> page_events_;
+  std::shared_ptr<const MenuBar> menu_bar_;
+  std::function<void(const MenuEvent&)> menu_sink_;
+  std::vector<MessageDialog> dialogs_;
+  std::map<std::size_t, DialogClosed> open_dialogs_;
   int cleanups_ = 0;
   int body_reads_ = 0;
 };

@@ -1,0 +1,425 @@
+#include "shell/platform/linux/gtk_backend.h"
+
+#include <utility>
+
+#include <libsoup/soup.h>
+
+#include "shell/platform/linux/gtk_webview_window.h"
+#include "shell/platform/linux/ipc_script.h"
+#include "shell/platform/linux/ipc_transport.h"
+
+namespace shell::linux_gtk {
+
+// A message dialog on screen, with the callback that its closing owes the caller.
+class OpenDialog {
+ public:
+  OpenDialog(GtkBackend& backend, GtkWidget* widget, DialogClosed on_close)
+      : backend_(&backend), widget_(widget), on_close_(std::move(on_close)) {
+    g_signal_connect(widget_, "response", G_CALLBACK(on_response), this);
+    g_signal_connect(widget_, "destroy", G_CALLBACK(on_destroy), this);
+  }
+
+  GtkWidget* widget() const { return widget_; }
+
+  // The loop has ended: the caller gets no answer (its callback goes unrun) and the dialog goes.
+  void abandon() {
+    on_close_ = nullptr;
+    gtk_widget_destroy(widget_);
+  }
+
+ private:
+  static void on_response(GtkDialog*, gint response, gpointer data) {
+    auto* self = static_cast<OpenDialog*>(data);
+    self->close(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+    gtk_widget_destroy(self->widget_);
+  }
+
+  // Destroyed without a response (its owner window went): dismissed, not accepted.
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<OpenDialog*>(data);
+    self->close(false);
+    self->backend_->dialog_gone(self);
+  }
+
+  void close(bool accepted) {
+    if (!on_close_) return;
+    DialogClosed on_close = std::exchange(on_close_, nullptr);
+    on_close(accepted);
+  }
+
+  GtkBackend* backend_;
+  GtkWidget* widget_;
+  DialogClosed on_close_;
+};
+
+namespace {
+
+// A GObject reference that may be dropped on any thread: off the loop thread the release is
+// handed to the loop (where WebKit objects must be released).
+struct LoopUnref {
+  std::thread::id loop_thread;
+  void operator()(gpointer object) const {
+    if (std::this_thread::get_id() == loop_thread) {
+      g_object_unref(object);
+    } else {
+      g_idle_add([](gpointer o) -> gboolean { g_object_unref(o); return G_SOURCE_REMOVE; }, object);
+    }
+  }
+};
+using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
+
+void finish_with(WebKitURISchemeRequest* request, guint status, const char* content_type, GBytes* body,
+                 const std::string& origin) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  if (!origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void finish_answer(WebKitURISchemeRequest* request, const Answer& answer, const std::string& origin) {
+  GBytes* body;
+  const char* type;
+  if (const auto* bytes = std::get_if<Bytes>(&answer.body)) {
+    body = g_bytes_new(bytes->data(), bytes->size());
+    type = "application/octet-stream";
+  } else {
+    std::string text = std::get<nlohmann::json>(answer.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    body = g_bytes_new(text.data(), text.size());
+    type = "application/json";
+  }
+  finish_with(request, answer.ok ? 200 : 400, type, body, origin);
+  g_bytes_unref(body);
+}
+
+// A refusal that the transport itself decides, before the core sees the request.
+void refuse(WebKitURISchemeRequest* request, const std::string& message, const std::string& origin) {
+  finish_answer(request, Answer{false, nlohmann::json(message)}, origin);
+}
+
+Result<Bytes> read_body(WebKitURISchemeRequest* request) {
+  Bytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char chunk[16384];
+  for (;;) {
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
+    if (n < 0) {
+      std::string message = std::string("failed to read the command's body: ") + error->message;
+      g_error_free(error);
+      g_object_unref(stream);
+      return fail(std::move(message));
+    }
+    if (n == 0) break;
+    body.insert(body.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::string mime_type_of(std::string_view path) {
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(std::string(path).c_str(), nullptr, 0, &uncertain);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::string out = mime ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(type);
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkBackendOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK failed to initialise)");
+  return std::unique_ptr<GtkBackend>(new GtkBackend(options));
+}
+
+GtkBackend::GtkBackend(GtkBackendOptions options)
+    : options_(options), loop_thread_(std::this_thread::get_id()) {
+  // A context of its own: schemes are registered per context, and every backend registers them.
+  web_context_ = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_ipc_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(k_app_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_app_scheme).c_str());
+  webkit_web_context_register_uri_scheme(web_context_, std::string(k_ipc_scheme).c_str(), on_ipc_request, this,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, std::string(k_app_scheme).c_str(), on_app_request, this,
+                                         nullptr);
+}
+
+GtkBackend::~GtkBackend() {
+  // Work posted to a loop that never ran must not reach this object from a later loop.
+  {
+    std::lock_guard lock(queue_mutex_);
+    accepting_ = false;
+    if (drain_source_) g_source_remove(std::exchange(drain_source_, 0));
+  }
+  if (ready_source_) g_source_remove(std::exchange(ready_source_, 0));
+  // Windows go first: their web views belong to the context.
+  auto windows = std::exchange(windows_, {});
+  windows.clear();
+  for (OpenDialog* dialog : std::set<OpenDialog*>(dialogs_)) dialog->abandon();
+  if (content_) g_object_unref(content_);
+  if (web_context_) g_object_unref(web_context_);
+}
+
+// ---- the loop ---------------------------------------------------------------------------------
+
+int GtkBackend::run() {
+  ready_source_ = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkBackend*>(data);
+        self->ready_source_ = 0;
+        if (self->host_) self->host_->loop_ready();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  if (ready_source_) g_source_remove(std::exchange(ready_source_, 0));
+
+  std::deque<std::move_only_function<void()>> dropped;
+  {
+    std::lock_guard lock(queue_mutex_);
+    accepting_ = false;
+    dropped.swap(queue_);
+    if (drain_source_) g_source_remove(std::exchange(drain_source_, 0));
+  }
+  dropped.clear();
+  for (OpenDialog* dialog : std::set<OpenDialog*>(dialogs_)) dialog->abandon();
+  return exit_code_;
+}
+
+void GtkBackend::quit(int exit_code) {
+  exit_code_ = exit_code;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+bool GtkBackend::post(std::move_only_function<void()> work) {
+  std::lock_guard lock(queue_mutex_);
+  if (!accepting_) return false;
+  queue_.push_back(std::move(work));
+  if (!drain_source_) drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
+  return true;
+}
+
+gboolean GtkBackend::run_posted(gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  std::deque<std::move_only_function<void()>> batch;
+  {
+    std::lock_guard lock(self->queue_mutex_);
+    self->drain_source_ = 0;
+    batch.swap(self->queue_);
+  }
+  // Work posted by this batch runs in the next one, after events that arrived meanwhile.
+  while (!batch.empty()) {
+    std::move_only_function<void()> work = std::move(batch.front());
+    batch.pop_front();
+    work();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// ---- windows ----------------------------------------------------------------------------------
+
+Result<std::shared_ptr<WebviewWindow>> GtkBackend::create_webview_window(const WebviewWindowOptions& options) {
+  if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
+  if (!content_) {
+    // Every shell web view shares one content manager: the bridge and the plug-ins' scripts are
+    // the same for all pages, and they run in every frame before the page's own script.
+    content_ = webkit_user_content_manager_new();
+    std::vector<std::string> scripts{std::string(k_ipc_script)};
+    if (host_) {
+      for (auto& script : host_->page_scripts()) scripts.push_back(std::move(script));
+    }
+    for (const std::string& source : scripts) {
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content_, script);
+      webkit_user_script_unref(script);
+    }
+  }
+  auto window = std::make_shared<GtkWebviewWindow>(*this, options, web_context_, content_);
+  if (menu_bar_) window->show_menu_bar(menu_bar_.get(), menu_sink_);
+  windows_.emplace(options.label, window);
+  return std::shared_ptr<WebviewWindow>(window);
+}
+
+std::shared_ptr<GtkWebviewWindow> GtkBackend::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void GtkBackend::window_gone(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // Kept alive until the host has heard of it.
+  std::shared_ptr<GtkWebviewWindow> gone = std::move(it->second);
+  windows_.erase(it);
+  if (host_) host_->window_destroyed(label);
+}
+
+void GtkBackend::set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) {
+  menu_bar_ = std::move(bar);
+  menu_sink_ = std::make_shared<std::function<void(const MenuEvent&)>>(std::move(on_event));
+  for (const auto& [label, window] : windows_) window->show_menu_bar(menu_bar_.get(), menu_sink_);
+}
+
+void GtkBackend::emit_to_pages(std::string_view event, const nlohmann::json& payload) {
+  std::string script = "window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event(" +
+                       nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                       "," + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+  post([this, script = std::move(script)] {
+    for (const auto& [label, window] : windows_) (void)window->eval(script);
+  });
+}
+
+void GtkBackend::cleanup() {
+  // The process is about to end. Off the loop thread (a plug-in ending the process from a worker)
+  // GTK must not be touched, and the windows simply go with the process.
+  if (!on_loop_thread()) return;
+  auto windows = std::exchange(windows_, {});
+  for (const auto& [label, window] : windows) window->close();
+}
+
+// ---- dialogs ----------------------------------------------------------------------------------
+
+void GtkBackend::show_message_dialog(MessageDialog dialog, DialogClosed on_close) {
+  GtkWindow* owner = nullptr;
+  if (dialog.owner) {
+    if (auto window = this->window(*dialog.owner)) owner = window->gtk_window();
+  }
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  const char* icon = "dialog-information";
+  switch (dialog.kind) {
+    case MessageDialogKind::info: break;
+    case MessageDialogKind::warning: type = GTK_MESSAGE_WARNING; icon = "dialog-warning"; break;
+    case MessageDialogKind::error: type = GTK_MESSAGE_ERROR; icon = "dialog-error"; break;
+  }
+  GtkButtonsType buttons = GTK_BUTTONS_OK;
+  switch (dialog.buttons) {
+    case MessageDialogButtons::ok: break;
+    case MessageDialogButtons::ok_cancel: buttons = GTK_BUTTONS_OK_CANCEL; break;
+    case MessageDialogButtons::yes_no: buttons = GTK_BUTTONS_YES_NO; break;
+  }
+  GtkWidget* widget = gtk_message_dialog_new(owner, owner ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0), type,
+                                             buttons, "%s", dialog.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), dialog.title.value_or("").c_str());
+  // GTK 3 draws no icon for the kind unless one is set.
+  GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+  gtk_widget_show(image);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(widget), image);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  dialogs_.insert(new OpenDialog(*this, widget, std::move(on_close)));
+  gtk_widget_show(widget);
+}
+
+void GtkBackend::dialog_gone(OpenDialog* dialog) {
+  dialogs_.erase(dialog);
+  delete dialog;
+}
+
+std::vector<GtkWidget*> GtkBackend::open_dialogs() const {
+  std::vector<GtkWidget*> widgets;
+  for (OpenDialog* dialog : dialogs_) widgets.push_back(dialog->widget());
+  return widgets;
+}
+
+// ---- the schemes ------------------------------------------------------------------------------
+
+void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkBackend*>(self)->handle_ipc_request(request);
+}
+
+void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  // Without an Origin the caller is unknown, and nothing is done for it.
+  if (!origin_header) {
+    refuse(request, "the request carries no Origin", "");
+    return;
+  }
+  std::string origin = origin_header;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
+    // A preflight runs nothing; it only tells the engine what the real request may carry.
+    GBytes* empty = g_bytes_new(nullptr, 0);
+    finish_with(request, 204, "text/plain", empty, origin);
+    g_bytes_unref(empty);
+    return;
+  }
+  if (!method || g_ascii_strcasecmp(method, "POST") != 0) {
+    refuse(request, "commands are sent with POST", origin);
+    return;
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::string label;
+  for (const auto& [candidate, window] : windows_) {
+    if (window->web_view() == view) label = candidate;
+  }
+  // Pages in windows the program keeps no reference to (allowed pop-ups) have no label to check.
+  if (label.empty()) {
+    refuse(request, "the calling page is not in a window of the application", origin);
+    return;
+  }
+  auto command = command_from_path(webkit_uri_scheme_request_get_path(request));
+  if (!command) {
+    refuse(request, command.error().message, origin);
+    return;
+  }
+
+  SharedRequest shared(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), LoopUnref{loop_thread_});
+  std::optional<std::string> content_type;
+  if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) content_type = type;
+
+  // The body is read only when the core asks, which it does after the access check admitted the
+  // command: a refused request's body is never touched.
+  PayloadReader reader = [shared, content_type]() -> Result<Payload> {
+    auto body = read_body(shared.get());
+    if (!body) return std::unexpected(body.error());
+    return payload_from_body(content_type, std::move(*body));
+  };
+  // Finished on the loop's thread: at once when the answer is given there, else posted to it.
+  AnswerSink sink = [this, shared, origin](Answer answer) {
+    if (on_loop_thread()) {
+      finish_answer(shared.get(), answer, origin);
+      return;
+    }
+    post([shared, origin, answer = std::move(answer)] { finish_answer(shared.get(), answer, origin); });
+  };
+  if (!host_) {
+    refuse(request, "the application is not ready", origin);
+    return;
+  }
+  host_->dispatch(CommandRequest{std::move(*command), label, label, origin_from_header(origin), std::move(reader),
+                                 std::move(sink)});
+}
+
+void GtkBackend::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path.back() == '/') path += "index.html";
+  std::optional<std::vector<std::uint8_t>> content;
+  if (self->options_.assets) content = self->options_.assets->look_up(path);
+  if (!content) {
+    GBytes* body = g_bytes_new_static("Not Found", 9);
+    finish_with(request, 404, "text/plain", body, "");
+    g_bytes_unref(body);
+    return;
+  }
+  GBytes* body = g_bytes_new(content->data(), content->size());
+  finish_with(request, 200, mime_type_of(path).c_str(), body, "");
+  g_bytes_unref(body);
+}
+
+}  // namespace shell::linux_gtk

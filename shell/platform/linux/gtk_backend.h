@@ -1,0 +1,89 @@
+#pragma once
+
+// The Linux platform backend: the GTK main loop on the thread that creates the backend (the
+// process's first thread), webview windows on WebKitGTK, the ipc scheme of the command bridge,
+// menu bars and message dialogs.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/core/assets.h"
+#include "shell/core/backend.h"
+
+namespace shell::linux_gtk {
+
+class GtkWebviewWindow;
+class OpenDialog;
+
+struct GtkBackendOptions {
+  // The bundle served on pelsor://localhost/ (pages there count as the shell's own); none: the
+  // scheme answers every request with 404. It must outlive the backend.
+  const Assets* assets = nullptr;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  // Opens the display; fails when there is none.
+  static Result<std::unique_ptr<GtkBackend>> create(GtkBackendOptions options = {});
+  ~GtkBackend() override;
+
+  void attach(BackendHost& host) override { host_ = &host; }
+  int run() override;
+  void quit(int exit_code) override;
+  bool post(std::move_only_function<void()> work) override;
+  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+  Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) override;
+  void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
+  void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
+  void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
+  void cleanup() override;
+
+  // ---- for the platform code and its tests ----
+  WebKitWebContext* web_context() const { return web_context_; }
+  std::shared_ptr<GtkWebviewWindow> window(std::string_view label) const;
+  // The message dialogs open right now, oldest first.
+  std::vector<GtkWidget*> open_dialogs() const;
+
+ private:
+  explicit GtkBackend(GtkBackendOptions options);
+
+  static gboolean run_posted(gpointer self);
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
+  void handle_ipc_request(WebKitURISchemeRequest* request);
+  void window_gone(const std::string& label);
+  void dialog_gone(OpenDialog* dialog);
+
+  GtkBackendOptions options_;
+  BackendHost* host_ = nullptr;
+  std::thread::id loop_thread_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // shared by every shell webview
+
+  std::mutex queue_mutex_;
+  std::deque<std::move_only_function<void()>> queue_;
+  bool accepting_ = true;
+  guint drain_source_ = 0;
+  guint ready_source_ = 0;
+
+  int exit_code_ = 0;
+
+  std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;
+  std::shared_ptr<const MenuBar> menu_bar_;
+  std::shared_ptr<std::function<void(const MenuEvent&)>> menu_sink_;
+  std::set<OpenDialog*> dialogs_;
+
+  friend class GtkWebviewWindow;
+  friend class OpenDialog;
+};
+
+}  // namespace shell::linux_gtk

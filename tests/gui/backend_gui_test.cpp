@@ -1,0 +1,552 @@
+// The GTK/WebKitGTK backend with real windows and pages (run under Xvfb).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "shell/core/app.h"
+#include "shell/core/app_menu.h"
+#include "shell/core/dialog.h"
+#include "shell/core/webview_window_builder.h"
+#include "shell/platform/linux/gtk_backend.h"
+#include "shell/platform/linux/gtk_webview_window.h"
+#include "tests/gui/gui_support.h"
+#include "tests/gui/page_server.h"
+#include "tests/support/test_backend.h"
+
+namespace {
+
+using namespace shell;
+using namespace shell::testing;
+using linux_gtk::GtkBackend;
+using linux_gtk::GtkWebviewWindow;
+using Json = nlohmann::json;
+
+const std::string k_frame_script = R"(
+<script>
+  const name = new URLSearchParams(location.search).get('name');
+  window.__PELSOR_IPC__.invoke('plugin:test|ping', {from: name}).then(
+    value => parent.postMessage({name, ok: true, value}, '*'),
+    error => parent.postMessage({name, ok: false, error}, '*'));
+</script>)";
+
+std::map<std::string, std::string> pages() {
+  return {
+      {"/", R"(<!doctype html><title>main</title>
+<script>
+  window.results = {};
+  window.addEventListener('message', e => { window.results[e.data.name] = e.data; });
+</script>
+<iframe src="/frame?name=same"></iframe>
+<iframe src="http://127.0.0.1:{port}/frame?name=cross"></iframe>
+<iframe sandbox="allow-scripts" src="/frame?name=sandboxed"></iframe>)"},
+      {"/frame", "<!doctype html>" + k_frame_script},
+      {"/plain", "<!doctype html><title>plain</title><p>plain page</p>"},
+      {"/popup", "<!doctype html><title>popup</title><p>popup</p>"},
+  };
+}
+
+// The bundle the shell serves on its own scheme.
+class TestAssets final : public Assets {
+ public:
+  void set_up_hook() override {}
+  std::optional<std::vector<std::uint8_t>> look_up(std::string_view key) const override {
+    if (key != "/index.html") return std::nullopt;
+    std::string page = "<!doctype html><title>own</title><p>served by the shell</p>";
+    return std::vector<std::uint8_t>(page.begin(), page.end());
+  }
+  std::span<const AssetEntry> list_entries() const override { return {}; }
+  CspHashes page_script_hashes(std::string_view) const override { return CspHashes({}, {}); }
+};
+
+class TestPlugin : public Plugin {
+ public:
+  TestPlugin() : Plugin("test") {
+    add_command("ping", [](Invocation invocation) {
+      if (const auto* bytes = std::get_if<Bytes>(&invocation.payload)) {
+        Bytes reversed(bytes->rbegin(), bytes->rend());
+        invocation.reply.resolve_bytes(std::move(reversed));
+        return;
+      }
+      invocation.reply.resolve(Json{{"args", std::get<Json>(invocation.payload)}, {"window", invocation.window_label}});
+    });
+    add_command("slow", [](Invocation invocation) {
+      invocation.app->spawn([invocation = std::move(invocation)] {
+        std::this_thread::sleep_for(300ms);
+        invocation.reply.resolve("late");
+      });
+    });
+  }
+};
+
+RuntimeAuthority authority() {
+  RuntimeAuthority a;
+  const std::vector<std::string> any = {"*"};
+  ResolvedCommand local = *ResolvedCommand::compile(std::nullopt, any, {});
+  ResolvedCommand localhost = *ResolvedCommand::compile("http://localhost:*", any, {});
+  a.allowed_commands["plugin:test|ping"] = {local, localhost};
+  a.allowed_commands["plugin:test|slow"] = {local, localhost};
+  return a;
+}
+
+class BackendGui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new PageServer(pages()); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  // Builds an application on the GTK backend with a main window on `url` and runs `body` inside
+  // the running loop; the application ends when `body` returns. Returns the loop's exit code.
+  int run(const std::string& url, const std::function<void(App&, GtkWebviewWindow&)>& body,
+          NewWindowHandler on_new_window = {}) {
+    auto backend = GtkBackend::create({.assets = &assets_});
+    if (!backend) {
+      ADD_FAILURE() << backend.error().message;
+      return -1;
+    }
+    backend_ = backend->get();
+    Builder builder;
+    builder.plugin(std::make_unique<TestPlugin>());
+    builder.setup([&](App& app) -> Result<void> {
+      auto window = WebviewWindowBuilder(app, "main", *Url::parse(url))
+                        .title("Shell test")
+                        .user_agent("ShellTest/1.0 linux")
+                        .inner_size(800, 600)
+                        .on_new_window(on_new_window)
+                        .build();
+      if (!window) return std::unexpected(window.error());
+      auto* gtk_window = dynamic_cast<GtkWebviewWindow*>(window->get());
+      body(app, *gtk_window);
+      app.exit(0);
+      return {};
+    });
+    auto app = std::move(builder).build(test_context({}, authority()), std::move(*backend));
+    if (!app) {
+      ADD_FAILURE() << app.error().message;
+      return -1;
+    }
+    int code = (*app)->run_return(nullptr);
+    backend_ = nullptr;
+    return code;
+  }
+
+  static std::string home() { return server_->url("localhost", "/"); }
+
+  static PageServer* server_;
+  TestAssets assets_;
+  GtkBackend* backend_ = nullptr;
+};
+
+PageServer* BackendGui::server_ = nullptr;
+
+std::string invoke_script(const std::string& command, const std::string& args) {
+  return "try { return {ok: true, value: await window.__PELSOR_IPC__.invoke('" + command + "', " + args +
+         ")}; } catch (e) { return {ok: false, error: e}; }";
+}
+
+TEST_F(BackendGui, InvokeSucceedsOnlyFromTheMainFrameOfAnAllowedOrigin) {
+  run(home(), [&](App&, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, home()));
+    EXPECT_EQ(gtk_window_get_title(window.gtk_window()), std::string("Shell test"));
+    EXPECT_EQ(*call_js(view, "return navigator.userAgent;"), "ShellTest/1.0 linux");
+
+    // The bridge object cannot be replaced, changed or listed by the page.
+    EXPECT_EQ(*call_js(view, R"(
+      window.__PELSOR_IPC__ = 1;
+      try { window.__PELSOR_IPC__.invoke = null; } catch (e) {}
+      return [typeof window.__PELSOR_IPC__.invoke, Object.isFrozen(window.__PELSOR_IPC__),
+              Object.keys(window).includes('__PELSOR_IPC__')];)"),
+              Json::parse(R"(["function", true, false])"));
+
+    auto main = call_js(view, invoke_script("plugin:test|ping", "{n: 1, text: 'häh'}"));
+    ASSERT_TRUE(main) << main.error().message;
+    EXPECT_EQ(*main, Json::parse(R"({"ok": true, "value": {"args": {"n": 1, "text": "häh"}, "window": "main"}})"));
+
+    auto bytes = call_js(view, R"(
+      const answer = await window.__PELSOR_IPC__.invoke('plugin:test|ping', new Uint8Array([1, 2, 3]));
+      return Array.from(new Uint8Array(answer));)");
+    EXPECT_EQ(*bytes, Json::parse("[3, 2, 1]"));
+
+    auto unknown = call_js(view, invoke_script("plugin:test|nothing", "{}"));
+    EXPECT_EQ(*unknown, Json::parse(R"({"ok": false, "error": "Command plugin:test|nothing not allowed by ACL"})"));
+
+    ASSERT_TRUE(pump_until([&] {
+      auto count = call_js(view, "return Object.keys(window.results).length;", 2s);
+      return count && *count == 3;
+    }));
+    auto frames = *call_js(view, "return window.results;");
+    EXPECT_EQ(frames["same"]["ok"], true) << frames.dump();
+    EXPECT_EQ(frames["same"]["value"]["args"]["from"], "same");
+    const Json refused = "Command plugin:test|ping not allowed by ACL";
+    EXPECT_EQ(frames["cross"], (Json{{"name", "cross"}, {"ok", false}, {"error", refused}}));
+    EXPECT_EQ(frames["sandboxed"], (Json{{"name", "sandboxed"}, {"ok", false}, {"error", refused}}));
+
+    // A page of a disallowed origin, also when it sends a body that must not be read.
+    std::string other = server_->url("127.0.0.1", "/plain");
+    webkit_web_view_load_uri(view, other.c_str());
+    ASSERT_TRUE(wait_for_page(view, other));
+    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|ping", "{}")),
+              (Json{{"ok", false}, {"error", refused}}));
+    auto blob = call_js(view, R"(
+      const response = await fetch('ipc://localhost/plugin%3Atest%7Cping', {method: 'POST', body: new Blob(['x'])});
+      return [response.status, await response.json()];)");
+    ASSERT_TRUE(blob) << blob.error().message;
+    EXPECT_EQ(*blob, (Json{400, refused}));
+
+    // The shell's own pages count as local.
+    webkit_web_view_load_uri(view, "pelsor://localhost/");
+    ASSERT_TRUE(wait_for_page(view, "pelsor://localhost/"));
+    auto own = call_js(view, invoke_script("plugin:test|ping", "{}"));
+    EXPECT_EQ((*own)["ok"], true) << own->dump();
+  });
+}
+
+TEST_F(BackendGui, ACommandWhosePageNavigatedAwayLosesItsAnswerQuietly) {
+  run(home(), [&](App&, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, home()));
+    // Started, then the page goes; the answer arrives after it has gone.
+    call_js(view, "window.__PELSOR_IPC__.invoke('plugin:test|slow', {}); location.href = '/plain'; return 0;");
+    std::string plain = server_->url("localhost", "/plain");
+    ASSERT_TRUE(wait_for_page(view, plain));
+    pump_for(600ms);
+    auto answer = call_js(view, invoke_script("plugin:test|slow", "{}"));
+    EXPECT_EQ(*answer, (Json{{"ok", true}, {"value", "late"}}));
+  });
+}
+
+TEST_F(BackendGui, PagesThatListenReceiveEvents) {
+  run(home(), [&](App& app, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, home()));
+    call_js(view, R"(
+      window.seen = [];
+      const id = window.__PELSOR_IPC__.listen('service://changed', e => window.seen.push(e.payload));
+      window.__PELSOR_IPC__.listen('service://other', e => window.seen.push('other'));
+      window.dropped = id;)");
+    app.emit("service://changed", Json{{"n", 1}});
+    std::thread([&app] { app.emit("service://changed", Json{{"n", 2}}); }).join();
+    ASSERT_TRUE(pump_until([&] { return *call_js(view, "return window.seen.length;") == 2; }));
+    call_js(view, "window.__PELSOR_IPC__.unlisten(window.dropped);");
+    app.emit("service://changed", Json{{"n", 3}});
+    pump_for(200ms);
+    EXPECT_EQ(*call_js(view, "return window.seen;"), Json::parse(R"([{"n": 1}, {"n": 2}])"));
+  });
+}
+
+gboolean same_closure(GtkAccelKey*, GClosure* closure, gpointer wanted) { return closure == wanted; }
+
+// The labels of a GtkMenuShell's items, each with "|" and its accelerator when one is registered
+// for the item and drawn beside its label.
+std::vector<std::string> shown_items(GtkWidget* shell) {
+  std::vector<std::string> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* l = children; l; l = l->next) {
+    GtkWidget* item = GTK_WIDGET(l->data);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+    std::string text = gtk_label_get_text(GTK_LABEL(child));
+    GList* closures = gtk_widget_list_accel_closures(item);
+    if (closures) {
+      auto* closure = static_cast<GClosure*>(closures->data);
+      GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+      GtkAccelKey* key = gtk_accel_group_find(group, same_closure, closure);
+      if (key && (key->accel_flags & GTK_ACCEL_VISIBLE) && GTK_IS_ACCEL_LABEL(child)) {
+        gtk_accel_label_refetch(GTK_ACCEL_LABEL(child));
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_width(child, &minimum, &natural);
+        char* name = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
+        text += std::string("|") + name;
+        g_free(name);
+        if (gtk_accel_label_get_accel_width(GTK_ACCEL_LABEL(child)) == 0) text += "(not drawn)";
+      }
+    }
+    g_list_free(closures);
+    out.push_back(text);
+  }
+  g_list_free(children);
+  return out;
+}
+
+GtkWidget* submenu_of(GtkWidget* bar, int index) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+  GtkWidget* item = GTK_WIDGET(g_list_nth_data(children, index));
+  g_list_free(children);
+  return gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+}
+
+TEST_F(BackendGui, MenuAcceleratorsReachEveryHandlerInOrder) {
+  run(home(), [&](App& app, GtkWebviewWindow& window) {
+    auto bar = MenuBar::create();
+    auto help = Submenu::create_with_id(std::string(k_help_submenu_id), "Help", true);
+    auto view_menu = Submenu::create("View", true);
+    auto navigation = Submenu::create("Navigation", true);
+    auto developer = Submenu::create("Developer", true);
+    ASSERT_TRUE(help->append(*MenuItem::create("FAQ", "Frequently Asked Questions", true, std::nullopt)));
+    ASSERT_TRUE(help->insert(*MenuItem::create("check_for_updates", "Check for Updates", true, std::nullopt), 0));
+    ASSERT_TRUE(view_menu->append(*MenuItem::create("reload", "Reload", true, "CmdOrControl+R")));
+    ASSERT_TRUE(navigation->append(*MenuItem::create("go_back", "Back", true, "CmdOrControl+[")));
+    ASSERT_TRUE(navigation->append(*MenuItem::create("go_forward", "Forward", true, "CmdOrControl+]")));
+    ASSERT_TRUE(developer->append(*MenuItem::create("open_web_inspector", "Open Web Inspector", true, "F12")));
+    ASSERT_TRUE(developer->append(*MenuItem::create("off", "Disabled", false, "CmdOrControl+D")));
+    for (const auto& submenu : {help, view_menu, navigation, developer}) ASSERT_TRUE(bar->append(submenu));
+
+    std::vector<std::string> calls;
+    on_menu_event(app, [&](App&, const MenuEvent& event) { calls.push_back("first:" + event.id); });
+    on_menu_event(app, [&](App&, const MenuEvent& event) { calls.push_back("second:" + event.id); });
+    auto previous = set_menu(app, bar);
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(*previous, nullptr);
+    EXPECT_EQ(menu(app), bar);
+
+    GtkWidget* shown = window.menu_bar_widget();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown_items(shown), (std::vector<std::string>{"Help", "View", "Navigation", "Developer"}));
+    EXPECT_EQ(shown_items(submenu_of(shown, 0)),
+              (std::vector<std::string>{"Check for Updates", "Frequently Asked Questions"}));
+    EXPECT_EQ(shown_items(submenu_of(shown, 1)), (std::vector<std::string>{"Reload|Ctrl+R"}));
+    EXPECT_EQ(shown_items(submenu_of(shown, 2)), (std::vector<std::string>{"Back|Ctrl+[", "Forward|Ctrl+]"}));
+    EXPECT_EQ(shown_items(submenu_of(shown, 3)), (std::vector<std::string>{"Open Web Inspector|F12", "Disabled|Ctrl+D"}));
+
+    ASSERT_TRUE(wait_for_page(window.web_view(), home()));
+    GtkWidget* toplevel = GTK_WIDGET(window.gtk_window());
+    // The last one belongs to a disabled item: no event.
+    press_keys(toplevel, "ctrl+r ctrl+bracketleft ctrl+bracketright F12 ctrl+d");
+    ASSERT_TRUE(pump_until([&] { return calls.size() >= 8; }));
+    pump_for(200ms);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first:reload", "second:reload", "first:go_back", "second:go_back",
+                                                "first:go_forward", "second:go_forward", "first:open_web_inspector",
+                                                "second:open_web_inspector"}));
+
+    // A window opened later shows the application's menu bar too.
+    auto later = app.create_webview_window({.label = "later", .url = *Url::parse(home())});
+    ASSERT_TRUE(later);
+    GtkWidget* later_bar = dynamic_cast<GtkWebviewWindow*>(later->get())->menu_bar_widget();
+    ASSERT_NE(later_bar, nullptr);
+    EXPECT_EQ(shown_items(later_bar), (std::vector<std::string>{"Help", "View", "Navigation", "Developer"}));
+    dynamic_cast<GtkWebviewWindow*>(later->get())->close();
+
+    // Clicking an item in a menu reports its id, not its label.
+    calls.clear();
+    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu_of(shown, 0)));
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 1)));
+    g_list_free(items);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first:FAQ", "second:FAQ"}));
+
+    // A menu bar set again replaces the shown one, and the old accelerators go with it.
+    auto other = MenuBar::create();
+    ASSERT_TRUE(other->append(Submenu::create("Only", true)));
+    EXPECT_EQ(*set_menu(app, other), bar);
+    EXPECT_EQ(shown_items(window.menu_bar_widget()), (std::vector<std::string>{"Only"}));
+    calls.clear();
+    press_keys(toplevel, "ctrl+r");
+    pump_for(300ms);
+    EXPECT_TRUE(calls.empty());
+  });
+}
+
+TEST_F(BackendGui, MessageDialogsShowTheirKindAndTheWaitingOneReleasesItsCaller) {
+  std::filesystem::create_directories("gui-screenshots");
+  run(home(), [&](App& app, GtkWebviewWindow&) {
+    DialogService dialogs(app.backend(), "Shell test");
+    dialogs.show(MessageDialog("New update available: 1.2.3.").set_title("Update Available"));
+    std::promise<Result<bool>> waited;
+    std::thread worker([&] {
+      waited.set_value(dialogs.show_and_wait(MessageDialog("Error encountered while checking for updates.")
+                                                 .set_title("Update")
+                                                 .set_kind(MessageDialogKind::error)));
+    });
+    auto answer = waited.get_future();
+    ASSERT_TRUE(pump_until([&] { return backend_->open_dialogs().size() == 2; }));
+    pump_for(500ms);  // drawn
+    auto open = backend_->open_dialogs();
+    std::vector<std::string> titles;
+    for (GtkWidget* dialog : open) titles.emplace_back(gtk_window_get_title(GTK_WINDOW(dialog)));
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Update", "Update Available"}));
+
+    for (GtkWidget* dialog : open) {
+      std::string title = gtk_window_get_title(GTK_WINDOW(dialog));
+      // Without a window manager the dialogs overlap: the one to look at comes to the top.
+      gdk_window_raise(gtk_widget_get_window(dialog));
+      pump_for(300ms);
+      GdkPixbuf* shot = screenshot(dialog);
+      ASSERT_NE(shot, nullptr);
+      gdk_pixbuf_save(shot, ("gui-screenshots/dialog-" + title + ".png").c_str(), "png", nullptr, nullptr);
+      double info = icon_distance(shot, "dialog-information", 48);
+      double error = icon_distance(shot, "dialog-error", 48);
+      double wanted = title == "Update" ? error : info;
+      double other = title == "Update" ? info : error;
+      EXPECT_LT(wanted, 1.0) << title << ": its kind's icon is not drawn";
+      EXPECT_GT(other, 5.0) << title << ": the other kind's icon is drawn";
+      g_object_unref(shot);
+    }
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the waiting caller did not wait";
+
+    // Dismissed as a user would: the pointer over it and Return for its OK button.
+    for (GtkWidget* dialog : open) {
+      if (std::string(gtk_window_get_title(GTK_WINDOW(dialog))) == "Update") {
+        gdk_window_raise(gtk_widget_get_window(dialog));
+        pump_for(100ms);
+        press_keys(dialog, "Return");
+      }
+    }
+    ASSERT_TRUE(pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    worker.join();
+    auto result = answer.get();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(backend_->open_dialogs().size(), 1u);
+  });
+}
+
+TEST_F(BackendGui, ACallerWaitingForADialogGetsAnErrorWhenTheLoopEnds) {
+  std::promise<Result<bool>> waited;
+  std::thread worker;
+  run(home(), [&](App& app, GtkWebviewWindow&) {
+    auto dialogs = std::make_shared<DialogService>(app.backend(), "Shell test");
+    worker = std::thread([&waited, dialogs] { waited.set_value(dialogs->show_and_wait(MessageDialog("open"))); });
+    ASSERT_TRUE(pump_until([&] { return backend_->open_dialogs().size() == 1; }));
+  });
+  auto answer = waited.get_future();
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "the waiting caller hangs";
+  worker.join();
+  auto result = answer.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "the event loop has ended");
+}
+
+TEST_F(BackendGui, TheInspectorOpensAndCloses) {
+  run(home(), [&](App&, GtkWebviewWindow& window) {
+    ASSERT_TRUE(wait_for_page(window.web_view(), home()));
+    EXPECT_FALSE(window.is_devtools_open());
+    window.open_devtools();
+    EXPECT_TRUE(pump_until([&] { return window.is_devtools_open(); }));
+    window.close_devtools();
+    EXPECT_TRUE(pump_until([&] { return !window.is_devtools_open(); }));
+  });
+}
+
+// Windows on screen that hold a web view other than `main`.
+int popups(WebKitWebView* main) {
+  int count = 0;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child) && WEBKIT_WEB_VIEW(child) != main && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      ++count;
+    }
+  }
+  g_list_free(toplevels);
+  return count;
+}
+
+TEST_F(BackendGui, NewWindowRequestsFollowTheHandler) {
+  std::vector<std::string> asked;
+  auto handler = [&](const Url& url, const WindowFeatures&) {
+    asked.push_back(url.text);
+    return url.host == "127.0.0.1" ? NewWindowResponse::allow : NewWindowResponse::deny;
+  };
+  run(
+      home(),
+      [&](App&, GtkWebviewWindow& window) {
+        WebKitWebView* view = window.web_view();
+        ASSERT_TRUE(wait_for_page(view, home()));
+        std::string denied = server_->url("localhost", "/popup");
+        std::string allowed = server_->url("127.0.0.1", "/popup");
+        call_js(view, "window.open('" + denied + "'); return 0;");
+        call_js(view, "const a = document.createElement('a'); a.href = '" + denied +
+                          "'; a.target = '_blank'; document.body.append(a); a.click(); return 0;");
+        pump_for(500ms);
+        EXPECT_EQ(popups(view), 0);
+        EXPECT_EQ(asked, (std::vector<std::string>{denied, denied}));
+        call_js(view, "window.open('" + allowed + "'); return 0;");
+        EXPECT_TRUE(pump_until([&] { return popups(view) == 1; }));
+        EXPECT_EQ(asked.back(), allowed);
+        EXPECT_EQ(*call_js(view, "return location.href;"), home()) << "the requesting page stays";
+      },
+      handler);
+}
+
+TEST_F(BackendGui, WindowsAreFoundByLabelAndReloadEvaluateAndFocusAsAsked) {
+  run(home(), [&](App& app, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, home()));
+    EXPECT_EQ(app.get_webview_window("main").get(), &window);
+    EXPECT_EQ(app.get_webview_window("other"), nullptr);
+    int width = 0, height = 0;
+    gtk_window_get_size(window.gtk_window(), &width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+
+    ASSERT_TRUE(window.eval("document.title = 'changed'; window.mark = 1;"));
+    EXPECT_TRUE(pump_until([&] { return *call_js(view, "return document.title;") == "changed"; }));
+    ASSERT_TRUE(window.reload());
+    EXPECT_TRUE(pump_until([&] {
+      auto mark = call_js(view, "return typeof window.mark;", 1s);
+      return mark && *mark == "undefined";
+    }));
+
+    auto second = app.create_webview_window({.label = "second", .url = *Url::parse(server_->url("localhost", "/plain"))});
+    ASSERT_TRUE(second);
+    auto* other = dynamic_cast<GtkWebviewWindow*>(second->get());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(other->gtk_window())); }));
+    ASSERT_TRUE(window.set_focus());
+    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(window.gtk_window()); })) << "not brought to the front";
+    ASSERT_TRUE(other->set_focus());
+    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(other->gtk_window()); }));
+
+    // A hidden window stays hidden.
+    gtk_widget_hide(GTK_WIDGET(window.gtk_window()));
+    ASSERT_TRUE(window.set_focus());
+    pump_for(200ms);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
+
+    // A closed window answers with an error; the application still has the other one.
+    other->close();
+    EXPECT_EQ(other->reload().error().message, "the window `second` has been closed");
+    EXPECT_EQ(app.get_webview_window("second"), nullptr);
+  });
+}
+
+TEST_F(BackendGui, WorkPostedToALoopThatNeverRanIsDroppedWithTheBackend) {
+  bool ran = false;
+  {
+    auto unused = GtkBackend::create();
+    ASSERT_TRUE(unused);
+    EXPECT_TRUE((*unused)->post([&ran] { ran = true; }));
+  }
+  // The next loop neither runs it nor reaches the gone backend.
+  run(home(), [&](App&, GtkWebviewWindow&) { pump_for(100ms); });
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(BackendGui, ClosingTheLastWindowEndsTheLoop) {
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend);
+  Builder builder;
+  builder.setup([](App& app) -> Result<void> {
+    auto window = app.create_webview_window({.label = "main", .url = *Url::parse(home())});
+    if (!window) return std::unexpected(window.error());
+    EXPECT_FALSE(app.create_webview_window({.label = "main", .url = *Url::parse(home())}));
+    auto* gtk_window = dynamic_cast<GtkWebviewWindow*>(window->get());
+    // Closed as the user would, once the loop runs.
+    g_timeout_add(300, [](gpointer w) -> gboolean { gtk_window_close(GTK_WINDOW(w)); return G_SOURCE_REMOVE; },
+                  gtk_window->gtk_window());
+    return {};
+  });
+  auto app = std::move(builder).build(test_context(), std::move(*backend));
+  ASSERT_TRUE(app);
+  std::vector<RunEvent::Kind> events;
+  EXPECT_EQ((*app)->run_return([&](App&, const RunEvent& event) { events.push_back(event.kind); }), 0);
+  EXPECT_EQ(events, (std::vector<RunEvent::Kind>{RunEvent::Kind::ready, RunEvent::Kind::exit_requested,
+                                                  RunEvent::Kind::exit}));
+  EXPECT_TRUE((*app)->window_labels().empty());
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+// Helpers for tests that drive real GTK windows and WebKit pages on the event-loop thread.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/error.h"
+
+namespace shell::testing {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop (nested, from inside a callback of it) until `done` holds or the time is up.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+// Runs the event loop for a while.
+void pump_for(std::chrono::milliseconds duration);
+
+// Runs `body` as an async function in the page's main frame and returns its result as JSON
+// (undefined: null); a thrown error or rejection comes back as the error's message.
+Result<nlohmann::json> call_js(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout = 10s);
+
+// Waits until the page at `url_prefix` has loaded and the bridge is installed in it.
+bool wait_for_page(WebKitWebView* view, const std::string& url_prefix, std::chrono::milliseconds timeout = 15s);
+
+// Presses and releases keys as a user would ("ctrl+r", "F12": xdotool's key names), through
+// XTEST with the pointer over `window`: there is no window manager under Xvfb, so the pointer
+// decides where keys go, and GTK ignores synthetic (sent) key events.
+void press_keys(GtkWidget* window, const std::string& keys);
+
+// The window's on-screen pixels; null when it is not drawn.
+GdkPixbuf* screenshot(GtkWidget* window);
+// How far the best-matching place near the left edge of `shot` is from the named icon at `size` drawn on the shot's
+// background: the mean difference per colour channel (0: drawn exactly there).
+double icon_distance(GdkPixbuf* shot, const char* icon_name, int size);
+
+}  // namespace shell::testing
