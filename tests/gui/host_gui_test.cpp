@@ -57,14 +57,18 @@ TEST(HostGui, TheMainWindowItsMenuBarAndItsNewWindowRule) {
       EXPECT_EQ(shown_items(submenu_of(bar, 2)), (std::vector<std::string>{"Back|Ctrl+[", "Forward|Ctrl+]"}));
       EXPECT_EQ(shown_items(submenu_of(bar, 3)), (std::vector<std::string>{"Open Web Inspector|F12"}));
 
-      // The shortcuts, pressed as a user would: history, reload, inspector.
+      // The shortcuts, pressed as a user would: history, reload, inspector. The home address is a
+      // prefix of the second one, so arrival is checked on the whole address.
+      auto at = [&](const std::string& url) {
+        return pump_until([&] { return webkit_web_view_get_uri(view) == url; }) && wait_for_page(view, url);
+      };
       GtkWidget* toplevel = GTK_WIDGET(window->gtk_window());
       call_js(view, "location.href = '/second'; return 0;");
-      ASSERT_TRUE(wait_for_page(view, second));
+      ASSERT_TRUE(at(second));
       press_keys(toplevel, "ctrl+bracketleft");
-      EXPECT_TRUE(wait_for_page(view, home)) << "Back";
+      EXPECT_TRUE(at(home)) << "Back";
       press_keys(toplevel, "ctrl+bracketright");
-      EXPECT_TRUE(wait_for_page(view, second)) << "Forward";
+      EXPECT_TRUE(at(second)) << "Forward";
       press_keys(toplevel, "ctrl+bracketright");  // nothing later in the history: the page stays
       call_js(view, "window.mark = 1; return 0;");
       press_keys(toplevel, "ctrl+r");
