@@ -156,7 +156,9 @@ TEST(Program, StartsServesItsPageAndTakesOverASecondLaunch) {
   ASSERT_TRUE(pump_until([&] { return !(ports = listening_ports(first)).empty(); }, 10s));
   ASSERT_EQ(ports.size(), 1u);
   int port = *ports.begin();
-  EXPECT_TRUE((port >= 15000 && port <= 24999) || port >= 32768) << port;
+  int system_low = 0, system_high = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> system_low >> system_high;
+  EXPECT_TRUE((port >= 15000 && port <= 24999) || (port >= system_low && port <= system_high)) << port;
   auto page = pelsor::testing::http_request(static_cast<std::uint16_t>(port), "/");
   EXPECT_EQ(page.status, 200) << page.error;
   EXPECT_TRUE(page.headers["content-type"].starts_with("text/html")) << page.headers["content-type"];
