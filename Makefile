@@ -18,7 +18,7 @@ $(BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build: deps $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) --target pelsor -j $(JOBS)
+	cmake --build $(BUILD_DIR) --target pelsor screenshot -j $(JOBS)
 
 run: build
 	tools/run.sh $(BUILD_DIR)/pelsor

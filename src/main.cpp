@@ -1,27 +1,19 @@
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
+// The program's entry: start-up with the real platform services. It never returns; the event loop
+// ends the process.
 
-#include "shell/core/fatal.h"
-#include "shell/core/thread.h"
+#include "shell/platform/free_port.h"
+#include "shell/platform/linux/gtk_backend.h"
 #include "src/context/create_context.h"
-
-namespace {
-
-constexpr std::size_t k_context_stack_size = 8 * 1024 * 1024;
-
-}  // namespace
+#include "src/host/startup.h"
 
 int main() {
-  std::optional<shell::Context> context;
-  auto built = shell::run_thread("context", k_context_stack_size,
-                                 [&context] { context.emplace(pelsor::create_context()); });
-  if (!built) {
-    if (built.error().kind == shell::ThreadFailure::Kind::could_not_start) {
-      shell::fatal("unable to create thread with 8MiB stack: " + built.error().message);
-    }
-    std::fputs("error: the application context failed during construction\n", stderr);
-    return shell::k_fatal_exit_code;
-  }
-  return EXIT_SUCCESS;
+  pelsor::start({
+      .find_free_port = [] { return shell::platform::find_free_port(); },
+      .create_context = [] { return pelsor::create_context(); },
+      .create_backend = []() -> shell::Result<std::unique_ptr<shell::Backend>> {
+        auto backend = shell::linux_gtk::GtkBackend::create();
+        if (!backend) return std::unexpected(backend.error());
+        return std::unique_ptr<shell::Backend>(std::move(*backend));
+      },
+  });
 }

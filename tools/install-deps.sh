@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libmicrohttpd-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libzip-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 xdotool adwaita-icon-theme
+  xvfb xauth dbus dbus-x11 xdotool adwaita-icon-theme iproute2
   minisign brotli zip unzip ca-certificates
 )
 if [ "${1:-}" = "--bench" ]; then

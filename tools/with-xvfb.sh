@@ -11,7 +11,7 @@ cleanup() {
 trap cleanup EXIT
 
 # -displayfd picks a free display number itself and reports it once the server accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 "${PELSOR_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$display_file" ] && break

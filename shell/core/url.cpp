@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 
 namespace shell {
@@ -23,6 +24,13 @@ std::optional<std::string> part(CURLU* u, CURLUPart which) {
   return std::string(s.p);
 }
 
+bool is_special_scheme(std::string_view scheme) {
+  for (std::string_view s : {"http", "https", "ws", "wss", "ftp", "file"}) {
+    if (scheme == s) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Url> Url::parse(std::string_view text) {
@@ -35,6 +43,12 @@ Result<Url> Url::parse(std::string_view text) {
   Url url;
   url.scheme = part(u.get(), CURLUPART_SCHEME).value_or("");
   url.host = part(u.get(), CURLUPART_HOST).value_or("");
+  // Web addresses name hosts case-insensitively; hold them lower-cased, as browsers do, so that
+  // hosts compare byte for byte.
+  if (is_special_scheme(url.scheme)) {
+    for (char& c : url.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    curl_url_set(u.get(), CURLUPART_HOST, url.host.c_str(), 0);
+  }
   if (auto port = part(u.get(), CURLUPART_PORT)) {
     url.port = static_cast<std::uint16_t>(std::stoul(*port));
   }

@@ -129,4 +129,59 @@ double icon_distance(GdkPixbuf* shot, const char* icon_name, int size) {
   return best;
 }
 
+namespace {
+
+gboolean same_closure(GtkAccelKey*, GClosure* closure, gpointer wanted) { return closure == wanted; }
+
+}  // namespace
+
+std::vector<std::string> shown_items(GtkWidget* shell) {
+  std::vector<std::string> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* l = children; l; l = l->next) {
+    GtkWidget* item = GTK_WIDGET(l->data);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+    std::string text = gtk_label_get_text(GTK_LABEL(child));
+    GList* closures = gtk_widget_list_accel_closures(item);
+    if (closures) {
+      auto* closure = static_cast<GClosure*>(closures->data);
+      GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+      GtkAccelKey* key = gtk_accel_group_find(group, same_closure, closure);
+      if (key && (key->accel_flags & GTK_ACCEL_VISIBLE) && GTK_IS_ACCEL_LABEL(child)) {
+        gtk_accel_label_refetch(GTK_ACCEL_LABEL(child));
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_width(child, &minimum, &natural);
+        char* name = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
+        text += std::string("|") + name;
+        g_free(name);
+        if (gtk_accel_label_get_accel_width(GTK_ACCEL_LABEL(child)) == 0) text += "(not drawn)";
+      }
+    }
+    g_list_free(closures);
+    out.push_back(text);
+  }
+  g_list_free(children);
+  return out;
+}
+
+GtkWidget* submenu_of(GtkWidget* bar, int index) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+  GtkWidget* item = GTK_WIDGET(g_list_nth_data(children, index));
+  g_list_free(children);
+  return gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+}
+
+int popups(WebKitWebView* main) {
+  int count = 0;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child) && WEBKIT_WEB_VIEW(child) != main && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      ++count;
+    }
+  }
+  g_list_free(toplevels);
+  return count;
+}
+
 }  // namespace shell::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -33,6 +34,15 @@ bool wait_for_page(WebKitWebView* view, const std::string& url_prefix, std::chro
 // XTEST with the pointer over `window`: there is no window manager under Xvfb, so the pointer
 // decides where keys go, and GTK ignores synthetic (sent) key events.
 void press_keys(GtkWidget* window, const std::string& keys);
+
+// The labels of a menu shell's items (a menu bar or a menu), each followed by "|" and its
+// accelerator when one is registered for it and drawn beside the label.
+std::vector<std::string> shown_items(GtkWidget* shell);
+// The menu of the menu bar's entry number `index`.
+GtkWidget* submenu_of(GtkWidget* bar, int index);
+
+// Visible windows that hold a web view other than `main` (windows a page opened).
+int popups(WebKitWebView* main);
 
 // The window's on-screen pixels; null when it is not drawn.
 GdkPixbuf* screenshot(GtkWidget* window);

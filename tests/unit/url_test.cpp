@@ -34,3 +34,16 @@ TEST(Url, RefusesTextThatIsNotAnAbsoluteUrl) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Url, HoldsWebHostsLowerCased) {
+  auto web = shell::Url::parse("HTTPS://AppleID.Apple.COM:443/Path");
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->scheme, "https");
+  EXPECT_EQ(web->host, "appleid.apple.com");
+  EXPECT_EQ(web->path, "/Path");
+  EXPECT_EQ(web->text.find("AppleID"), std::string::npos) << web->text;
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/core/app.h"
+
+namespace pelsor {
+
+// A later launch handed over to this instance: bring the main window to the front. What the
+// launch passed (its arguments and working folder) is not used.
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
+
+}  // namespace pelsor

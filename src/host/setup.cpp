@@ -1,0 +1,45 @@
+#include "src/host/setup.h"
+
+#include <filesystem>
+#include <string>
+
+#include "shell/core/fatal.h"
+#include "src/host/app_port.h"
+#include "src/host/menu_actions.h"
+#include "src/host/menu_bar.h"
+#include "src/host/new_window_policy.h"
+#include "src/host/user_agent.h"
+#include "src/updates/pending_update_path.h"
+
+namespace pelsor {
+
+shell::Result<void> setup_app(shell::App& app) {
+  // A file left by an earlier run is never installed; whatever the removal gives is fine.
+  if (auto path = pending_update_path(app)) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+  }
+
+  const auto& version = app.config().version;
+  std::string agent = user_agent(version ? std::optional<std::string_view>(*version) : std::nullopt,
+                                 os_version());
+
+  auto port = app_port();
+  if (!port) shell::fatal("Port should be set in main()");
+  auto url = shell::Url::parse("http://localhost:" + std::to_string(*port));
+  if (!url) shell::fatal("the loopback address does not parse: " + url.error().message);
+
+  shell::WebviewWindowOptions options{
+      .label = std::string(k_main_window),
+      .url = std::move(*url),
+      .title = std::string(k_main_window_title),
+      .user_agent = std::move(agent),
+      .inner_size = shell::LogicalSize{k_main_window_width, k_main_window_height},
+      .on_new_window = new_window_policy,
+  };
+  if (auto window = app.create_webview_window(options); !window) return std::unexpected(window.error());
+
+  return extend_menu_bar(app);
+}
+
+}  // namespace pelsor

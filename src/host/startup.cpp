@@ -1,0 +1,74 @@
+#include "src/host/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/core/fatal.h"
+#include "shell/core/thread.h"
+#include "shell/plugins/deep-link/deep_link_plugin.h"
+#include "shell/plugins/dialog/dialog_plugin.h"
+#include "shell/plugins/fs/fs_plugin.h"
+#include "shell/plugins/localhost/localhost_plugin.h"
+#include "shell/plugins/opener/opener_plugin.h"
+#include "shell/plugins/os/os_plugin.h"
+#include "shell/plugins/process/process_plugin.h"
+#include "shell/plugins/shell-open/shell_open_plugin.h"
+#include "shell/plugins/single-instance/single_instance_plugin.h"
+#include "shell/plugins/sql/sql_plugin.h"
+#include "shell/plugins/updater/updater_plugin.h"
+#include "src/host/app_port.h"
+#include "src/host/second_instance.h"
+#include "src/host/setup.h"
+
+namespace pelsor {
+
+namespace {
+
+constexpr std::size_t k_context_stack_size = 8 * 1024 * 1024;
+
+}  // namespace
+
+void register_plugins(shell::Builder& builder, std::uint16_t port) {
+  builder.plugin(std::make_unique<shell::single_instance::SingleInstancePlugin>(on_second_instance))
+      .plugin(std::make_unique<shell::localhost::LocalhostPlugin>(port))
+      .plugin(std::make_unique<shell::deep_link::DeepLinkPlugin>())
+      .setup(setup_app)
+      .plugin(shell::shell_open::init())
+      .plugin(shell::updater::init())
+      .plugin(shell::process::init())
+      .plugin(shell::fs::init())
+      .plugin(shell::os::init())
+      .plugin(shell::dialog::init())
+      .plugin(shell::opener::init({.open_links_on_click = true}))
+      .plugin(shell::sql::init());
+}
+
+void start(const StartupServices& services) {
+  auto port = services.find_free_port();
+  if (!port) shell::fatal("Failed to find an available port");
+  if (auto written = set_app_port(*port); !written) shell::fatal(written.error().message);
+
+  shell::Builder builder;
+  register_plugins(builder, *port);
+
+  std::optional<shell::Context> context;
+  auto constructed = shell::run_thread("context-creation", k_context_stack_size,
+                                       [&] { context.emplace(services.create_context()); });
+  if (!constructed) {
+    if (constructed.error().kind == shell::ThreadFailure::Kind::could_not_start) {
+      shell::fatal("unable to create thread with 8MiB stack: " + constructed.error().message);
+    }
+    // The thread has reported why; this line says what it means for the program.
+    std::fputs("error: the generated application context failed during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(shell::k_fatal_exit_code);
+  }
+
+  auto backend = services.create_backend();
+  if (!backend) shell::fatal("error while building the application: " + backend.error().message);
+  auto app = std::move(builder).build(std::move(*context), std::move(*backend));
+  if (!app) shell::fatal("error while building the application: " + app.error().message);
+  (*app)->run([](shell::App&, const shell::RunEvent&) {});
+}
+
+}  // namespace pelsor

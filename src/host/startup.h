@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "shell/core/app.h"
+
+namespace pelsor {
+
+// What start-up takes from the platform; main passes the real ones, tests their own.
+struct StartupServices {
+  std::function<std::optional<std::uint16_t>()> find_free_port;
+  std::function<shell::Context()> create_context;
+  std::function<shell::Result<std::unique_ptr<shell::Backend>>()> create_backend;
+};
+
+// Registers the program's plug-ins on `builder`, in their start order, and the setup step.
+void register_plugins(shell::Builder& builder, std::uint16_t port);
+
+// The whole start-up: port, port cell, builder, context on its own 8 MiB thread, build, run. Never
+// returns: the event loop ends the process, and every start-up failure ends it with exit code 101.
+[[noreturn]] void start(const StartupServices& services);
+
+}  // namespace pelsor
