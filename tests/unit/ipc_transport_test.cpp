@@ -42,6 +42,17 @@ TEST(IpcTransport, TextBodiesAreJsonArgumentsAndOtherBodiesRawBytes) {
   auto broken = payload_from_body("text/plain", bytes("{"));
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message.starts_with("invalid JSON in the command's arguments: ")) << broken.error().message;
+  EXPECT_EQ(broken.error().message.find("[json.exception"), std::string::npos) << broken.error().message;
+
+  // Deep nesting is refused before parsing; brackets inside strings do not count.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto refused = payload_from_body("text/plain", bytes(deep));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "invalid JSON in the command's arguments: nested deeper than 512 levels");
+  std::string quoted = "{\"a\":\"" + std::string(2000, '[') + "\\\"\"}";
+  auto text = payload_from_body("text/plain", bytes(quoted));
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(std::get<nlohmann::json>(*text)["a"].get<std::string>().size(), 2001u);
 }
 
 }  // namespace
