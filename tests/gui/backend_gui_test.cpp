@@ -54,9 +54,15 @@ class TestAssets final : public Assets {
  public:
   void set_up_hook() override {}
   std::optional<std::vector<std::uint8_t>> look_up(std::string_view key) const override {
-    if (key != "/index.html") return std::nullopt;
-    std::string page = "<!doctype html><title>own</title><p>served by the shell</p>";
-    return std::vector<std::uint8_t>(page.begin(), page.end());
+    std::string content;
+    if (key == "/index.html") {
+      content = "<!doctype html><title>own</title><p>served by the shell</p>";
+    } else if (key == "/caf\xc3\xa9 notes.txt") {
+      content = "margin notes";
+    } else {
+      return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(content.begin(), content.end());
   }
   std::span<const AssetEntry> list_entries() const override { return {}; }
   CspHashes page_script_hashes(std::string_view) const override { return CspHashes({}, {}); }
@@ -204,6 +210,16 @@ TEST_F(BackendGui, InvokeSucceedsOnlyFromTheMainFrameOfAnAllowedOrigin) {
     ASSERT_TRUE(wait_for_page(view, "pelsor://localhost/"));
     auto own = call_js(view, invoke_script("plugin:test|ping", "{}"));
     EXPECT_EQ((*own)["ok"], true) << own->dump();
+    // Its files are found under their decoded names and typed by them, like the loopback
+    // server's; the bare origin is the index page.
+    auto file = call_js(view, R"(
+      const response = await fetch('/caf%C3%A9%20notes.txt');
+      return [response.status, response.headers.get('content-type'), await response.text()];)");
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(*file, (Json{200, "text/plain", "margin notes"}));
+    auto bare = call_js(view, "return (await fetch('pelsor://localhost')).text();");
+    ASSERT_TRUE(bare) << bare.error().message;
+    EXPECT_NE(bare->get<std::string>().find("served by the shell"), std::string::npos) << bare->dump();
   });
 }
 

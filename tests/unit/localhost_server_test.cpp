@@ -12,8 +12,8 @@
 
 #include "shell/platform/free_port.h"
 #include "shell/plugins/localhost/asset_server.h"
-#include "shell/plugins/localhost/content_type.h"
-#include "shell/plugins/localhost/request_path.h"
+#include "shell/core/content_type.h"
+#include "shell/core/request_path.h"
 #include "shell/plugins/localhost/serving_thread.h"
 #include "tests/support/memory_assets.h"
 #include "tests/unit/http_client.h"
@@ -75,7 +75,7 @@ class LocalhostServer : public ::testing::Test {
 };
 
 TEST(RequestPath, BuildsTheAssetKeyAndItsFallbacks) {
-  using shell::localhost::asset_key_candidates;
+  using shell::asset_key_candidates;
   using V = std::vector<std::string>;
   EXPECT_EQ(asset_key_candidates("/"), (V{"/index.html", "/index.html.html", "/index.html/index.html"}));
   EXPECT_EQ(asset_key_candidates(""), asset_key_candidates("/"));
@@ -91,7 +91,7 @@ TEST(RequestPath, BuildsTheAssetKeyAndItsFallbacks) {
 }
 
 TEST(ContentType, FollowsTheFileName) {
-  using shell::localhost::content_type_for;
+  using shell::content_type_for;
   for (auto [name, type] : std::vector<std::pair<std::string_view, std::string_view>>{
            {"/index.html", "text/html"},
            {"/assets/app.js", "text/javascript"},
@@ -118,7 +118,7 @@ TEST(ContentType, FollowsTheFileName) {
 }
 
 TEST(ContentType, RecognisesBrotliInAcceptEncoding) {
-  using shell::localhost::accepts_brotli;
+  using shell::accepts_brotli;
   for (std::string_view yes : {"br", "gzip, deflate, br", "BR", "gzip;q=1.0, br;q=0.5", " br ; q=1", "br;q=0.001"}) {
     EXPECT_TRUE(accepts_brotli(yes)) << yes;
   }
@@ -158,7 +158,7 @@ TEST_F(LocalhostServer, MapsEveryPathRuleAndFallback) {
     ASSERT_EQ(response.error, "") << c.target;
     EXPECT_EQ(response.status, 200) << c.target;
     EXPECT_EQ(response.body, bundle().at(c.key)) << c.target;
-    EXPECT_EQ(response.headers["content-type"], shell::localhost::content_type_for(c.key)) << c.target;
+    EXPECT_EQ(response.headers["content-type"], shell::content_type_for(c.key)) << c.target;
   }
 }
 
@@ -173,7 +173,7 @@ TEST_F(LocalhostServer, SendsTheStoredStreamToBrotliClientsAndTheFileToOthers) {
     auto compressed = http_request(port_, key, "GET", {"Accept-Encoding: gzip, deflate, br"});
     EXPECT_EQ(compressed.status, 200) << key;
     EXPECT_EQ(compressed.headers["content-encoding"], "br") << key;
-    EXPECT_EQ(compressed.headers["content-type"], shell::localhost::content_type_for(key)) << key;
+    EXPECT_EQ(compressed.headers["content-type"], shell::content_type_for(key)) << key;
     auto stored = *assets_->stored(key);
     EXPECT_EQ(compressed.body, std::string(stored.begin(), stored.end())) << key;
     EXPECT_TRUE(brotli_decompress(compressed.body) == bytes) << key;

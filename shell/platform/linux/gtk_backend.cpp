@@ -4,6 +4,8 @@
 
 #include <libsoup/soup.h>
 
+#include "shell/core/content_type.h"
+#include "shell/core/request_path.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/platform/linux/ipc_script.h"
 #include "shell/platform/linux/ipc_transport.h"
@@ -123,16 +125,6 @@ Result<Bytes> read_body(WebKitURISchemeRequest* request) {
   }
   g_object_unref(stream);
   return body;
-}
-
-std::string mime_type_of(std::string_view path) {
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(std::string(path).c_str(), nullptr, 0, &uncertain);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  std::string out = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(type);
-  return out;
 }
 
 }  // namespace
@@ -407,10 +399,20 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
 
 void GtkBackend::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path.back() == '/') path += "index.html";
+  // The same path rules and media types as the loopback server: WebKit hands the path still
+  // percent-encoded, and empty for the bare origin.
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::optional<std::vector<std::uint8_t>> content;
-  if (self->options_.assets) content = self->options_.assets->look_up(path);
+  std::string key;
+  if (self->options_.assets) {
+    for (std::string& candidate : asset_key_candidates(raw_path ? raw_path : "")) {
+      content = self->options_.assets->look_up(candidate);
+      if (content) {
+        key = std::move(candidate);
+        break;
+      }
+    }
+  }
   if (!content) {
     GBytes* body = g_bytes_new_static("Not Found", 9);
     finish_with(request, 404, "text/plain", body, "");
@@ -418,7 +420,7 @@ void GtkBackend::on_app_request(WebKitURISchemeRequest* request, gpointer data) 
     return;
   }
   GBytes* body = g_bytes_new(content->data(), content->size());
-  finish_with(request, 200, mime_type_of(path).c_str(), body, "");
+  finish_with(request, 200, std::string(content_type_for(key)).c_str(), body, "");
   g_bytes_unref(body);
 }
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "shell/platform/os_error.h"
-#include "shell/plugins/localhost/content_type.h"
-#include "shell/plugins/localhost/request_path.h"
+#include "shell/core/content_type.h"
+#include "shell/core/request_path.h"
 
 namespace shell::localhost {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace shell::localhost {
+namespace shell {
 
 // The media type to announce for a file, judged by the extension of its name;
 // "application/octet-stream" when the extension says nothing.
@@ -11,4 +11,4 @@ std::string_view content_type_for(std::string_view file_name);
 // Whether an Accept-Encoding header value admits Brotli ("br" listed without "q=0").
 bool accepts_brotli(std::string_view accept_encoding);
 
-}  // namespace shell::localhost
+}  // namespace shell

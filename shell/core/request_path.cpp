@@ -1,11 +1,11 @@
-#include "shell/plugins/localhost/request_path.h"
+#include "shell/core/request_path.h"
 
 #include <curl/curl.h>
 
 #include <climits>
 #include <memory>
 
-namespace shell::localhost {
+namespace shell {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::vector<std::string> asset_key_candidates(std::string_view request_path) {
   return candidates;
 }
 
-}  // namespace shell::localhost
+}  // namespace shell

@@ -1,4 +1,4 @@
-#include "shell/plugins/localhost/content_type.h"
+#include "shell/core/content_type.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace shell::localhost {
+namespace shell {
 
 namespace {
 
@@ -109,4 +109,4 @@ bool accepts_brotli(std::string_view accept_encoding) {
   return false;
 }
 
-}  // namespace shell::localhost
+}  // namespace shell
