@@ -1,5 +1,7 @@
 #include "shell/core/process.h"
 
+#include "shell/core/os_error.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +19,7 @@ namespace {
 
 constexpr std::string_view k_deleted_suffix = " (deleted)";
 
-Error os_error(int code) {
-  return Error{std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
-}
+Error os_error(int code) { return Error{os_error_text(code)}; }
 
 }  // namespace
 

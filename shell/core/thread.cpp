@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "shell/core/os_error.h"
 #include "shell/core/panic.h"
 
 namespace shell {
@@ -45,7 +46,7 @@ std::expected<void, ThreadFailure> run_thread(const std::string& name, std::size
   if (rc == 0) rc = pthread_create(&thread, &attr, thread_main, &start);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return std::unexpected(ThreadFailure{ThreadFailure::Kind::could_not_start, std::strerror(rc)});
+    return std::unexpected(ThreadFailure{ThreadFailure::Kind::could_not_start, os_error_text(rc)});
   }
   pthread_setname_np(thread, name.substr(0, 15).c_str());
   pthread_join(thread, nullptr);

@@ -5,29 +5,18 @@
 
 #include <memory>
 
+#include "shell/core/process.h"
+
 namespace shell::platform {
 
-namespace {
-
-std::vector<std::string>& captured() {
-  static std::vector<std::string> arguments;
+const std::vector<std::string>& command_line() {
+  // The kernel keeps the argument vector the process was started with; read it once.
+  static const std::vector<std::string> arguments = [] {
+    auto image = current_process();
+    return image ? image->arguments : std::vector<std::string>{};
+  }();
   return arguments;
 }
-
-// glibc hands every initialiser in .init_array the process's argc and argv before main runs, so
-// the command line is known without main passing it along.
-void capture(int argc, char** argv, char**) {
-  auto& arguments = captured();
-  arguments.clear();
-  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
-}
-
-[[gnu::section(".init_array"), gnu::used]] void (*const k_capture_command_line)(int, char**,
-                                                                                char**) = capture;
-
-}  // namespace
-
-const std::vector<std::string>& command_line() { return captured(); }
 
 std::string current_folder_text() {
   std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/platform/os_error.h"
+#include "shell/core/os_error.h"
 #include "shell/core/content_type.h"
 #include "shell/core/request_path.h"
 
@@ -176,7 +176,7 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, st
   }
   if (hard_error != 0 || sockets.empty()) {
     for (int fd : sockets) ::close(fd);
-    return fail(platform::os_error_text(hard_error != 0 ? hard_error : missing_address_error));
+    return fail(os_error_text(hard_error != 0 ? hard_error : missing_address_error));
   }
 
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);

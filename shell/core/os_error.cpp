@@ -1,8 +1,8 @@
-#include "shell/platform/os_error.h"
+#include "shell/core/os_error.h"
 
 #include <cstring>
 
-namespace shell::platform {
+namespace shell {
 
 std::string os_error_text(int code) {
   char buffer[256];
@@ -11,4 +11,4 @@ std::string os_error_text(int code) {
   return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
-}  // namespace shell::platform
+}  // namespace shell
