@@ -213,11 +213,12 @@ void App::loop_ready() {
 
 void App::window_destroyed(std::string_view label) {
   bool last = false;
+  bool was_window = false;
   {
     std::lock_guard lock(webviews_mutex_);
     auto it = webviews_.find(label);
     if (it == webviews_.end()) return;
-    bool was_window = it->second.window != nullptr;
+    was_window = it->second.window != nullptr;
     webviews_.erase(it);
     if (was_window) {
       last = true;
@@ -226,7 +227,12 @@ void App::window_destroyed(std::string_view label) {
       }
     }
   }
+  if (was_window) window_event(WindowEvent{WindowEvent::Kind::destroyed, std::string(label), nullptr});
   if (last) request_exit(std::nullopt);
+}
+
+void App::window_event(const WindowEvent& event) {
+  for (const auto& plugin : plugins_) plugin->on_window_event(*this, event);
 }
 
 void App::dispatch(CommandRequest request) {

@@ -145,6 +145,7 @@ class App final : private BackendHost {
   // BackendHost
   void loop_ready() override;
   void window_destroyed(std::string_view label) override;
+  void window_event(const WindowEvent& event) override;
   void dispatch(CommandRequest request) override;
   std::vector<std::string> page_scripts() const override;
 

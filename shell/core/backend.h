@@ -26,6 +26,31 @@ struct LogicalSize {
   friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
 };
 
+struct LogicalPosition {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
+};
+
+// An area of the screen (a monitor), in logical pixels.
+struct LogicalRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Where a window is and how it shows, as the platform reports it: the position of its outer
+// frame and the size of its content, both in logical pixels.
+struct WindowGeometry {
+  LogicalPosition outer_position;
+  LogicalSize inner_size;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool visible = true;
+  bool decorated = true;
+};
+
 // The platform's description of a window a page asked to open.
 struct WindowFeatures {
   std::optional<LogicalSize> size;
@@ -58,6 +83,30 @@ class WebviewWindow {
   virtual void open_devtools() = 0;
   virtual void close_devtools() = 0;
   virtual bool is_devtools_open() const = 0;
+
+  // Fails once the window has been closed.
+  virtual Result<WindowGeometry> geometry() const = 0;
+  virtual Result<void> set_outer_position(LogicalPosition position) = 0;
+  virtual Result<void> set_inner_size(LogicalSize size) = 0;
+  virtual Result<void> set_maximized(bool maximized) = 0;
+  virtual Result<void> set_fullscreen(bool fullscreen) = 0;
+  virtual Result<void> set_visible(bool visible) = 0;
+  virtual Result<void> set_decorated(bool decorated) = 0;
+};
+
+// Something that happened to a window, as plug-ins see it (event-loop thread).
+struct WindowEvent {
+  enum class Kind {
+    created,          // built, not shown yet: what is set now is how the window first appears
+    moved,
+    resized,
+    state_changed,    // maximized, fullscreen, shown or hidden
+    close_requested,  // the user asked to close it; it closes right after the handlers
+    destroyed,        // gone: `window` is null
+  };
+  Kind kind;
+  std::string label;
+  WebviewWindow* window = nullptr;
 };
 
 // What the core offers the backend. Every call comes from the event-loop thread.
@@ -67,6 +116,8 @@ class BackendHost {
   virtual void loop_ready() = 0;
   // A window the core created has gone (closed by the user or the program).
   virtual void window_destroyed(std::string_view label) = 0;
+  // Anything else that happened to one of its windows (never `destroyed`: see window_destroyed).
+  virtual void window_event(const WindowEvent& event) = 0;
   // A page sent a command; the request passed the transport's own checks (an origin is known).
   // The core runs the access check before it reads the body through the request's reader.
   virtual void dispatch(CommandRequest request) = 0;
@@ -94,8 +145,10 @@ class Backend {
   virtual bool post(std::move_only_function<void()> work) = 0;
   virtual bool on_loop_thread() const = 0;
 
-  // Event-loop thread only.
+  // Event-loop thread only. The host hears of the new window (`created`) before it is shown.
   virtual Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) = 0;
+  // The monitors' areas. Event-loop thread only.
+  virtual std::vector<LogicalRect> monitor_areas() const = 0;
   // Shows `bar` on every window, those that exist and those created later (null: no menu bar);
   // each activation of an item calls `on_event` on the event-loop thread. Event-loop thread only.
   virtual void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) = 0;

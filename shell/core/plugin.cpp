@@ -6,6 +6,8 @@ Result<void> Plugin::start(App&, const nlohmann::json*) { return {}; }
 
 void Plugin::on_run_event(App&, const RunEvent&) {}
 
+void Plugin::on_window_event(App&, const WindowEvent&) {}
+
 void Plugin::cleanup(App&) {}
 
 const CommandHandler* Plugin::find_command(std::string_view command) const {

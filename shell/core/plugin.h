@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/backend.h"
 #include "shell/core/error.h"
 #include "shell/core/invocation.h"
 #include "shell/core/run_event.h"
@@ -41,6 +42,9 @@ class Plugin {
 
   // Every run event, on the event-loop thread, before the application's own handler sees it.
   virtual void on_run_event(App& app, const RunEvent& event);
+
+  // Every event of the application's windows, on the event-loop thread, in registration order.
+  virtual void on_window_event(App& app, const WindowEvent& event);
 
   // Called once before the process ends (normally, for a restart, or by a plug-in that ends it):
   // release what must not outlive the process, such as locks that another instance waits for.

@@ -16,6 +16,7 @@
 #include "shell/plugins/single-instance/single_instance_plugin.h"
 #include "shell/plugins/sql/sql_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
+#include "shell/plugins/window-state/window_state_plugin.h"
 #include "src/host/app_port.h"
 #include "src/host/second_instance.h"
 #include "src/host/setup.h"
@@ -40,7 +41,8 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
       .plugin(shell::os::init())
       .plugin(shell::dialog::init())
       .plugin(shell::opener::init({.open_links_on_click = true}))
-      .plugin(shell::sql::init());
+      .plugin(shell::sql::init())
+      .plugin(shell::window_state::init());
 }
 
 void start(const StartupServices& services) {

@@ -4,6 +4,47 @@
 
 namespace shell::testing {
 
+TestWindow::TestWindow(WebviewWindowOptions options, std::vector<std::string> page_scripts)
+    : options_(std::move(options)), page_scripts_(std::move(page_scripts)) {
+  geometry_.inner_size = options_.inner_size.value_or(LogicalSize{800, 600});
+}
+
+Result<void> TestWindow::set_outer_position(LogicalPosition position) {
+  changes_.emplace_back("outer_position");
+  geometry_.outer_position = position;
+  return {};
+}
+
+Result<void> TestWindow::set_inner_size(LogicalSize size) {
+  changes_.emplace_back("inner_size");
+  geometry_.inner_size = size;
+  return {};
+}
+
+Result<void> TestWindow::set_maximized(bool maximized) {
+  changes_.emplace_back("maximized");
+  geometry_.maximized = maximized;
+  return {};
+}
+
+Result<void> TestWindow::set_fullscreen(bool fullscreen) {
+  changes_.emplace_back("fullscreen");
+  geometry_.fullscreen = fullscreen;
+  return {};
+}
+
+Result<void> TestWindow::set_visible(bool visible) {
+  changes_.emplace_back("visible");
+  geometry_.visible = visible;
+  return {};
+}
+
+Result<void> TestWindow::set_decorated(bool decorated) {
+  changes_.emplace_back("decorated");
+  geometry_.decorated = decorated;
+  return {};
+}
+
 Result<void> TestWindow::set_focus() {
   ++focus_count_;
   return {};
@@ -75,9 +116,28 @@ Result<std::shared_ptr<WebviewWindow>> TestBackend::create_webview_window(const 
     return fail(std::move(message));
   }
   auto window = std::make_shared<TestWindow>(options, host_->page_scripts());
-  std::lock_guard lock(mutex_);
-  windows_.insert_or_assign(options.label, window);
+  {
+    std::lock_guard lock(mutex_);
+    windows_.insert_or_assign(options.label, window);
+  }
+  host_->window_event(WindowEvent{WindowEvent::Kind::created, options.label, window.get()});
   return std::shared_ptr<WebviewWindow>(window);
+}
+
+std::vector<LogicalRect> TestBackend::monitor_areas() const {
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+void TestBackend::set_monitors(std::vector<LogicalRect> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void TestBackend::report(std::string_view label, WindowEvent::Kind kind) {
+  auto found = window(label);
+  if (!found) return;
+  host_->window_event(WindowEvent{kind, std::string(label), found.get()});
 }
 
 void TestBackend::set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) {
@@ -142,6 +202,7 @@ std::shared_ptr<TestWindow> TestBackend::window(std::string_view label) const {
 }
 
 void TestBackend::close_window(std::string_view label) {
+  report(label, WindowEvent::Kind::close_requested);
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);

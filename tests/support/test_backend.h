@@ -21,8 +21,9 @@ namespace shell::testing {
 
 class TestWindow final : public WebviewWindow {
  public:
-  explicit TestWindow(WebviewWindowOptions options, std::vector<std::string> page_scripts)
-      : options_(std::move(options)), page_scripts_(std::move(page_scripts)) {}
+  // Starts at the top left corner with the options' size (800 × 600 without one), shown and
+  // decorated.
+  TestWindow(WebviewWindowOptions options, std::vector<std::string> page_scripts);
 
   const std::string& label() const override { return options_.label; }
   Result<void> set_focus() override;
@@ -31,6 +32,18 @@ class TestWindow final : public WebviewWindow {
   void open_devtools() override { devtools_open_ = true; }
   void close_devtools() override { devtools_open_ = false; }
   bool is_devtools_open() const override { return devtools_open_; }
+  Result<WindowGeometry> geometry() const override { return geometry_; }
+  Result<void> set_outer_position(LogicalPosition position) override;
+  Result<void> set_inner_size(LogicalSize size) override;
+  Result<void> set_maximized(bool maximized) override;
+  Result<void> set_fullscreen(bool fullscreen) override;
+  Result<void> set_visible(bool visible) override;
+  Result<void> set_decorated(bool decorated) override;
+
+  // What the window is now; tests change it as a user would and then report the event.
+  WindowGeometry& state() { return geometry_; }
+  // The setters called so far, by name ("outer_position", "inner_size", "maximized", …).
+  const std::vector<std::string>& changes() const { return changes_; }
 
   const WebviewWindowOptions& options() const { return options_; }
   const std::vector<std::string>& page_scripts() const { return page_scripts_; }
@@ -45,6 +58,8 @@ class TestWindow final : public WebviewWindow {
   int reload_count_ = 0;
   std::vector<std::string> evaluated_;
   bool devtools_open_ = false;
+  WindowGeometry geometry_;
+  std::vector<std::string> changes_;
 };
 
 // An answer as a page received it.
@@ -69,6 +84,7 @@ class TestBackend final : public Backend {
   bool post(std::move_only_function<void()> work) override;
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
   Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) override;
+  std::vector<LogicalRect> monitor_areas() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
@@ -87,8 +103,12 @@ class TestBackend final : public Backend {
   // The next window creation fails with `message`.
   void fail_next_window(std::string message) { fail_next_window_ = std::move(message); }
   std::shared_ptr<TestWindow> window(std::string_view label) const;
-  // The user closes the window (event-loop thread).
+  // The user closes the window (event-loop thread): close_requested, then the window goes.
   void close_window(std::string_view label);
+  // The window's change (made through TestWindow::state()) reaches the core (event-loop thread).
+  void report(std::string_view label, WindowEvent::Kind kind);
+  // One monitor of 1920 × 1080 at the origin unless set.
+  void set_monitors(std::vector<LogicalRect> monitors);
   // A page in `webview_label` sends a command; the answer lands in answers() under the returned
   // number once it has crossed back to the event-loop thread, as the real transport does.
   int send_command(std::string command, std::string window_label, std::string webview_label, Origin origin,
@@ -113,6 +133,7 @@ class TestBackend final : public Backend {
 
   std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
   std::optional<std::string> fail_next_window_;
+  std::vector<LogicalRect> monitors_{{0, 0, 1920, 1080}};
   std::map<int, ReceivedAnswer> answers_;
   int next_command_ = 1;
   std::vector<PageEvent> page_events_;

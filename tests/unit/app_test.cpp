@@ -52,6 +52,12 @@ class RecordingPlugin : public shell::Plugin {
   }
   void on_run_event(App&, const RunEvent& event) override { log_.add(name() + ": " + describe(event)); }
   void cleanup(App&) override { log_.add("cleanup " + name()); }
+  void on_window_event(App&, const shell::WindowEvent& event) override {
+    static const char* const k_kinds[] = {"created", "moved", "resized", "state_changed", "close_requested",
+                                          "destroyed"};
+    log_.add(name() + ": " + k_kinds[static_cast<int>(event.kind)] + " " + event.label +
+             (event.window ? "" : " (gone)"));
+  }
 
  private:
   Log& log_;
@@ -161,6 +167,31 @@ TEST(Run, ClosingTheLastWindowRequestsAnExitWithoutCodeAndTheLoopEndsWithZero) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(log.get(), (std::vector<std::string>{"ready", "exit requested none", "exit"}));
   EXPECT_EQ(built.app->get_webview_window("main"), nullptr);
+}
+
+TEST(Run, PluginsSeeWindowEventsInRegistrationOrder) {
+  Log log;
+  Builder builder;
+  builder.plugin(std::make_unique<RecordingPlugin>("a", log)).plugin(std::make_unique<RecordingPlugin>("b", log));
+  builder.setup([](App& app) -> shell::Result<void> {
+    auto window = app.create_webview_window({.label = "main", .url = *shell::Url::parse("http://localhost:1/")});
+    if (!window) return std::unexpected(window.error());
+    auto& backend = static_cast<TestBackend&>(app.backend());
+    backend.report("main", shell::WindowEvent::Kind::moved);
+    backend.close_window("main");
+    return {};
+  });
+  auto built = build(std::move(builder));
+  built.app->run_return(nullptr);
+  auto lines = log.get();
+  std::vector<std::string> window_lines;
+  for (const auto& line : lines) {
+    if (line.find(" main") != std::string::npos) window_lines.push_back(line);
+  }
+  EXPECT_EQ(window_lines, (std::vector<std::string>{"a: created main", "b: created main", "a: moved main",
+                                                    "b: moved main", "a: close_requested main",
+                                                    "b: close_requested main", "a: destroyed main (gone)",
+                                                    "b: destroyed main (gone)"}));
 }
 
 TEST(RunDeathTest, TheProcessEndsWithTheLoopsExitCode) {

@@ -243,7 +243,28 @@ Result<std::shared_ptr<WebviewWindow>> GtkBackend::create_webview_window(const W
   auto window = std::make_shared<GtkWebviewWindow>(*this, options, web_context_, content_);
   if (menu_bar_) window->show_menu_bar(menu_bar_.get(), menu_sink_);
   windows_.emplace(options.label, window);
+  if (host_) host_->window_event(WindowEvent{WindowEvent::Kind::created, options.label, window.get()});
+  window->show_first();
   return std::shared_ptr<WebviewWindow>(window);
+}
+
+std::vector<LogicalRect> GtkBackend::monitor_areas() const {
+  std::vector<LogicalRect> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return areas;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor) continue;
+    GdkRectangle rect{};
+    gdk_monitor_get_geometry(monitor, &rect);
+    areas.push_back({rect.x, rect.y, rect.width, rect.height});
+  }
+  return areas;
+}
+
+void GtkBackend::window_changed(const WindowEvent& event) {
+  if (host_) host_->window_event(event);
 }
 
 std::shared_ptr<GtkWebviewWindow> GtkBackend::window(std::string_view label) const {

@@ -42,6 +42,7 @@ class GtkBackend final : public Backend {
   bool post(std::move_only_function<void()> work) override;
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
   Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) override;
+  std::vector<LogicalRect> monitor_areas() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
@@ -61,6 +62,7 @@ class GtkBackend final : public Backend {
   static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
   void handle_ipc_request(WebKitURISchemeRequest* request);
   void window_gone(const std::string& label);
+  void window_changed(const WindowEvent& event);
   void dialog_gone(OpenDialog* dialog);
 
   GtkBackendOptions options_;

@@ -51,9 +51,18 @@ GtkWebviewWindow::GtkWebviewWindow(GtkBackend& backend, const WebviewWindowOptio
 
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
   webkit_web_view_load_uri(view_, options.url.text.c_str());
-  gtk_widget_show_all(window_);
+  gtk_widget_show_all(box_);
+}
+
+void GtkWebviewWindow::show_first() {
+  if (!window_ || shown_) return;
+  shown_ = true;
+  if (!stay_hidden_) gtk_widget_show(window_);
 }
 
 GtkWebviewWindow::~GtkWebviewWindow() {
@@ -74,6 +83,39 @@ void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer data) {
   // The backend may drop the last reference to this object: nothing of it is used afterwards.
   std::string label = self->label_;
   self->backend_->window_gone(label);
+}
+
+gboolean GtkWebviewWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  // The window's own getters, not the event's fields: they give the frame's position and the
+  // content's size, the same measures that the setters take.
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(self->window_), &width, &height);
+  LogicalPosition position{x, y};
+  LogicalSize size{static_cast<double>(width), static_cast<double>(height)};
+  bool moved = self->last_position_ != position;
+  bool resized = self->last_size_ != size;
+  self->last_position_ = position;
+  self->last_size_ = size;
+  if (moved) self->report(WindowEvent::Kind::moved);
+  if (resized && self->window_) self->report(WindowEvent::Kind::resized);
+  return FALSE;
+}
+
+gboolean GtkWebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  static_cast<GtkWebviewWindow*>(data)->report(WindowEvent::Kind::state_changed);
+  return FALSE;
+}
+
+gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWebviewWindow*>(data)->report(WindowEvent::Kind::close_requested);
+  return FALSE;
+}
+
+void GtkWebviewWindow::report(WindowEvent::Kind kind) {
+  if (!window_) return;
+  backend_->window_changed(WindowEvent{kind, label_, this});
 }
 
 GtkWidget* GtkWebviewWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
@@ -127,6 +169,74 @@ void GtkWebviewWindow::close_devtools() {
 
 bool GtkWebviewWindow::is_devtools_open() const {
   return view_ && webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view_)) != nullptr;
+}
+
+Result<WindowGeometry> GtkWebviewWindow::geometry() const {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  GtkWindow* window = GTK_WINDOW(window_);
+  WindowGeometry geometry;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  geometry.outer_position = {x, y};
+  geometry.inner_size = {static_cast<double>(width), static_cast<double>(height)};
+  geometry.maximized = gtk_window_is_maximized(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  geometry.fullscreen = gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN);
+  geometry.visible = shown_ ? gtk_widget_get_visible(window_) : !stay_hidden_;
+  geometry.decorated = gtk_window_get_decorated(window);
+  return geometry;
+}
+
+Result<void> GtkWebviewWindow::set_outer_position(LogicalPosition position) {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_move(GTK_WINDOW(window_), position.x, position.y);
+  return {};
+}
+
+Result<void> GtkWebviewWindow::set_inner_size(LogicalSize size) {
+  if (auto ok = alive(); !ok) return ok;
+  int width = static_cast<int>(std::lround(size.width));
+  int height = static_cast<int>(std::lround(size.height));
+  if (width <= 0 || height <= 0) return fail("a window's size must be positive");
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  return {};
+}
+
+Result<void> GtkWebviewWindow::set_maximized(bool maximized) {
+  if (auto ok = alive(); !ok) return ok;
+  if (maximized) {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  }
+  return {};
+}
+
+Result<void> GtkWebviewWindow::set_fullscreen(bool fullscreen) {
+  if (auto ok = alive(); !ok) return ok;
+  if (fullscreen) {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  }
+  return {};
+}
+
+Result<void> GtkWebviewWindow::set_visible(bool visible) {
+  if (auto ok = alive(); !ok) return ok;
+  if (!shown_) {
+    stay_hidden_ = !visible;
+    return {};
+  }
+  gtk_widget_set_visible(window_, visible);
+  return {};
+}
+
+Result<void> GtkWebviewWindow::set_decorated(bool decorated) {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+  return {};
 }
 
 void GtkWebviewWindow::show_menu_bar(const MenuBar* bar, const MenuSink& sink) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -19,7 +20,7 @@ using MenuSink = std::shared_ptr<std::function<void(const MenuEvent&)>>;
 
 class GtkWebviewWindow final : public WebviewWindow {
  public:
-  // Builds and shows the window and starts loading the options' address.
+  // Builds the window and starts loading the options' address; show_first() shows it.
   GtkWebviewWindow(GtkBackend& backend, const WebviewWindowOptions& options, WebKitWebContext* context,
                    WebKitUserContentManager* content);
   ~GtkWebviewWindow() override;
@@ -31,6 +32,16 @@ class GtkWebviewWindow final : public WebviewWindow {
   void open_devtools() override;
   void close_devtools() override;
   bool is_devtools_open() const override;
+  Result<WindowGeometry> geometry() const override;
+  Result<void> set_outer_position(LogicalPosition position) override;
+  Result<void> set_inner_size(LogicalSize size) override;
+  Result<void> set_maximized(bool maximized) override;
+  Result<void> set_fullscreen(bool fullscreen) override;
+  Result<void> set_visible(bool visible) override;
+  Result<void> set_decorated(bool decorated) override;
+
+  // Shows the window for the first time, unless it was asked to stay hidden before.
+  void show_first();
 
   // Null once the window has been destroyed.
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
@@ -44,6 +55,10 @@ class GtkWebviewWindow final : public WebviewWindow {
 
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  void report(WindowEvent::Kind kind);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   Result<void> alive() const;
 
@@ -55,6 +70,11 @@ class GtkWebviewWindow final : public WebviewWindow {
   GtkWidget* menu_bar_ = nullptr;
   GtkAccelGroup* accel_group_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool shown_ = false;
+  bool stay_hidden_ = false;
+  // What the last configure event reported, to tell moves from resizes.
+  std::optional<LogicalPosition> last_position_;
+  std::optional<LogicalSize> last_size_;
 };
 
 }  // namespace shell::linux_gtk
