@@ -27,6 +27,7 @@
 #include "src/host/startup.h"
 #include "src/host/user_agent.h"
 #include "src/updates/pending_update_path.h"
+#include "tests/support/recording_desktop.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -295,51 +296,8 @@ TEST(MenuBar, HoldsExactlyTheProgramsSubmenusAndItems) {
   });
 }
 
-// A private desktop whose default program for https addresses appends each address it is started
-// with to a log. Set up once, before the first call into the desktop library, which reads the XDG
-// folders only once; the program's entry sits in the system data folders so that tests may point
-// the user's data folder elsewhere afterwards.
-struct Desktop {
-  fs::path root;
-  fs::path log;
-};
-
-const Desktop& desktop() {
-  static const Desktop d = [] {
-    fs::path root = fs::temp_directory_path() / ("pelsor-host-desktop-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    Desktop made{root, root / "opened.log"};
-    fs::path handler = root / "bin" / "record-address";
-    write(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + made.log.string() + "'\n");
-    fs::permissions(handler, fs::perms::owner_all);
-    write(root / "system-data" / "applications" / "pelsor-browser.desktop",
-          "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + handler.string() +
-              " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
-    write(root / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/https=pelsor-browser.desktop\n");
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (root / "system-data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (root / "system-config").c_str(), 1);
-    return made;
-  }();
-  return d;
-}
-
-// The lines of the log once it holds `count` of them (in the order the programs wrote them).
-std::vector<std::string> wait_for_lines(const fs::path& log, std::size_t count) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < 500; ++i) {
-    lines.clear();
-    std::istringstream text(read(log));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    if (lines.size() >= count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return lines;
-}
-
 TEST(MenuActions, EachOfTheSevenIdsHasExactlyItsOwnEffect) {
-  const Desktop& d = desktop();
+  const auto& d = pelsor::testing::recording_desktop("https");
   const std::string help = "https://" + std::string(pelsor::build_settings::k_help_host);
   const std::string getting_started = help + "/p/bf87944f-b0fe-4f08-a461-f75ab8aded6a/";
   const std::string faq = help + "/p/f8c0f71c-fe5f-4025-af57-f9f65c53fed7/";
@@ -391,7 +349,7 @@ TEST(MenuActions, EachOfTheSevenIdsHasExactlyItsOwnEffect) {
     }
     EXPECT_TRUE(backend.dialogs().empty());
   });
-  auto lines = wait_for_lines(d.log, opened.size());
+  auto lines = d.wait_for_lines(opened.size());
   std::sort(lines.begin(), lines.end());
   std::sort(opened.begin(), opened.end());
   EXPECT_EQ(lines, opened);
