@@ -275,9 +275,10 @@ void App::dispatch(CommandRequest request) {
     return true;
   };
 
+  // Refused commands do no work at all, not even finding out whether anyone takes them.
+  if (needs_access_check(authority, invocation.command) && !checked()) return;
+
   if (auto target = split_plugin_command(invocation.command)) {
-    // Refused commands do no work at all, not even finding out whether a plug-in has them.
-    if (!checked()) return;
     const Plugin* owner = plugin(target->plugin);
     const CommandHandler* handler = owner ? owner->find_command(target->command) : nullptr;
     if (!handler) {
@@ -289,7 +290,6 @@ void App::dispatch(CommandRequest request) {
     return;
   }
 
-  if (authority.check_app_commands && !checked()) return;
   std::string command = invocation.command;
   if (!invoke_handler_) {
     reply.reject(not_found(command));
