@@ -16,6 +16,8 @@ struct AppMenuState {
 
 // Kept as managed state so that the application needs no field of its own; the first use makes it.
 AppMenuState& menu_state(App& app) {
+  if (auto* state = app.try_state<std::shared_ptr<AppMenuState>>()) return **state;
+  // Two threads may get here at once; manage keeps the first registration.
   app.manage(std::make_shared<AppMenuState>());
   return *app.state<std::shared_ptr<AppMenuState>>();
 }
