@@ -147,6 +147,9 @@ TEST(AssetTable, ScriptHashesListEveryScriptFileForAnyPage) {
   }
   ASSERT_EQ(expected.size(), 3u);
   EXPECT_EQ(expected[0], expected[1]);  // two scripts with the same content are both listed
+  // The same hash helper as the build step would agree with a wrong step; this value of /app.js
+  // was taken with `openssl dgst -sha256 -binary | base64`.
+  EXPECT_EQ(expected[0], "'sha256-M4VFWn2B944Yl46Hf4QBLtvyRxthNiDI3/AfFU5ex9Q='");
   for (std::string_view page : {"/index.html", "/not/in/the/table.html", ""}) {
     auto hashes = assets.page_script_hashes(page);
     ASSERT_EQ(hashes.size(), expected.size()) << page;
