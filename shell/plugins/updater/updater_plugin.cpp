@@ -6,6 +6,10 @@
 
 namespace shell::updater {
 
+UpdaterPlugin::UpdaterPlugin(UpdaterPluginOptions options)
+    : Plugin(std::string(k_plugin_name)),
+      launcher_(options.launcher ? std::move(options.launcher) : system_launcher()) {}
+
 Result<void> UpdaterPlugin::start(App&, const nlohmann::json* config) {
   auto parsed = UpdaterConfig::parse(config);
   if (!parsed) return std::unexpected(plugin_config::invalid_entry(name(), parsed.error().message));
@@ -13,7 +17,9 @@ Result<void> UpdaterPlugin::start(App&, const nlohmann::json* config) {
   return {};
 }
 
-std::unique_ptr<Plugin> init() { return std::make_unique<UpdaterPlugin>(); }
+std::unique_ptr<Plugin> init(UpdaterPluginOptions options) {
+  return std::make_unique<UpdaterPlugin>(std::move(options));
+}
 
 const UpdaterPlugin& from(const App& app) {
   const auto* plugin = dynamic_cast<const UpdaterPlugin*>(app.plugin(k_plugin_name));

@@ -1,0 +1,43 @@
+#pragma once
+
+// The release manifest that the release feed sends, read from its JSON value.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/error.h"
+#include "shell/core/semver.h"
+#include "shell/core/url.h"
+#include "shell/plugins/updater/updater.h"
+
+namespace shell::updater {
+
+// RFC 3339 date and time with offset; the error is the parser's description.
+Result<DateTime> parse_rfc3339(std::string_view text);
+
+struct PlatformEntry {
+  Url url;
+  std::string signature;
+};
+
+struct ReleaseManifest {
+  Version version;  // leading "v" characters dropped
+  std::optional<std::string> notes;
+  std::optional<DateTime> pub_date;
+  // Present when the manifest has a non-null "platforms" object.
+  std::optional<std::map<std::string, PlatformEntry, std::less<>>> platforms;
+  std::optional<Url> url;  // the flat form
+  std::optional<std::string> signature;
+
+  // Errors: "missing field `version`", "invalid value for `pub_date`: …", "the `url` field was
+  // not set on the updater response", "the `signature` field was not set on the updater
+  // response", the version parser's messages, and the JSON reader's descriptions of other
+  // mismatches.
+  static Result<ReleaseManifest> parse(const nlohmann::json& manifest);
+};
+
+}  // namespace shell::updater
