@@ -119,6 +119,7 @@ TEST(Menu, EveryHandlerSeesEveryEventInRegistrationOrder) {
   TestBackend* raw = backend.get();
   shell::Builder builder;
   std::vector<std::string> calls;
+  std::thread other;
   builder.setup([&](App& app) -> shell::Result<void> {
     auto bar = MenuBar::create();
     auto view = Submenu::create("View", true);
@@ -135,22 +136,22 @@ TEST(Menu, EveryHandlerSeesEveryEventInRegistrationOrder) {
     EXPECT_EQ(*previous, nullptr);
     EXPECT_EQ(shell::menu(app), bar);
     EXPECT_EQ(raw->menu_bar(), bar);
+    // Set from another thread, once the first bar is there: the change happens on the loop, and
+    // the previous bar comes back.
+    other = std::thread([&app, raw] {
+      auto replacement = MenuBar::create();
+      auto previous = shell::set_menu(app, replacement);
+      EXPECT_TRUE(previous && *previous != nullptr);
+      app.run_on_main_thread([&app, raw] {
+        raw->activate_menu_item("first");
+        raw->activate_menu_item("Reload");  // a label is not an id; handlers see it as it comes
+        app.exit(0);
+      });
+    });
     return {};
   });
   auto app = std::move(builder).build(shell::testing::test_context(), std::move(backend));
   ASSERT_TRUE(app);
-
-  // Set from another thread: the change happens on the loop, and the previous bar comes back.
-  std::thread other([&] {
-    auto replacement = MenuBar::create();
-    auto previous = shell::set_menu(**app, replacement);
-    EXPECT_TRUE(previous && *previous != nullptr);
-    (*app)->run_on_main_thread([&] {
-      raw->activate_menu_item("first");
-      raw->activate_menu_item("Reload");  // a label is not an id; handlers see it as it comes
-      (*app)->exit(0);
-    });
-  });
   (*app)->run_return(nullptr);
   other.join();
   EXPECT_EQ(calls, (std::vector<std::string>{"a:first", "b:first", "a:Reload", "b:Reload", "c:Reload"}));
