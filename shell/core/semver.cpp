@@ -1,5 +1,6 @@
 #include "shell/core/semver.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace shell {
@@ -55,7 +56,56 @@ Result<void> check_identifiers(std::string_view text, bool pre_release) {
   }
 }
 
+// Digit identifiers compare by value, and between equal values by the number of leading zeros, so
+// that only identical texts are equal. Any length of digits compares without overflow.
+std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
+  std::string_view sa = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+  std::string_view sb = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+  if (auto c = sa.size() <=> sb.size(); c != 0) return c;
+  if (auto c = sa <=> sb; c != 0) return c;
+  return a.size() <=> b.size();
+}
+
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
+  bool na = all_digits(a);
+  bool nb = all_digits(b);
+  if (na && nb) return compare_numeric(a, b);
+  if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a <=> b;  // byte order: string_view compares as unsigned char
+}
+
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
+  while (true) {
+    std::size_t da = a.find('.');
+    std::size_t db = b.find('.');
+    if (auto c = compare_identifier(a.substr(0, da), b.substr(0, db)); c != 0) return c;
+    bool more_a = da != std::string_view::npos;
+    bool more_b = db != std::string_view::npos;
+    if (!more_a || !more_b) return more_a <=> more_b;
+    a.remove_prefix(da + 1);
+    b.remove_prefix(db + 1);
+  }
+}
+
 }  // namespace
+
+std::strong_ordering operator<=>(const Version& a, const Version& b) {
+  if (auto c = a.major <=> b.major; c != 0) return c;
+  if (auto c = a.minor <=> b.minor; c != 0) return c;
+  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  // A release outranks its pre-releases.
+  if (a.pre.empty() != b.pre.empty()) {
+    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  if (!a.pre.empty()) {
+    if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
+  }
+  if (a.build.empty() != b.build.empty()) {
+    return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
+  if (a.build.empty()) return std::strong_ordering::equal;
+  return compare_identifiers(a.build, b.build);
+}
 
 Result<Version> Version::parse(std::string_view text) {
   if (text.empty()) return fail("empty string, expected a semver version");

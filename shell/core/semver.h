@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ struct Version {
   std::string to_string() const;
 
   friend bool operator==(const Version&, const Version&) = default;
+
+  // Semantic Versioning 2.0.0 precedence, with build metadata taking part after it: none is
+  // lower than some, and its identifiers compare like pre-release ones, except that between
+  // numerically equal digit identifiers the one with more leading zeros is greater. Equal exactly
+  // when == holds.
+  friend std::strong_ordering operator<=>(const Version& a, const Version& b);
 };
 
 }  // namespace shell

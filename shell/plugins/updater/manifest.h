@@ -16,7 +16,12 @@
 
 namespace shell::updater {
 
-// RFC 3339 date and time with offset; the error is the parser's description.
+inline constexpr std::string_view k_url_not_set = "the `url` field was not set on the updater response";
+inline constexpr std::string_view k_signature_not_set =
+    "the `signature` field was not set on the updater response";
+
+// RFC 3339 date and time with offset; the error is the parser's description. The result keeps
+// the text as given, with "T" and "Z" upper-cased.
 Result<DateTime> parse_rfc3339(std::string_view text);
 
 struct PlatformEntry {
