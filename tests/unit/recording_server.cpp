@@ -81,6 +81,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char*, const char
     response = MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
   }
   for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  for (const auto& [name, value] : reply.trailers) MHD_add_response_footer(response, name.c_str(), value.c_str());
   MHD_Result result = MHD_queue_response(connection, reply.status, response);
   MHD_destroy_response(response);
   return result;

@@ -34,6 +34,7 @@ struct Reply {
   // Sent in these pieces, with a pause after each; a total length is announced unless `chunked`.
   std::vector<std::string> pieces;
   bool chunked = false;
+  std::vector<std::pair<std::string, std::string>> trailers;  // after a chunked body
   std::chrono::milliseconds delay{0};  // before the answer starts
 };
 

@@ -59,6 +59,8 @@ TEST(UpdaterRequestHeaders, CallerHeadersFirstThenAcceptUnlessGivenThenUserAgent
             (Headers{{"X-One", "1"}, {"x-two", ""}, {"accept", "application/json"}, {"user-agent", "pelsor-updater/1.0"}}));
   EXPECT_EQ(*request_headers({{"ACCEPT", "text/plain"}}, "application/octet-stream"),
             (Headers{{"ACCEPT", "text/plain"}, {"user-agent", "pelsor-updater/1.0"}}));
+  EXPECT_EQ(*request_headers({{"User-Agent", "feed-probe/2"}}, "application/json"),
+            (Headers{{"User-Agent", "feed-probe/2"}, {"accept", "application/json"}}));
   EXPECT_EQ(request_headers({{"x-bad", "a\r\nhost: elsewhere"}}, "application/json").error().message,
             "invalid HTTP header value for `x-bad`");
   EXPECT_EQ(request_headers({{"bad name", "a"}}, "application/json").error().message, "invalid HTTP header name `bad name`");
@@ -131,6 +133,26 @@ TEST(UpdaterHttpClient, TheFinalHeadReachesTheCallerOnceAndMayLeaveTheBodyUnread
   EXPECT_EQ(head->status, 500);
   EXPECT_EQ(heads, 1);
   EXPECT_EQ(read, 0u);
+}
+
+TEST(UpdaterHttpClient, TrailersOfAChunkedBodyAreNoSecondHead) {
+  RecordingServer server;
+  server.on("/chunked", Reply{.pieces = {"one ", "two"}, .chunked = true, .trailers = {{"X-Checksum", "abc"}}});
+  auto client = HttpClient::build({});
+  ASSERT_TRUE(client);
+  int heads = 0;
+  std::string body;
+  auto head = client->get(
+      server.base() + "/chunked", {{"TE", "trailers"}},
+      [&](const ResponseHead& h) {
+        ++heads;
+        EXPECT_FALSE(h.header("Content-Length"));
+        return true;
+      },
+      [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(body, "one two");
 }
 
 TEST(UpdaterHttpClient, TrustsTheBuiltInRootsOnly) {

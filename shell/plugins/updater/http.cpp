@@ -90,14 +90,17 @@ std::optional<std::string> upper_case_http_proxy(std::string_view url) {
 Result<Headers> request_headers(const Headers& caller, std::string_view accept) {
   Headers headers;
   bool has_accept = false;
+  bool has_user_agent = false;
   for (const auto& [name, value] : caller) {
     if (!is_token(name)) return fail("invalid HTTP header name `" + name + "`");
     if (!is_header_value(value)) return fail("invalid HTTP header value for `" + name + "`");
     has_accept = has_accept || equal_ignoring_case(name, "accept");
+    has_user_agent = has_user_agent || equal_ignoring_case(name, "user-agent");
     headers.emplace_back(name, value);
   }
   if (!has_accept) headers.emplace_back("accept", std::string(accept));
-  headers.emplace_back("user-agent", std::string(k_user_agent));
+  // A request may carry one user-agent only; one the caller gave stands.
+  if (!has_user_agent) headers.emplace_back("user-agent", std::string(k_user_agent));
   return headers;
 }
 
@@ -159,7 +162,8 @@ struct HttpClient::Handle {
       if (!self->line.ends_with('\n')) return length;
       bool blank = self->line == "\r\n" || self->line == "\n";
       self->line.clear();
-      if (blank && !self->end_of_head()) return 0;
+      // Trailers of a chunked body may end with a blank line too; the head was handed over once.
+      if (blank && !self->head && !self->end_of_head()) return 0;
     } catch (...) {
       self->thrown = std::current_exception();
       return 0;

@@ -25,7 +25,7 @@ inline constexpr std::string_view k_accept_json = "application/json";
 inline constexpr std::string_view k_accept_package = "application/octet-stream";
 
 // The caller's headers in their order, then "accept" with `accept` unless the caller gave one
-// (names compared without regard to case), then "user-agent". Fails for a header name that is no
+// (names compared without regard to case), then "user-agent" unless the caller gave one. Fails for a header name that is no
 // token or a value with a line break or NUL.
 Result<Headers> request_headers(const Headers& caller, std::string_view accept);
 
