@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev libbrotli-dev libzip-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 xdotool adwaita-icon-theme iproute2
-  minisign brotli zip unzip ca-certificates
+  minisign brotli zip unzip ca-certificates openssl
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(nginx-light libnginx-mod-http-brotli-static wrk python3 curl)

@@ -1,0 +1,588 @@
+// The update check and the package download against loopback release servers, with packages
+// signed by the minisign tool.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/core/app.h"
+#include "shell/core/process.h"
+#include "shell/plugins/updater/updater.h"
+#include "shell/plugins/updater/updater_plugin.h"
+#include "tests/support/test_backend.h"
+#include "tests/unit/recording_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pelsor::testing::RecordingServer;
+using pelsor::testing::Reply;
+using pelsor::testing::TlsIdentity;
+using shell::updater::UpdateRecord;
+using shell::updater::Updater;
+
+constexpr const char* k_running = "0.1.3557";
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Two key pairs made by the minisign tool; packages signed with either, as Base64 of the files.
+class Signer {
+ public:
+  static Signer& get() {
+    static Signer signer;
+    return signer;
+  }
+  const std::string& pubkey() const { return pubkey_; }
+  std::string sign(const std::string& bytes, bool other_key = false) {
+    fs::path package = folder_ / "package";
+    std::ofstream(package, std::ios::binary) << bytes;
+    run(std::string("minisign -S -s ") + (other_key ? "other.sec" : "key.sec") + " -m package -x package.minisig");
+    return base64(read_file(folder_ / "package.minisig"));
+  }
+
+ private:
+  Signer() {
+    char pattern[] = "/tmp/pelsor-updater-test-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    run("minisign -G -W -p key.pub -s key.sec");
+    run("minisign -G -W -p other.pub -s other.sec");
+    pubkey_ = base64(read_file(folder_ / "key.pub"));
+  }
+  ~Signer() { fs::remove_all(folder_); }
+  void run(const std::string& command) {
+    std::string full = "cd '" + folder_.string() + "' && " + command + " >/dev/null 2>&1";
+    if (std::system(full.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  }
+  fs::path folder_;
+  std::string pubkey_;
+};
+
+// A loopback port where nothing listens: connections to it are refused at once.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string refusal() const { return "Failed to connect to 127.0.0.1 port " + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+shell::Url url(const std::string& text) {
+  auto parsed = shell::Url::parse(text);
+  if (!parsed) throw std::runtime_error(parsed.error().message);
+  return *parsed;
+}
+
+Updater updater_for(const std::vector<std::string>& endpoints, const char* running = k_running) {
+  Updater updater;
+  updater.product_name = "Vantreck Pelsor";
+  updater.current_version = *shell::Version::parse(running);
+  for (const auto& endpoint : endpoints) updater.endpoints.push_back(url(endpoint));
+  updater.pubkey = Signer::get().pubkey();
+  updater.installer_args = {"/extra"};
+  updater.process_arguments = {"/opt/pelsor/pelsor", "--flag"};
+  updater.extract_path = "/opt/pelsor";
+  updater.os_name = "linux";
+  updater.arch = "x86_64";
+  updater.platform_key = "linux-x86_64";
+  return updater;
+}
+
+json manifest(const std::string& version, const std::string& package_url = "https://releases.example/p.tar.gz") {
+  return {{"version", version},
+          {"notes", "Fixes"},
+          {"pub_date", "2026-12-01T10:00:00Z"},
+          {"platforms",
+           {{"linux-x86_64", {{"url", package_url}, {"signature", "c2ln"}}},
+            {"windows-x86_64", {{"url", "https://releases.example/p.msi"}, {"signature", "d2lu"}}}}}};
+}
+
+Reply json_reply(const json& value) { return Reply{.headers = {{"Content-Type", "application/json"}}, .body = value.dump()}; }
+
+TEST(UpdateCheck, AsksWithTheFeedHeadersAndAnswersARecordMadeFromManifestAndUpdater) {
+  RecordingServer server;
+  json sent = manifest("v0.1.3558");
+  sent["extra"] = {{"kept", true}};
+  server.on("/update-manifest.json", json_reply(sent));
+  Updater updater = updater_for({server.base() + "/update-manifest.json"});
+  updater.request.headers = {{"X-Channel", "beta"}};
+  updater.request.timeout = std::chrono::seconds(30);
+  bool hook_ran = false;
+  updater.pre_exit_hook = [&] { hook_ran = true; };
+
+  auto checked = updater.check();
+  ASSERT_TRUE(checked) << checked.error().message;
+  ASSERT_TRUE(checked->has_value());
+  const UpdateRecord& record = **checked;
+  EXPECT_EQ(record.version, "0.1.3558");
+  EXPECT_EQ(record.current_version, "0.1.3557");
+  ASSERT_TRUE(record.date);
+  EXPECT_TRUE(record.date->rfc3339.starts_with("2026-12-01T10:00:00")) << record.date->rfc3339;
+  EXPECT_EQ(record.body, "Fixes");
+  EXPECT_EQ(record.download_url.text, "https://releases.example/p.tar.gz");
+  EXPECT_EQ(record.signature, "c2ln");
+  EXPECT_EQ(record.raw_json, sent);
+  EXPECT_EQ(record.target, "linux");
+  EXPECT_EQ(record.request.headers, updater.request.headers);
+  EXPECT_EQ(record.request.timeout, updater.request.timeout);
+  EXPECT_EQ(record.installer_args, updater.installer_args);
+  EXPECT_EQ(record.process_arguments, updater.process_arguments);
+  EXPECT_EQ(record.product_name, "Vantreck Pelsor");
+  EXPECT_EQ(record.pubkey, updater.pubkey);
+  ASSERT_TRUE(record.pre_exit_hook);
+  record.pre_exit_hook();
+  EXPECT_TRUE(hook_ran);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header_values("X-Channel"), std::vector<std::string>{"beta"});
+  EXPECT_EQ(requests[0].header_values("accept"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(requests[0].header_values("user-agent"), std::vector<std::string>{"pelsor-updater/1.0"});
+
+  // An accept header of the caller's replaces the updater's.
+  server.clear();
+  updater.request.headers = {{"Accept", "application/vnd.feed+json"}};
+  ASSERT_TRUE(updater.check());
+  EXPECT_EQ(server.requests().at(0).header_values("accept"), std::vector<std::string>{"application/vnd.feed+json"});
+}
+
+TEST(UpdateCheck, AnswersOfTheOnlyEndpoint) {
+  json no_url = manifest("0.1.3558");
+  no_url.erase("platforms");
+  json bad_date = manifest(k_running);
+  bad_date["pub_date"] = "yesterday";
+  json other_platforms = manifest("0.1.3558");
+  other_platforms["platforms"].erase("linux-x86_64");
+  json equal_without_ours = manifest(k_running);
+  equal_without_ours["platforms"].erase("linux-x86_64");
+
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::optional<std::string> error;  // none: no newer release
+  };
+  const std::vector<Case> cases = {
+      {"no content", Reply{.status = 204}, std::nullopt},
+      {"not found", Reply{.status = 404, .body = "{}"}, "Could not fetch a valid release JSON from the remote"},
+      {"server error", Reply{.status = 500}, "Could not fetch a valid release JSON from the remote"},
+      {"equal version, platforms not examined", json_reply(equal_without_ours), std::nullopt},
+      {"older pre-release", json_reply(manifest("0.1.3557-rc.1")), std::nullopt},
+      {"no url", json_reply(no_url), "the `url` field was not set on the updater response"},
+      {"bad date, even when not newer", json_reply(bad_date), "invalid value for `pub_date`: "},
+      {"newer without our platform", json_reply(other_platforms),
+       "the platform `linux-x86_64` was not found on the response `platforms` object"},
+      {"not JSON", Reply{.body = "<html>maintenance</html>"}, "error decoding response body: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingServer server;
+    server.on("/feed", c.reply);
+    auto checked = updater_for({server.base() + "/feed"}).check();
+    if (!c.error) {
+      ASSERT_TRUE(checked) << checked.error().message;
+      EXPECT_FALSE(checked->has_value());
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_TRUE(checked.error().message.starts_with(*c.error)) << checked.error().message;
+    }
+  }
+}
+
+TEST(UpdateCheck, NewerBuildMetadataCountsAndPlatformsFollowTheGivenKey) {
+  RecordingServer server;
+  json flat = {{"version", "0.1.3557+2"}, {"url", "https://releases.example/flat.tar.gz"}, {"signature", "ZmxhdA=="}};
+  server.on("/flat", json_reply(flat));
+  auto checked = updater_for({server.base() + "/flat"}).check();
+  ASSERT_TRUE(checked && checked->has_value()) << (checked ? "none" : checked.error().message);
+  EXPECT_EQ((*checked)->version, "0.1.3557+2");
+  EXPECT_EQ((*checked)->download_url.text, "https://releases.example/flat.tar.gz");
+  EXPECT_FALSE((*checked)->date);
+
+  server.on("/feed", json_reply(manifest("0.1.3558")));
+  Updater windows = updater_for({server.base() + "/feed"});
+  windows.platform_key = "windows-x86_64";
+  checked = windows.check();
+  ASSERT_TRUE(checked && checked->has_value());
+  EXPECT_EQ((*checked)->download_url.text, "https://releases.example/p.msi");
+
+  windows.platform_key = "Windows-x86_64";
+  checked = windows.check();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "the platform `Windows-x86_64` was not found on the response `platforms` object");
+
+  // With the downgrade rule an older release is one to install.
+  Updater downgrade = updater_for({server.base() + "/feed"}, "0.2.0");
+  EXPECT_TRUE(downgrade.check().value() == std::nullopt);
+  downgrade.version_rule = shell::updater::different_version_rule;
+  EXPECT_TRUE(downgrade.check().value().has_value());
+}
+
+TEST(UpdateCheck, EndpointsAreAskedInOrderAndOnlyTheLastErrorIsKept) {
+  RefusingPort refusing;
+  RecordingServer server;
+  json invalid = manifest("0.1.3558");
+  invalid.erase("version");
+  server.on("/valid", json_reply(manifest("0.1.3558")));
+  server.on("/fails", Reply{.status = 500});
+  server.on("/empty", Reply{.status = 204});
+  server.on("/invalid", json_reply(invalid));
+  server.on("/html", Reply{.body = "<html>"});
+  const std::string down = refusing.base() + "/feed";
+  auto at = [&](const char* path) { return server.base() + path; };
+
+  auto found = updater_for({down, at("/valid")}).check();
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_TRUE(found->has_value());
+
+  auto failed = updater_for({down, at("/fails")}).check();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with(refusing.refusal())) << failed.error().message;
+
+  auto none = updater_for({down, at("/empty"), at("/valid")}).check();
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->has_value());
+
+  auto invalid_then_valid = updater_for({at("/invalid"), at("/valid")}).check();
+  ASSERT_TRUE(invalid_then_valid && invalid_then_valid->has_value());
+
+  auto invalid_then_missing = updater_for({at("/invalid"), at("/fails"), at("/missing")}).check();
+  ASSERT_FALSE(invalid_then_missing);
+  EXPECT_EQ(invalid_then_missing.error().message, "missing field `version`");
+
+  auto invalid_then_down = updater_for({at("/invalid"), down}).check();
+  ASSERT_FALSE(invalid_then_down);
+  EXPECT_TRUE(invalid_then_down.error().message.starts_with(refusing.refusal()));
+
+  // A success answer that is no JSON ends the check: the next endpoint is not asked.
+  server.clear();
+  auto not_json = updater_for({at("/html"), at("/valid")}).check();
+  ASSERT_FALSE(not_json);
+  EXPECT_TRUE(not_json.error().message.starts_with("error decoding response body: ")) << not_json.error().message;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/html");
+}
+
+TEST(UpdateCheck, ABodyThatBreaksOffEndsTheCheckButASlowAnswerIsARequestFailure) {
+  RecordingServer server;
+  server.on("/trickle", Reply{.pieces = {"{", "\"version\"", ":", "\"0.1.3558\"", ",", "\"url\"", ":", "\"x\""}});
+  server.on("/slow", Reply{.body = "{}", .delay = std::chrono::milliseconds(600)});
+  server.on("/empty", Reply{.status = 204});
+  Updater updater = updater_for({server.base() + "/trickle", server.base() + "/empty"});
+  updater.request.timeout = std::chrono::milliseconds(100);
+  auto checked = updater.check();
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().message.starts_with("Operation timed out after ")) << checked.error().message;
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  updater.endpoints = {url(server.base() + "/slow"), url(server.base() + "/empty")};
+  checked = updater.check();
+  ASSERT_TRUE(checked) << checked.error().message;
+  EXPECT_FALSE(checked->has_value());
+}
+
+TEST(UpdateCheck, FillsThePlaceholdersOfTheAddress) {
+  RecordingServer server;
+  server.on("/update/linux/x86_64/0.1.3557%2B7", Reply{.status = 204});
+  server.on("/update/linux-aarch64/x86_64/0.1.3557%2B7", Reply{.status = 204});
+  const std::string templated =
+      server.base() + "/update/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}&t={{target}}&a={{arch}}";
+  auto checked = updater_for({templated}, "0.1.3557+7").check();
+  ASSERT_TRUE(checked) << checked.error().message;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/update/linux/x86_64/0.1.3557%2B7?v=0.1.3557%2B7&t=linux&a=x86_64");
+
+  // Encoded braces are placeholders too.
+  server.clear();
+  Updater encoded = updater_for({server.base() + "/update/%7B%7Btarget%7D%7D/x86_64/%7B%7Bcurrent_version%7D%7D"}, "0.1.3557+7");
+  encoded.os_name = "linux-aarch64";
+  checked = encoded.check();
+  ASSERT_TRUE(checked) << checked.error().message;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/update/linux-aarch64/x86_64/0.1.3557%2B7");
+
+  // A filled-in address that is no URL stops the check before anything is asked.
+  server.clear();
+  Updater broken = updater_for({server.base() + "/{{target}}/feed", server.base() + "/feed"});
+  broken.os_name = "a b";
+  checked = broken.check();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, shell::Url::parse(server.base() + "/a b/feed").error().message);
+  EXPECT_TRUE(checked.error().message.starts_with("invalid URL: ")) << checked.error().message;
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(UpdateCheck, FollowsRedirectsAndChecksCertificatesAgainstTheBuiltInRoots) {
+  const std::string tls = PELSOR_TEST_TLS_DIR;
+  RecordingServer secure(TlsIdentity::from_files(tls + "/localhost.crt", tls + "/localhost.key"));
+  secure.on("/update-manifest.json", Reply{.status = 302, .headers = {{"Location", "/releases/latest.json"}}});
+  secure.on("/releases/latest.json", json_reply(manifest("0.1.3558")));
+  auto checked = updater_for({secure.base() + "/update-manifest.json"}).check();
+  ASSERT_TRUE(checked) << checked.error().message;
+  EXPECT_TRUE(checked->has_value());
+
+  RecordingServer untrusted(TlsIdentity::from_files(tls + "/untrusted.crt", tls + "/untrusted.key"));
+  untrusted.on("/update-manifest.json", json_reply(manifest("0.1.3558")));
+  checked = updater_for({untrusted.base() + "/update-manifest.json"}).check();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "SSL certificate problem: self-signed certificate");
+}
+
+TEST(UpdateCheck, AnInvalidProxyOrHeaderStopsTheCheckBeforeAnyRequest) {
+  RecordingServer server;
+  server.on("/feed", json_reply(manifest("0.1.3558")));
+  Updater updater = updater_for({server.base() + "/feed", server.base() + "/feed"});
+  updater.request.proxy = "gopher://127.0.0.1:70";
+  auto checked = updater.check();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "invalid proxy: Unsupported proxy scheme for \"gopher://127.0.0.1:70\"");
+  updater.request.proxy.reset();
+  updater.request.headers = {{"x-trace", "1\r\nx-injected: 2"}};
+  checked = updater.check();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "invalid HTTP header value for `x-trace`");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// ---- download -----------------------------------------------------------------------------------
+
+UpdateRecord record_for(const std::string& package_url, const std::string& signature) {
+  UpdateRecord record;
+  record.version = "0.1.3558";
+  record.current_version = k_running;
+  record.download_url = url(package_url);
+  record.signature = signature;
+  record.pubkey = Signer::get().pubkey();
+  record.target = "linux";
+  return record;
+}
+
+struct Progress {
+  std::vector<std::string> events;
+  std::size_t received = 0;
+  shell::updater::OnChunk on_chunk() {
+    return [this](std::size_t length, std::optional<std::uint64_t> total) {
+      received += length;
+      events.push_back(total ? "chunk of " + std::to_string(*total) : "chunk");
+    };
+  }
+  shell::updater::OnFinish on_finish() {
+    return [this] { events.push_back("finish"); };
+  }
+};
+
+std::string package_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  return bytes;
+}
+
+TEST(PackageDownload, DeliversChunksThenFinishesThenAnswersTheVerifiedBytes) {
+  const std::string package = package_bytes(200000);
+  const std::string signature = Signer::get().sign(package);
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < package.size(); at += 50000) pieces.push_back(package.substr(at, 50000));
+  RecordingServer server;
+  server.on("/sized.tar.gz", Reply{.pieces = pieces});
+  server.on("/chunked.tar.gz", Reply{.pieces = pieces, .chunked = true});
+
+  for (const char* path : {"/sized.tar.gz", "/chunked.tar.gz"}) {
+    SCOPED_TRACE(path);
+    Progress progress;
+    auto bytes = shell::updater::download(record_for(server.base() + path, signature), progress.on_chunk(),
+                                          progress.on_finish());
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
+    EXPECT_EQ(progress.received, package.size());
+    ASSERT_GE(progress.events.size(), 5u);  // one chunk per piece at least, then the finish
+    EXPECT_EQ(progress.events.back(), "finish");
+    const std::string chunk = std::string(path) == "/sized.tar.gz" ? "chunk of 200000" : "chunk";
+    for (std::size_t i = 0; i + 1 < progress.events.size(); ++i) EXPECT_EQ(progress.events[i], chunk);
+  }
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header_values("accept"), std::vector<std::string>{"application/octet-stream"});
+  EXPECT_EQ(requests[0].header_values("user-agent"), std::vector<std::string>{"pelsor-updater/1.0"});
+}
+
+TEST(PackageDownload, TheRecordsHeadersGoFirstAndMayReplaceAccept) {
+  const std::string package = "package";
+  RecordingServer server;
+  server.on("/p", Reply{.body = package});
+  UpdateRecord record = record_for(server.base() + "/p", Signer::get().sign(package));
+  record.request.headers = {{"Authorization", "Bearer t"}, {"accept", "*/*"}};
+  Progress progress;
+  ASSERT_TRUE(shell::updater::download(record, progress.on_chunk(), progress.on_finish()));
+  const auto headers = server.requests().at(0).headers;
+  std::vector<std::pair<std::string, std::string>> expected{{"Authorization", "Bearer t"},
+                                                            {"accept", "*/*"},
+                                                            {"user-agent", "pelsor-updater/1.0"}};
+  EXPECT_EQ(std::vector(headers.begin() + 1, headers.end()), expected);
+}
+
+TEST(PackageDownload, AStatusOutsideSuccessIsAnErrorWithItsReasonPhrase) {
+  RecordingServer server;
+  server.on("/teapot", Reply{.status = 418, .body = "short and stout"});
+  server.on("/odd", Reply{.status = 599, .body = "?"});
+  server.on("/moved", Reply{.status = 301, .headers = {{"Location", "/elsewhere"}}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/missing.tar.gz", "`Download request failed with status: 404 Not Found`"},
+      {"/teapot", "`Download request failed with status: 418 I'm a teapot`"},
+      {"/odd", "`Download request failed with status: 599 <unknown status code>`"},
+      {"/moved", "`Download request failed with status: 404 Not Found`"},
+  };
+  for (const auto& [path, text] : cases) {
+    Progress progress;
+    auto bytes = shell::updater::download(record_for(server.base() + path, Signer::get().sign("x")),
+                                          progress.on_chunk(), progress.on_finish());
+    ASSERT_FALSE(bytes) << path;
+    EXPECT_EQ(bytes.error().message, text);
+    EXPECT_TRUE(progress.events.empty()) << path;
+  }
+
+  RefusingPort refusing;
+  Progress progress;
+  auto bytes = shell::updater::download(record_for(refusing.base() + "/p", "c2ln"), progress.on_chunk(),
+                                        progress.on_finish());
+  ASSERT_FALSE(bytes);
+  EXPECT_TRUE(bytes.error().message.starts_with(refusing.refusal()));
+  EXPECT_TRUE(progress.events.empty());
+}
+
+TEST(PackageDownload, ASignatureThatDoesNotMatchFailsAfterTheFinish) {
+  const std::string package = package_bytes(4096);
+  std::string changed = package;
+  changed[100] ^= 1;
+  RecordingServer server;
+  server.on("/changed", Reply{.body = changed});
+  server.on("/original", Reply{.body = package});
+
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"/changed", Signer::get().sign(package), "InvalidSignature"},
+      {"/original", Signer::get().sign(package, true), "UnexpectedKeyId"},
+      {"/original", "not base64!", "Invalid symbol 32, offset 3."},
+  };
+  for (const auto& [path, signature, text] : cases) {
+    SCOPED_TRACE(text);
+    Progress progress;
+    auto bytes = shell::updater::download(record_for(server.base() + path, signature), progress.on_chunk(),
+                                          progress.on_finish());
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().message, text);
+    ASSERT_FALSE(progress.events.empty());
+    EXPECT_EQ(progress.events.back(), "finish");
+  }
+}
+
+// ---- building an updater ------------------------------------------------------------------------
+
+struct BuiltApp {
+  std::unique_ptr<shell::App> app;
+  std::shared_ptr<shell::updater::InstallerLauncher> launcher;
+};
+
+class NoLauncher final : public shell::updater::InstallerLauncher {
+ public:
+  void open(const std::filesystem::path&, const std::vector<std::string>&, const std::string&) override {}
+};
+
+BuiltApp app_with_updater(const json& entry) {
+  shell::Context context;
+  context.package_info.name = "Vantreck Pelsor";
+  context.package_info.version = *shell::Version::parse(k_running);
+  context.config.plugins["updater"] = entry;
+  auto launcher = std::make_shared<NoLauncher>();
+  shell::Builder builder;
+  builder.plugin(shell::updater::init({.launcher = launcher}));
+  auto app = std::move(builder).build(std::move(context), std::make_unique<shell::testing::TestBackend>());
+  if (!app) throw std::runtime_error(app.error().message);
+  return {std::move(*app), launcher};
+}
+
+TEST(BuildUpdater, TakesConfigurationPackageInformationAndTheProcess) {
+  const json entry = {{"endpoints", {"https://releases.example/update-manifest.json", "https://mirror.example/{{target}}"}},
+                      {"pubkey", "cHVia2V5"},
+                      {"windows", {{"installMode", "quiet"}, {"installerArgs", {"/D=x"}}}}};
+  auto built = app_with_updater(entry);
+  auto updater = shell::updater::build_updater(*built.app);
+  ASSERT_TRUE(updater) << updater.error().message;
+  EXPECT_EQ(updater->product_name, "Vantreck Pelsor");
+  EXPECT_EQ(updater->current_version.to_string(), k_running);
+  ASSERT_EQ(updater->endpoints.size(), 2u);
+  EXPECT_EQ(updater->endpoints[0].text, "https://releases.example/update-manifest.json");
+  EXPECT_EQ(updater->pubkey, "cHVia2V5");
+  EXPECT_EQ(updater->install_mode, shell::updater::InstallMode::quiet);
+  EXPECT_EQ(updater->installer_args, std::vector<std::string>{"/D=x"});
+  auto process = shell::current_process();
+  ASSERT_TRUE(process);
+  EXPECT_EQ(updater->process_arguments, process->arguments);
+  EXPECT_EQ(updater->extract_path, process->executable.parent_path());
+  EXPECT_EQ(updater->os_name, "linux");
+  EXPECT_EQ(updater->arch, "x86_64");
+  EXPECT_EQ(updater->platform_key, "linux-x86_64");
+  EXPECT_TRUE(updater->request.headers.empty());
+  EXPECT_FALSE(updater->request.timeout);
+  EXPECT_FALSE(updater->request.proxy);
+  EXPECT_EQ(updater->launcher, built.launcher);
+  ASSERT_TRUE(updater->pre_exit_hook);
+  const auto older = *shell::Version::parse("0.1.3556");
+  EXPECT_FALSE(updater->version_rule(updater->current_version, older));
+
+  shell::updater::UpdaterOptions options;
+  options.request = {.headers = {{"X-A", "1"}}, .timeout = std::chrono::milliseconds(500), .proxy = "http://proxy:8080"};
+  options.target = "linux-aarch64";
+  options.allow_downgrades = true;
+  updater = shell::updater::build_updater(*built.app, options);
+  ASSERT_TRUE(updater);
+  EXPECT_EQ(updater->os_name, "linux-aarch64");
+  EXPECT_EQ(updater->platform_key, "linux-aarch64");
+  EXPECT_EQ(updater->arch, "x86_64");
+  EXPECT_EQ(updater->request.headers, options.request.headers);
+  EXPECT_EQ(updater->request.timeout, options.request.timeout);
+  EXPECT_EQ(updater->request.proxy, options.request.proxy);
+  EXPECT_TRUE(updater->version_rule(updater->current_version, older));
+}
+
+TEST(BuildUpdater, RefusesAConfigurationWithoutEndpoints) {
+  auto built = app_with_updater({{"pubkey", "cHVia2V5"}});
+  auto updater = shell::updater::build_updater(*built.app);
+  ASSERT_FALSE(updater);
+  EXPECT_EQ(updater.error().message, "Updater does not have any endpoints set.");
+}
+
+}  // namespace
