@@ -15,6 +15,29 @@ set(PELSOR_HELP_HOST "help.vantreck.com" CACHE STRING "Host of the help articles
 set(PELSOR_WEB_DIST "" CACHE PATH "Web bundle folder embedded in the program")
 set(PELSOR_DEV_SERVER_HOST "localhost" CACHE STRING "Host of the development web server")
 
+# Test builds ask a release feed that the tests serve on loopback, and trust packages signed with
+# a key made for this build folder (its secret half stays there: tests sign with it).
+if(PELSOR_TESTS)
+  set(PELSOR_TEST_FEED_PORT 25871 CACHE STRING "Loopback port of the release feed that tests serve")
+  set(PELSOR_TEST_UPDATE_KEY_DIR "${CMAKE_BINARY_DIR}/test-update-key")
+  if(NOT EXISTS "${PELSOR_TEST_UPDATE_KEY_DIR}/update.pub")
+    file(MAKE_DIRECTORY "${PELSOR_TEST_UPDATE_KEY_DIR}")
+    execute_process(COMMAND minisign -G -W -p update.pub -s update.key
+                    WORKING_DIRECTORY "${PELSOR_TEST_UPDATE_KEY_DIR}"
+                    RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_VARIABLE _err)
+    if(NOT _rc EQUAL 0)
+      file(REMOVE "${PELSOR_TEST_UPDATE_KEY_DIR}/update.pub" "${PELSOR_TEST_UPDATE_KEY_DIR}/update.key")
+      message(FATAL_ERROR "could not make the test update key with minisign: ${_err}")
+    endif()
+  endif()
+  execute_process(COMMAND base64 -w0 "${PELSOR_TEST_UPDATE_KEY_DIR}/update.pub"
+                  OUTPUT_VARIABLE PELSOR_UPDATE_PUBKEY RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "could not encode the test update key")
+  endif()
+  set(PELSOR_UPDATE_ENDPOINT "https://localhost:${PELSOR_TEST_FEED_PORT}/update-manifest.json")
+endif()
+
 string(LENGTH "${PELSOR_UPDATE_PUBKEY}" _pubkey_length)
 if(NOT _pubkey_length EQUAL 152)
   message(FATAL_ERROR "PELSOR_UPDATE_PUBKEY must be the 152-character Base64 text of a minisign public-key file")

@@ -4,7 +4,10 @@
 
 #include "context/build_settings.h"
 #include "shell/core/fatal.h"
+#include "shell/plugins/dialog/dialog_plugin.h"
 #include "shell/plugins/opener/opener_plugin.h"
+#include "shell/plugins/updater/updater.h"
+#include "src/updates/check_task.h"
 
 namespace pelsor {
 
@@ -71,9 +74,15 @@ void on_menu_web_inspector(shell::App& app, const shell::MenuEvent& event) {
   }
 }
 
-void on_menu_check_for_updates(shell::App&, const shell::MenuEvent& event) {
+void on_menu_check_for_updates(shell::App& app, const shell::MenuEvent& event) {
   if (event.id != k_id_check_for_updates) return;
-  // The update check itself arrives with the updater; until then the item only exists.
+  shell::DialogService dialogs = shell::dialog::service(app);
+  auto updater = shell::updater::build_updater(app);
+  // The configuration is fixed at build time and names an endpoint: this cannot fail in a sound build.
+  if (!updater) shell::fatal("failed to build the updater: " + updater.error().message);
+  app.spawn([updater = std::move(*updater), dialogs, &app]() mutable {
+    check_for_updates_task(std::move(updater), dialogs, app);
+  });
 }
 
 }  // namespace pelsor

@@ -20,6 +20,8 @@
 #include "src/host/app_port.h"
 #include "src/host/second_instance.h"
 #include "src/host/setup.h"
+#include "src/updates/command_handler.h"
+#include "src/updates/pending_update.h"
 
 namespace pelsor {
 
@@ -42,7 +44,9 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
       .plugin(shell::dialog::init())
       .plugin(shell::opener::init({.open_links_on_click = true}))
       .plugin(shell::sql::init())
-      .plugin(shell::window_state::init());
+      .plugin(shell::window_state::init())
+      .manage(PendingUpdate{})
+      .invoke_handler(dispatch_command);
 }
 
 void start(const StartupServices& services) {
@@ -70,7 +74,7 @@ void start(const StartupServices& services) {
   if (!backend) shell::fatal("error while building the application: " + backend.error().message);
   auto app = std::move(builder).build(std::move(*context), std::move(*backend));
   if (!app) shell::fatal("error while building the application: " + app.error().message);
-  (*app)->run([](shell::App&, const shell::RunEvent&) {});
+  (*app)->run(on_run_event);
 }
 
 }  // namespace pelsor

@@ -28,12 +28,15 @@
 #include "src/host/user_agent.h"
 #include "src/updates/pending_update_path.h"
 #include "tests/support/recording_desktop.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shell::App;
+using shell::testing::Env;
+using shell::testing::TempDir;
 using shell::testing::TestBackend;
 using shell::testing::TestWindow;
 
@@ -56,48 +59,6 @@ std::string read(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// A folder of this test's own, removed afterwards.
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name)
-      : path(fs::temp_directory_path() / ("pelsor-host-test-" + std::to_string(::getpid()) + "-" + name)) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path, fs::perms::owner_all, ignored);
-    fs::remove_all(path, ignored);
-  }
-};
-
-// Sets or unsets environment variables for the scope and restores them afterwards.
-class Env {
- public:
-  Env& set(const char* name, const std::optional<std::string>& value) {
-    const char* old = ::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-    return *this;
-  }
-  ~Env() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first, it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first);
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 // Builds the application with the opener plug-in (which the help items use) and runs `body` on the
 // event-loop thread once the loop is ready; the loop ends when `body` returns.

@@ -12,36 +12,19 @@
 #include <vector>
 
 #include "shell/plugins/updater/base64.h"
+#include "tests/support/update_signing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using shell::testing::read_file;
+using shell::testing::write_file;
 using shell::updater::verify_signature;
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 std::string unbase64(std::string_view text) {
   auto bytes = shell::updater::base64_decode(text);
   EXPECT_TRUE(bytes) << text;
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -92,7 +75,7 @@ class Minisign : public ::testing::Test {
   }
 
   static std::string file(const char* name) { return read_file(*dir_ / name); }
-  static std::string file_base64(const char* name) { return base64(file(name)); }
+  static std::string file_base64(const char* name) { return shell::testing::base64_encode(file(name)); }
 
   static std::string verify(const std::string& package, const std::string& signature_base64,
                             const std::string& key_base64) {
@@ -104,7 +87,7 @@ class Minisign : public ::testing::Test {
   static std::string signature_with_line(const char* name, std::size_t index, const std::string& line) {
     auto lines = lines_of(file(name));
     lines.at(index) = line;
-    return base64(join_lines(lines));
+    return shell::testing::base64_encode(join_lines(lines));
   }
 
   static fs::path* dir_;
@@ -143,7 +126,7 @@ TEST_F(Minisign, ChangedSignatureBytesFail) {
   for (std::size_t line : {std::size_t{1}, std::size_t{3}}) {
     std::string bytes = unbase64(lines_of(file("prehashed.minisig")).at(line));
     bytes.back() = static_cast<char>(bytes.back() ^ 0x80);
-    EXPECT_EQ(verify(*package_, signature_with_line("prehashed.minisig", line, base64(bytes)),
+    EXPECT_EQ(verify(*package_, signature_with_line("prehashed.minisig", line, shell::testing::base64_encode(bytes)),
                      file_base64("key.pub")),
               "InvalidSignature")
         << line;
@@ -156,7 +139,7 @@ TEST_F(Minisign, ASignatureByAnotherKeyNamesAnUnexpectedKeyId) {
   // The other key's id on this key's signature: the id is compared before any verification.
   std::string line = unbase64(lines_of(file("prehashed.minisig")).at(1));
   line.replace(2, 8, unbase64(lines_of(file("other.pub")).at(1)).substr(2, 8));
-  EXPECT_EQ(verify(*package_, signature_with_line("prehashed.minisig", 1, base64(line)), file_base64("key.pub")),
+  EXPECT_EQ(verify(*package_, signature_with_line("prehashed.minisig", 1, shell::testing::base64_encode(line)), file_base64("key.pub")),
             "UnexpectedKeyId");
 }
 
@@ -164,19 +147,19 @@ TEST_F(Minisign, KeysMarkedWithEitherAlgorithmLetterAreRead) {
   auto key_lines = lines_of(file("key.pub"));
   std::string key = unbase64(key_lines.at(1));
   key[1] = 'D';
-  key_lines.at(1) = base64(key);
-  EXPECT_EQ(verify(*package_, file_base64("legacy.minisig"), base64(join_lines(key_lines))), "ok");
+  key_lines.at(1) = shell::testing::base64_encode(key);
+  EXPECT_EQ(verify(*package_, file_base64("legacy.minisig"), shell::testing::base64_encode(join_lines(key_lines))), "ok");
 }
 
 TEST_F(Minisign, FilesWithCarriageReturnsVerify) {
-  auto crlf = [](const std::string& text) { return base64(join_lines(lines_of(text), "\r\n")); };
+  auto crlf = [](const std::string& text) { return shell::testing::base64_encode(join_lines(lines_of(text), "\r\n")); };
   EXPECT_EQ(verify(*package_, crlf(file("prehashed.minisig")), crlf(file("key.pub"))), "ok");
   EXPECT_EQ(verify(*package_, crlf(file("legacy.minisig")), crlf(file("key.pub"))), "ok");
   // Without a final line ending, and with only the signature in CRLF form.
   auto lines = lines_of(file("legacy.minisig"));
   std::string last_open = join_lines(lines, "\r\n");
   last_open.resize(last_open.size() - 2);
-  EXPECT_EQ(verify(*package_, base64(last_open), file_base64("key.pub")), "ok");
+  EXPECT_EQ(verify(*package_, shell::testing::base64_encode(last_open), file_base64("key.pub")), "ok");
 }
 
 TEST_F(Minisign, MalformedKeyFilesAreRefused) {
@@ -194,18 +177,18 @@ TEST_F(Minisign, MalformedKeyFilesAreRefused) {
       {"", "InvalidEncoding"},
       {key_lines.at(0), "InvalidEncoding"},
       {key_lines.at(0) + "\n", "InvalidEncoding"},
-      {key_lines.at(0) + "\n" + base64(key.substr(0, 41)) + "\n", "InvalidEncoding"},
-      {key_lines.at(0) + "\n" + base64(key + "x") + "\n", "InvalidEncoding"},
+      {key_lines.at(0) + "\n" + shell::testing::base64_encode(key.substr(0, 41)) + "\n", "InvalidEncoding"},
+      {key_lines.at(0) + "\n" + shell::testing::base64_encode(key + "x") + "\n", "InvalidEncoding"},
       {key_lines.at(0) + "\n" + key_lines.at(1) + " \n", "InvalidEncoding"},
       {key_lines.at(0) + "\n" + key_lines.at(1).substr(0, 20) + "!" + key_lines.at(1).substr(21) + "\n",
        "InvalidEncoding"},
       // A lone carriage return is no line ending.
       {key_lines.at(0) + "\r" + key_lines.at(1) + "\n", "InvalidEncoding"},
-      {key_lines.at(0) + "\n" + base64(wrong_algorithm) + "\n", "UnsupportedAlgorithm"},
-      {key_lines.at(0) + "\n" + base64(lower_first) + "\n", "UnsupportedAlgorithm"},
+      {key_lines.at(0) + "\n" + shell::testing::base64_encode(wrong_algorithm) + "\n", "UnsupportedAlgorithm"},
+      {key_lines.at(0) + "\n" + shell::testing::base64_encode(lower_first) + "\n", "UnsupportedAlgorithm"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(verify(*package_, file_base64("prehashed.minisig"), base64(c.file)), c.message) << c.file;
+    EXPECT_EQ(verify(*package_, file_base64("prehashed.minisig"), shell::testing::base64_encode(c.file)), c.message) << c.file;
   }
 }
 
@@ -221,17 +204,17 @@ TEST_F(Minisign, MalformedSignatureFilesAreRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {base64(""), "InvalidEncoding"},
-      {base64(lines.at(0) + "\n" + lines.at(1) + "\n" + lines.at(2) + "\n"), "InvalidEncoding"},
-      {base64(lines.at(0) + "\n" + lines.at(1) + "\n" + lines.at(2)), "InvalidEncoding"},
-      {with(1, base64(sig.substr(0, 73))), "InvalidEncoding"},
-      {with(1, base64(sig + "x")), "InvalidEncoding"},
+      {shell::testing::base64_encode(""), "InvalidEncoding"},
+      {shell::testing::base64_encode(lines.at(0) + "\n" + lines.at(1) + "\n" + lines.at(2) + "\n"), "InvalidEncoding"},
+      {shell::testing::base64_encode(lines.at(0) + "\n" + lines.at(1) + "\n" + lines.at(2)), "InvalidEncoding"},
+      {with(1, shell::testing::base64_encode(sig.substr(0, 73))), "InvalidEncoding"},
+      {with(1, shell::testing::base64_encode(sig + "x")), "InvalidEncoding"},
       {with(1, "not base64"), "InvalidEncoding"},
       {with(2, "trusted comment:release 0.1.3558"), "InvalidEncoding"},
       {with(2, "Trusted comment: release 0.1.3558"), "InvalidEncoding"},
-      {with(3, base64(global.substr(0, 63))), "InvalidEncoding"},
-      {with(3, base64(global + "x")), "InvalidEncoding"},
-      {with(1, base64(wrong_algorithm)), "UnsupportedAlgorithm"},
+      {with(3, shell::testing::base64_encode(global.substr(0, 63))), "InvalidEncoding"},
+      {with(3, shell::testing::base64_encode(global + "x")), "InvalidEncoding"},
+      {with(1, shell::testing::base64_encode(wrong_algorithm)), "UnsupportedAlgorithm"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(verify(*package_, c.signature_base64, file_base64("key.pub")), c.message) << c.signature_base64;
@@ -250,7 +233,7 @@ TEST_F(Minisign, OuterBase64FaultsAndNonTextAreReportedAsSuch) {
   EXPECT_NE(key_result.error().message.find("signature file"), std::string::npos);
   // Overlong encodings and surrogates are no UTF-8 text either.
   for (std::string bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ok\xe2\x82"}) {
-    auto r = verify_signature(bytes_of(*package_), base64(bad), file_base64("key.pub"));
+    auto r = verify_signature(bytes_of(*package_), shell::testing::base64_encode(bad), file_base64("key.pub"));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("cannot be decoded as Base64 text"), std::string::npos) << r.error().message;
   }

@@ -1,6 +1,6 @@
-// Started by restart_test: the first run asks the application for a restart; the run it starts
-// records its arguments and ends. Every step goes into the record file given as the first
-// argument.
+// Started by restart_test: the first run asks the application for a restart (directly, after the
+// loop has ended, or through the page's install command); the run it starts records its arguments
+// and ends. Every step goes into the record file given as the first argument.
 
 #include <cstdio>
 #include <fstream>
@@ -8,6 +8,10 @@
 #include <string>
 
 #include "shell/core/app.h"
+#include "shell/plugins/updater/updater_plugin.h"
+#include "src/context/create_context.h"
+#include "src/updates/command_handler.h"
+#include "src/updates/pending_update.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -44,17 +48,36 @@ int main(int argc, char** argv) {
   record("run " + std::to_string(run) + " " + args);
   if (run > 0) return 0;
 
+  auto backend = std::make_unique<shell::testing::TestBackend>();
+  auto* pages = backend.get();
   shell::Builder builder;
   builder.plugin(std::make_unique<CleanupPlugin>());
-  builder.setup([mode](shell::App& app) -> shell::Result<void> {
+  if (mode == "install-command") {
+    builder.plugin(shell::updater::init()).manage(pelsor::PendingUpdate{}).invoke_handler(pelsor::dispatch_command);
+  }
+  builder.setup([mode, pages](shell::App& app) -> shell::Result<void> {
     if (mode == "request") {
       app.spawn([&app] { app.request_restart(); });
+    } else if (mode == "install-command") {
+      // An update whose file is gone: the first command fails and restarts nothing; the second
+      // finds nothing held and restarts.
+      shell::updater::UpdateRecord held;
+      held.version = "9.9.9";
+      app.state<pelsor::PendingUpdate>().store(std::move(held));
+      const auto send = [&] {
+        return pages->send_command(std::string(pelsor::k_install_command), "main", "main", shell::Origin::local(),
+                                   nlohmann::json{{"ignored", 1}});
+      };
+      auto first = pages->wait_answer(send());
+      if (first) record("answer " + std::string(first->ok ? "ok " : "error ") + std::get<nlohmann::json>(first->body).dump());
+      send();
     } else {
       app.exit(5);
     }
     return {};
   });
-  auto app = std::move(builder).build(shell::testing::test_context(), std::make_unique<shell::testing::TestBackend>());
+  auto context = mode == "install-command" ? pelsor::create_context() : shell::testing::test_context();
+  auto app = std::move(builder).build(std::move(context), std::move(backend));
   if (!app) return 3;
   (*app)->run([mode](shell::App& app, const shell::RunEvent& event) {
     if (event.kind == shell::RunEvent::Kind::exit_requested) record("exit requested " + std::to_string(*event.exit_code));
@@ -62,6 +85,7 @@ int main(int argc, char** argv) {
       record("exit");
       // The loop has ended: the request cannot be posted any more and restarts at once.
       if (mode == "after-loop") app.request_restart();
+      if (mode == "install-command") pelsor::on_run_event(app, event);
     }
   });
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -67,6 +68,26 @@ TEST(Restart, ARequestAfterTheLoopEndedRestartsAtOnce) {
   EXPECT_EQ(lines[2], "exit");
   EXPECT_EQ(lines[3], "cleanup");
   EXPECT_EQ(lines[4], "run 1 " + lines[0].substr(6));
+}
+
+TEST(Restart, ThePagesInstallCommandWithNothingHeldRestartsAfterAFailedOneDidNot) {
+  const char* data = ::getenv("XDG_DATA_HOME");
+  fs::path folder = fs::path(::testing::TempDir()) / ("restart-data-" + std::to_string(::getpid()));
+  ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  int code = -1;
+  auto lines = restart_with("install-command", code);
+  if (data) {
+    ::setenv("XDG_DATA_HOME", data, 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], R"x(answer error "No such file or directory (os error 2)")x");
+  EXPECT_EQ(lines[2], "exit requested 2147483647");
+  EXPECT_EQ(lines[3], "exit");
+  EXPECT_EQ(lines[4], "cleanup");
+  EXPECT_EQ(lines[5], "run 1 " + lines[0].substr(6));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "shell/plugins/updater/http.h"
 #include "shell/plugins/updater/tls_roots.h"
-#include "tests/unit/recording_server.h"
+#include "tests/support/recording_server.h"
 
 namespace {
 

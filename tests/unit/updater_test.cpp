@@ -19,7 +19,8 @@
 #include "shell/plugins/updater/updater.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "tests/support/test_backend.h"
-#include "tests/unit/recording_server.h"
+#include "tests/support/update_signing.h"
+#include "tests/support/recording_server.h"
 
 namespace {
 
@@ -28,57 +29,13 @@ using nlohmann::json;
 using pelsor::testing::RecordingServer;
 using pelsor::testing::Reply;
 using pelsor::testing::TlsIdentity;
+using shell::testing::Signer;
+using shell::testing::base64_encode;
+using shell::testing::read_file;
 using shell::updater::UpdateRecord;
 using shell::updater::Updater;
 
 constexpr const char* k_running = "0.1.3557";
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Two key pairs made by the minisign tool; packages signed with either, as Base64 of the files.
-class Signer {
- public:
-  static Signer& get() {
-    static Signer signer;
-    return signer;
-  }
-  const std::string& pubkey() const { return pubkey_; }
-  std::string sign(const std::string& bytes, bool other_key = false) {
-    fs::path package = folder_ / "package";
-    std::ofstream(package, std::ios::binary) << bytes;
-    run(std::string("minisign -S -s ") + (other_key ? "other.sec" : "key.sec") + " -m package -x package.minisig");
-    return base64(read_file(folder_ / "package.minisig"));
-  }
-
- private:
-  Signer() {
-    char pattern[] = "/tmp/pelsor-updater-test-XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    run("minisign -G -W -p key.pub -s key.sec");
-    run("minisign -G -W -p other.pub -s other.sec");
-    pubkey_ = base64(read_file(folder_ / "key.pub"));
-  }
-  ~Signer() { fs::remove_all(folder_); }
-  void run(const std::string& command) {
-    std::string full = "cd '" + folder_.string() + "' && " + command + " >/dev/null 2>&1";
-    if (std::system(full.c_str()) != 0) throw std::runtime_error("failed: " + command);
-  }
-  fs::path folder_;
-  std::string pubkey_;
-};
 
 // A loopback port where nothing listens: connections to it are refused at once.
 class RefusingPort {

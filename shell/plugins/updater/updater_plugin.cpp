@@ -3,12 +3,15 @@
 #include "shell/core/app.h"
 #include "shell/core/fatal.h"
 #include "shell/plugins/config/plugin_config.h"
+#include "shell/plugins/updater/updater_commands.h"
 
 namespace shell::updater {
 
 UpdaterPlugin::UpdaterPlugin(UpdaterPluginOptions options)
     : Plugin(std::string(k_plugin_name)),
-      launcher_(options.launcher ? std::move(options.launcher) : system_launcher()) {}
+      launcher_(options.launcher ? std::move(options.launcher) : system_launcher()) {
+  add_command("check", check_command);
+}
 
 Result<void> UpdaterPlugin::start(App&, const nlohmann::json* config) {
   auto parsed = UpdaterConfig::parse(config);

@@ -1,4 +1,4 @@
-#include "tests/unit/recording_server.h"
+#include "tests/support/recording_server.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>

@@ -1,0 +1,81 @@
+#include "src/updates/download_command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "shell/core/args.h"
+#include "shell/core/os_error.h"
+#include "src/updates/pending_update.h"
+#include "src/updates/pending_update_path.h"
+
+namespace pelsor {
+
+namespace {
+
+// Creates the folder and every missing folder above it; an existing folder is success.
+shell::Result<void> create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return shell::fail(shell::os_error_text(error.value()));
+  return {};
+}
+
+// Creates or truncates the file and writes all of `bytes`, resuming interrupted writes.
+shell::Result<void> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return shell::fail(shell::os_error_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) {
+      int code = errno;
+      ::close(fd);
+      return shell::fail(shell::os_error_text(code));
+    }
+    if (wrote == 0) {
+      ::close(fd);
+      return shell::fail("failed to write whole buffer");
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return shell::fail(shell::os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+shell::Result<void> download_desktop_update(const shell::Invocation& invocation) {
+  auto rid = shell::arg_u32(invocation, "rid");
+  if (!rid) return std::unexpected(rid.error());
+  // The table stays locked only while the record is copied; the entry stays where it is.
+  auto record = invocation.resources->with<shell::updater::UpdateRecord>(
+      *rid, [](const shell::updater::UpdateRecord& found) { return found; });
+  if (!record) return std::unexpected(record.error());
+  return download_pending_update(*invocation.app, std::move(*record));
+}
+
+shell::Result<void> download_pending_update(shell::App& app, shell::updater::UpdateRecord record) {
+  auto& pending = app.state<PendingUpdate>();
+  if (pending.holds_version(record.version)) return {};
+
+  auto bytes = shell::updater::download(record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+  if (!bytes) return std::unexpected(bytes.error());
+
+  auto path = pending_update_path(app);
+  if (!path) return std::unexpected(path.error());
+  if (path->has_parent_path()) {
+    if (auto made = create_folders(path->parent_path()); !made) return made;
+  }
+  auto written = write_whole_file(*path, *bytes);
+  bytes->clear();
+  bytes->shrink_to_fit();
+  if (!written) return written;
+
+  pending.store(std::move(record));
+  return {};
+}
+
+}  // namespace pelsor
