@@ -19,6 +19,17 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The desktop's folder, removed when the test program ends normally.
+fs::path& desktop_root() {
+  static fs::path root;
+  return root;
+}
+
+void remove_desktop() {
+  std::error_code ignored;
+  fs::remove_all(desktop_root(), ignored);
+}
+
 }  // namespace
 
 std::vector<std::string> RecordingDesktop::wait_for_lines(std::size_t count) const {
@@ -39,6 +50,8 @@ const RecordingDesktop& recording_desktop(const std::string& scheme) {
   static const RecordingDesktop desktop = [&] {
     fs::path root = fs::temp_directory_path() / ("pelsor-desktop-" + std::to_string(::getpid()));
     fs::remove_all(root);
+    desktop_root() = root;
+    std::atexit(remove_desktop);
     RecordingDesktop made{root, root / "opened.log"};
     fs::path handler = root / "bin" / "record-address";
     // One short write per address, so a reader never sees half a line.

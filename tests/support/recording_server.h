@@ -77,4 +77,19 @@ class RecordingServer {
   std::vector<RecordedRequest> requests_;
 };
 
+// A loopback port where nothing listens: connections to it are refused at once.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string refusal() const { return "Failed to connect to 127.0.0.1 port " + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace pelsor::testing

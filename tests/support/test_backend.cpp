@@ -236,21 +236,40 @@ int TestBackend::send_command(std::string command, std::string window_label, std
   return number;
 }
 
-std::optional<ReceivedAnswer> TestBackend::wait_answer(int number) {
-  // Called on the loop's thread outside run(): run the posted work here until the answer is in.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool TestBackend::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  // Called on the loop's thread: runs the posted work here until `done` holds.
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    if (done()) return true;
     std::move_only_function<void()> work;
+    bool give_up = false;
     {
       std::unique_lock lock(mutex_);
-      if (auto it = answers_.find(number); it != answers_.end()) return it->second;
-      if (!changed_.wait_until(lock, deadline, [this] { return !queue_.empty() || quit_; })) return std::nullopt;
-      if (queue_.empty()) return std::nullopt;
-      work = std::move(queue_.front());
-      queue_.pop_front();
+      // Woken by posted work and by changes that do not post (an answer, a dialog).
+      changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)),
+                          [this] { return !queue_.empty() || quit_; });
+      if (!queue_.empty()) {
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      } else {
+        give_up = quit_ || std::chrono::steady_clock::now() >= deadline;
+      }
     }
-    work();
+    if (give_up) return done();
+    if (work) work();
   }
+}
+
+std::optional<ReceivedAnswer> TestBackend::wait_answer(int number) {
+  std::optional<ReceivedAnswer> answer;
+  pump_until(
+      [&] {
+        std::lock_guard lock(mutex_);
+        if (auto it = answers_.find(number); it != answers_.end()) answer = it->second;
+        return answer.has_value();
+      },
+      std::chrono::seconds(10));
+  return answer;
 }
 
 std::vector<PageEvent> TestBackend::page_events() const {

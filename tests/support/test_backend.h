@@ -4,6 +4,7 @@
 // thread that calls run(), windows that record what was done to them, and pages that record the
 // events and answers they receive.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -113,6 +114,9 @@ class TestBackend final : public Backend {
   // number once it has crossed back to the event-loop thread, as the real transport does.
   int send_command(std::string command, std::string window_label, std::string webview_label, Origin origin,
                    Payload payload);
+  // Runs posted work on the calling (loop) thread until `done` holds or the time is up; whether it
+  // holds in the end.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Waits (up to a few seconds) until the answer of command `number` is there.
   std::optional<ReceivedAnswer> wait_answer(int number);
   std::vector<PageEvent> page_events() const;

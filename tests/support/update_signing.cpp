@@ -37,7 +37,8 @@ Signer& Signer::get() {
 }
 
 Signer::Signer() {
-  std::string pattern = (fs::temp_directory_path() / "pelsor-signer-XXXXXX").string();
+  // Not under $TMPDIR: tests point that at folders of their own, which go before the keys do.
+  std::string pattern = "/tmp/pelsor-signer-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no folder for the test keys");
   folder_ = pattern;
   run("minisign -G -W -p key.pub -s key.sec");

@@ -273,8 +273,8 @@ TEST(MenuActions, EachOfTheSevenIdsHasExactlyItsOwnEffect) {
     std::string opens;
   };
   const Case cases[] = {
-      // Ids that differ from one of the seven in case, by a space, or that are an item's label
-      // come first: were any of them opened, its address would be in the log before the real ones.
+      // "check_for_updates" starts an update check (tested with the update road). Ids that differ
+      // from one of the seven in case, by a space, or that are an item's label come first: were any of them opened, its address would be in the log before the real ones.
       {"Reload"}, {"RELOAD"}, {" reload"}, {"reload "}, {"Go_Back"}, {"go_back "}, {"GO_FORWARD"},
       {"Open Web Inspector"}, {"open_web_inspector\n"}, {"faq"}, {"FAQ "}, {"Frequently Asked Questions"},
       {"getting started"}, {"Getting Started "}, {"Check for Updates"}, {"history.back()"}, {""}, {"submenu-1"},
@@ -285,7 +285,6 @@ TEST(MenuActions, EachOfTheSevenIdsHasExactlyItsOwnEffect) {
       {"open_web_inspector", 0, {}, true},
       {"open_web_inspector", 0, {}, true},
       {"open_web_inspector", 0, {}, true},
-      {"check_for_updates"},
       {"Getting Started", 0, {}, false, getting_started},
       {"FAQ", 0, {}, false, faq},
       {"FAQ", 0, {}, false, faq},
@@ -326,6 +325,9 @@ TEST(MenuActions, AHelpArticleTheSystemCannotOpenIsReportedAndTheProgramGoesOn) 
     }
     run_setup([](App&, TestBackend& backend) { backend.activate_menu_item("FAQ"); });
     std::fflush(nullptr);
+    // The child ran the test anew with a folder of its own, which nothing else removes.
+    std::error_code ignored;
+    fs::remove_all(temp.path, ignored);
     ::_exit(0);
   };
   EXPECT_EXIT(open_faq(), testing::ExitedWithCode(0), "^Couldn't open link: [^\n]+\n$");

@@ -1,10 +1,7 @@
 // The update check and the package download against loopback release servers, with packages
 // signed by the minisign tool.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using pelsor::testing::RecordingServer;
+using pelsor::testing::RefusingPort;
 using pelsor::testing::Reply;
 using pelsor::testing::TlsIdentity;
 using shell::testing::Signer;
@@ -36,28 +34,6 @@ using shell::updater::UpdateRecord;
 using shell::updater::Updater;
 
 constexpr const char* k_running = "0.1.3557";
-
-// A loopback port where nothing listens: connections to it are refused at once.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string refusal() const { return "Failed to connect to 127.0.0.1 port " + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 shell::Url url(const std::string& text) {
   auto parsed = shell::Url::parse(text);

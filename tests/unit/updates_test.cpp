@@ -1,6 +1,7 @@
-// The program's update road without a network: the command handler's names, the download
-// command's arguments and its same-version shortcut, the pending update's installation and the exit
-// handler.
+// The program's update road: the command handler's names, the download command's arguments, its
+// same-version shortcut and its download into the pending-update file, the pending update's
+// installation and the exit handler, and the update check behind the menu item with its dialogs,
+// against a loopback release feed.
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,18 @@
 #include <sstream>
 
 #include "shell/core/app.h"
+#include "shell/plugins/dialog/dialog_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "src/context/create_context.h"
+#include "src/host/menu_actions.h"
+#include "src/updates/check_task.h"
 #include "src/updates/command_handler.h"
 #include "src/updates/pending_update.h"
 #include "src/updates/pending_update_path.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
+#include "tests/support/update_signing.h"
 
 namespace {
 
@@ -25,7 +31,13 @@ using Json = nlohmann::json;
 using pelsor::PendingUpdate;
 using shell::App;
 using shell::Origin;
+using pelsor::testing::RecordingServer;
+using pelsor::testing::RefusingPort;
+using pelsor::testing::Reply;
+using shell::MessageDialog;
+using shell::MessageDialogKind;
 using shell::testing::Env;
+using shell::testing::Signer;
 using shell::testing::ReceivedAnswer;
 using shell::testing::TempDir;
 using shell::testing::TestBackend;
@@ -67,15 +79,53 @@ class UpdateRoad : public ::testing::Test {
   void SetUp() override {
     env.set("XDG_DATA_HOME", (temp.path / "data").string()).set("TMPDIR", (temp.path / "tmp").string());
     fs::create_directories(temp.path / "tmp");
+    build_app(feed.base() + "/update-manifest.json");
+  }
+
+  // The application with the updater asking `endpoint` (plain HTTP allowed) and trusting the test
+  // signer's key.
+  void build_app(const std::string& endpoint) {
+    app.reset();
     shell::Builder builder;
-    builder.plugin(shell::updater::init({.launcher = std::make_shared<StderrLauncher>()}))
+    builder.plugin(shell::dialog::init())
+        .plugin(shell::updater::init({.launcher = std::make_shared<StderrLauncher>()}))
         .manage(PendingUpdate{})
         .invoke_handler(pelsor::dispatch_command);
     auto made = std::make_unique<TestBackend>();
     backend = made.get();
-    auto built = std::move(builder).build(pelsor::create_context(), std::move(made));
+    shell::Context context = pelsor::create_context();
+    context.config.plugins.at("updater") = {{"endpoints", {endpoint}},
+                                            {"pubkey", Signer::get().pubkey()},
+                                            {"dangerousInsecureTransportProtocol", true}};
+    auto built = std::move(builder).build(std::move(context), std::move(made));
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
+  }
+
+  // The feed announces `version` with the package at /package, whose bytes and signature are given.
+  void publish(const std::string& version, const std::string& package, const std::string& signature) {
+    publish_on(feed, version, package, signature);
+  }
+  static void publish_on(RecordingServer& feed, const std::string& version, const std::string& package,
+                         const std::string& signature) {
+    Json manifest = {{"version", "v" + version},
+                     {"notes", "What changed"},
+                     {"pub_date", "2026-12-01T10:00:00Z"},
+                     {"platforms", {{"linux-x86_64", {{"url", feed.base() + "/package"}, {"signature", signature}}}}}};
+    feed.on("/update-manifest.json", Reply{.headers = {{"Content-Type", "application/json"}}, .body = manifest.dump()});
+    feed.on("/package", Reply{.body = package});
+  }
+
+  std::size_t requests_for(const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& request : feed.requests()) count += request.path == path;
+    return count;
+  }
+
+  // Waits (running the event loop) until `count` dialogs have been shown.
+  std::vector<MessageDialog> wait_for_dialogs(std::size_t count) {
+    backend->pump_until([&] { return backend->dialogs().size() >= count; }, std::chrono::seconds(20));
+    return backend->dialogs();
   }
 
   ReceivedAnswer send(std::string command, shell::Payload payload = Json::object()) {
@@ -90,6 +140,7 @@ class UpdateRoad : public ::testing::Test {
 
   TempDir temp{"updates"};
   Env env;
+  RecordingServer feed;
   TestBackend* backend = nullptr;
   std::unique_ptr<App> app;
 };
@@ -234,6 +285,135 @@ TEST_F(UpdateRoad, AHeldUpdateIsInstalledFromTheFileAndTheProcessEnds) {
   }
   ASSERT_EQ(installers.size(), 1u);
   EXPECT_EQ(read(installers[0]), "MZ installer bytes") << "the bytes on disk, not verified again";
+}
+
+void expect_dialog(const MessageDialog& dialog, const std::string& text, const std::string& title,
+                   MessageDialogKind kind) {
+  EXPECT_EQ(dialog.text, text);
+  EXPECT_EQ(dialog.title, title);
+  EXPECT_EQ(dialog.kind, kind);
+  EXPECT_EQ(dialog.buttons, shell::MessageDialogButtons::ok);
+  EXPECT_EQ(dialog.owner, std::nullopt) << "every dialog stands on its own";
+}
+
+TEST_F(UpdateRoad, APageDownloadsAFoundUpdateIntoThePendingFileOnce) {
+  const std::string package = "MZ the new release";
+  publish("0.2.0", package, Signer::get().sign(package));
+  auto found = send("plugin:updater|check", Json{{"headers", Json::array({Json::array({"X-Channel", "beta"})})}});
+  ASSERT_TRUE(found.ok) << std::get<Json>(found.body);
+  const Json& release = std::get<Json>(found.body);
+  EXPECT_EQ(release["version"], "0.2.0");
+  EXPECT_EQ(release["currentVersion"], "0.1.3557");
+  EXPECT_EQ(release["date"], "2026-12-01T10:00:00Z");
+  EXPECT_EQ(release["body"], "What changed");
+  EXPECT_EQ(release["rawJson"]["version"], "v0.2.0");
+  ASSERT_EQ(feed.requests().size(), 1u);
+  EXPECT_EQ(feed.requests()[0].header_values("X-Channel"), std::vector<std::string>{"beta"});
+
+  // The folder above the file does not exist yet: it is made.
+  ASSERT_FALSE(fs::exists(pending_file().parent_path()));
+  for (int call = 0; call < 2; ++call) {
+    auto answer = send("download_desktop_update", Json{{"rid", release["rid"]}});
+    ASSERT_TRUE(answer.ok) << std::get<Json>(answer.body);
+    EXPECT_EQ(std::get<Json>(answer.body), Json(nullptr));
+  }
+  EXPECT_EQ(requests_for("/package"), 1u) << "the held version is not fetched again";
+  EXPECT_EQ(shell::testing::read_file(pending_file()), package);
+  EXPECT_TRUE(pending().holds_version("0.2.0"));
+}
+
+TEST_F(UpdateRoad, APackageThatFailsItsCheckChangesNothing) {
+  const std::string package = "MZ the new release";
+  pending().store(record_of("0.1.9"));
+  fs::create_directories(pending_file().parent_path());
+  std::ofstream(pending_file(), std::ios::binary) << "the held package";
+  struct Case {
+    const char* what;
+    std::string signature;
+    Reply package_reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"signed with another key", Signer::get().sign(package, true), Reply{.body = package}, "UnexpectedKeyId"},
+      {"changed after signing", Signer::get().sign(package), Reply{.body = package + "!"}, "InvalidSignature"},
+      {"missing on the server", Signer::get().sign(package), Reply{.status = 404},
+       "`Download request failed with status: 404 Not Found`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish("0.2.0", package, c.signature);
+    feed.on("/package", c.package_reply);
+    auto found = send("plugin:updater|check");
+    ASSERT_TRUE(found.ok);
+    auto answer = send("download_desktop_update", Json{{"rid", std::get<Json>(found.body)["rid"]}});
+    EXPECT_EQ(failure_text(answer), c.error);
+    EXPECT_EQ(shell::testing::read_file(pending_file()), "the held package");
+    EXPECT_TRUE(pending().holds_version("0.1.9"));
+  }
+}
+
+TEST_F(UpdateRoad, TheMenuCheckTellsThatThereIsNoUpdateOrThatTheCheckFailed) {
+  feed.on("/update-manifest.json", Reply{.status = 204});
+  pelsor::on_menu_check_for_updates(*app, {"check_for_updates"});
+  auto shown = wait_for_dialogs(1);
+  ASSERT_EQ(shown.size(), 1u);
+  expect_dialog(shown[0], "There are currently no updates available.", "Update", MessageDialogKind::info);
+  EXPECT_TRUE(backend->dismiss_dialog(0, true));
+  EXPECT_EQ(requests_for("/package"), 0u);
+
+  RefusingPort unreachable;
+  build_app(unreachable.base() + "/update-manifest.json");
+  pelsor::on_menu_check_for_updates(*app, {"check_for_updates"});
+  shown = wait_for_dialogs(1);
+  ASSERT_EQ(shown.size(), 1u);
+  expect_dialog(shown[0], "Error encountered while checking for updates. Please try again later.", "Update",
+                MessageDialogKind::error);
+  EXPECT_TRUE(backend->dismiss_dialog(0, true));
+  // Another id starts nothing.
+  pelsor::on_menu_check_for_updates(*app, {"Check for Updates"});
+  EXPECT_FALSE(backend->pump_until([&] { return backend->dialogs().size() > 1; }, std::chrono::milliseconds(300)));
+}
+
+TEST_F(UpdateRoad, AFoundUpdateIsAnnouncedDownloadedAndNotInstalledWhenItsSignatureFails) {
+  const std::string package = "MZ the new release";
+  publish("0.2.0", package, Signer::get().sign(package, true));
+  ::testing::internal::CaptureStderr();
+  pelsor::on_menu_check_for_updates(*app, {"check_for_updates"});
+  auto shown = wait_for_dialogs(2);
+  ASSERT_EQ(shown.size(), 2u);
+  expect_dialog(shown[0],
+                "New update available: 0.2.0. Feel free to use the app while it downloads in the background. "
+                "We'll notify you when the download is complete.",
+                "Update Available", MessageDialogKind::info);
+  expect_dialog(shown[1], "Update has been downloaded and will be applied the next time you start the app.",
+                "Download Complete", MessageDialogKind::info);
+  EXPECT_EQ(requests_for("/package"), 1u) << "the whole package is there before the dialog";
+  EXPECT_TRUE(backend->dismiss_dialog(1, true));
+  app.reset();  // waits for the task
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Update download failed: UnexpectedKeyId\n");
+  EXPECT_FALSE(fs::exists(temp.path / "data")) << "the menu's road never touches the pending-update file";
+}
+
+TEST_F(UpdateRoad, AFoundUpdateIsInstalledOnceTheDownloadCompleteDialogIsDismissed) {
+  const std::string package = "MZ the new release";
+  const std::string signature = Signer::get().sign(package);
+  EXPECT_EXIT(
+      {
+        // A forked child has none of the parent's threads: it gets a feed and an application of
+        // its own, and leaves the parent's alone (its workers are not here to be waited for).
+        (void)app.release();
+        RecordingServer child_feed;
+        publish_on(child_feed, "0.2.0", package, signature);
+        build_app(child_feed.base() + "/update-manifest.json");
+        pending().store(record_of("0.1.9"));
+        pelsor::on_menu_check_for_updates(*app, {"check_for_updates"});
+        wait_for_dialogs(2);
+        std::fprintf(stderr, "dismissing\n");
+        backend->dismiss_dialog(1, true);
+        backend->pump_until([] { return false; }, std::chrono::seconds(20));
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "dismissing\nlaunch \\[.*/Pelsor-0\\.2\\.0-installer\\.exe\\]");
 }
 
 }  // namespace
