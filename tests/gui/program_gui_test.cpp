@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "tests/gui/gui_support.h"
+#include "tests/support/recording_server.h"
+#include "tests/support/update_signing.h"
 #include "tests/unit/http_client.h"
 
 extern char** environ;
@@ -30,7 +32,9 @@ class Home {
  public:
   Home() : root_(fs::temp_directory_path() / ("pelsor-program-test-" + std::to_string(::getpid()))) {
     fs::remove_all(root_);
-    for (const char* dir : {"home", "runtime", "data", "config", "cache", "state"}) fs::create_directories(root_ / dir);
+    for (const char* dir : {"home", "runtime", "data", "config", "cache", "state", "tmp"}) {
+      fs::create_directories(root_ / dir);
+    }
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
   }
   ~Home() {
@@ -55,6 +59,7 @@ class Home {
     vars["XDG_CONFIG_HOME"] = root_ / "config";
     vars["XDG_CACHE_HOME"] = root_ / "cache";
     vars["XDG_STATE_HOME"] = root_ / "state";
+    vars["TMPDIR"] = root_ / "tmp";
     std::vector<std::string> out;
     for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
     return out;
@@ -130,6 +135,87 @@ std::set<int> listening_ports(pid_t pid) {
     ports.insert(std::stoi(local.substr(local.rfind(':') + 1)));
   }
   return ports;
+}
+
+// The window's top left corner on the screen.
+std::pair<int, int> window_origin(unsigned long id) {
+  std::istringstream lines(run("xdotool getwindowgeometry --shell " + std::to_string(id)));
+  int x = 0, y = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+    if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+  }
+  return {x, y};
+}
+
+std::optional<unsigned long> window_named(const std::string& title) {
+  std::istringstream lines(run("xdotool search --name '^" + title + "$'"));
+  unsigned long id = 0;
+  if (lines >> id) return id;
+  return std::nullopt;
+}
+
+// A ZIP archive holding one file.
+std::string zip_of(const fs::path& folder, const std::string& name, const std::string& content) {
+  fs::create_directories(folder);
+  shell::testing::write_file(folder / name, content);
+  std::string command = "cd '" + folder.string() + "' && zip -q package.zip '" + name + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return shell::testing::read_file(folder / "package.zip");
+}
+
+TEST(Program, ChecksForUpdatesFromItsMenuAndInstallsTheFoundRelease) {
+  gtk_init(nullptr, nullptr);
+  Home home;
+  // The release's installer: a program that writes down the arguments it was started with.
+  fs::path ran = home.root() / "installer-arguments";
+  std::string package = zip_of(home.root() / "release", "setup.exe",
+                               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + ran.string() + "'\n");
+  ASSERT_FALSE(package.empty());
+  std::string signature = shell::testing::Signer::get().sign_with(package, PELSOR_TEST_UPDATE_KEY);
+
+  // The release feed that test builds of the program ask, over TLS with a certificate of the test root.
+  pelsor::testing::RecordingServer feed(
+      pelsor::testing::TlsIdentity::from_files(PELSOR_TEST_TLS_DIR "/localhost.crt", PELSOR_TEST_TLS_DIR "/localhost.key"),
+      PELSOR_TEST_FEED_PORT);
+  nlohmann::json manifest = {
+      {"version", "0.2.0"},
+      {"platforms", {{"linux-x86_64", {{"url", feed.base() + "/package"}, {"signature", signature}}}}}};
+  feed.on("/update-manifest.json", pelsor::testing::Reply{.body = manifest.dump()});
+  feed.on("/package", pelsor::testing::Reply{.body = package});
+
+  pid_t program = launch(home, {});
+  ASSERT_GT(program, 0);
+  std::vector<unsigned long> windows;
+  ASSERT_TRUE(pump_until([&] { return !(windows = main_windows()).empty(); }, 60s));
+  pump_for(1s);
+
+  // Help is the first menu and Check for Updates its first item.
+  auto [x, y] = window_origin(windows.front());
+  run("xdotool mousemove " + std::to_string(x + 20) + " " + std::to_string(y + 10) + " click 1");
+  pump_for(500ms);
+  run("xdotool key Down Return");
+
+  std::optional<unsigned long> complete;
+  ASSERT_TRUE(pump_until([&] { return (complete = window_named("Download Complete")).has_value(); }, 60s))
+      << "no download-complete dialog";
+  EXPECT_TRUE(window_named("Update Available")) << "the found release was not announced";
+  EXPECT_EQ(wait_exit(program, 500ms), std::nullopt) << "nothing is installed while the dialog is open";
+  EXPECT_FALSE(fs::exists(ran));
+
+  auto [dx, dy] = window_origin(*complete);
+  run("xdotool mousemove " + std::to_string(dx + 30) + " " + std::to_string(dy + 30) + " key Return");
+  EXPECT_EQ(wait_exit(program, 60s), 0);
+  ASSERT_TRUE(pump_until([&] { return fs::exists(ran) && fs::file_size(ran) > 0; }, 20s)) << "the installer did not run";
+  EXPECT_EQ(shell::testing::read_file(ran), "/P\n/R\n/UPDATE\n/ARGS\n");
+
+  auto requests = feed.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/update-manifest.json");
+  EXPECT_EQ(requests[0].header_values("accept"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(requests[1].path, "/package");
+  EXPECT_EQ(requests[1].header_values("accept"), std::vector<std::string>{"application/octet-stream"});
+  EXPECT_FALSE(fs::exists(home.pending_update())) << "the menu's road does not use the pending-update file";
 }
 
 TEST(Program, StartsServesItsPageAndTakesOverASecondLaunch) {

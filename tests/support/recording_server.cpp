@@ -103,11 +103,11 @@ TlsIdentity TlsIdentity::from_files(const std::string& certificate, const std::s
   return {read_whole(certificate), read_whole(key)};
 }
 
-RecordingServer::RecordingServer(std::optional<TlsIdentity> tls) : tls_(tls.has_value()) {
+RecordingServer::RecordingServer(std::optional<TlsIdentity> tls, std::uint16_t port) : tls_(tls.has_value()) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
   if (tls) {
     daemon_ = MHD_start_daemon(flags | MHD_USE_TLS, 0, nullptr, nullptr, &handle, this,

@@ -48,8 +48,8 @@ class RecordingServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  // Listens on 127.0.0.1 at a port the system chooses; with `tls` it speaks HTTPS only.
-  explicit RecordingServer(std::optional<TlsIdentity> tls = std::nullopt);
+  // Listens on 127.0.0.1 at `port` (0: a port the system chooses); with `tls` it speaks HTTPS only.
+  explicit RecordingServer(std::optional<TlsIdentity> tls = std::nullopt, std::uint16_t port = 0);
   ~RecordingServer();
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;
