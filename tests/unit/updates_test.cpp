@@ -371,6 +371,27 @@ TEST_F(UpdateRoad, APageDownloadsAFoundUpdateIntoThePendingFileOnce) {
   EXPECT_TRUE(pending().holds_version("0.2.0"));
 }
 
+TEST_F(UpdateRoad, ThePagesCheckTakesItsOptionsAndRefusesBadOnesBeforeAsking) {
+  const std::string package = "MZ an older release";
+  publish("0.1.0", package, Signer::get().sign(package));
+  auto none = send("plugin:updater|check", Json{{"timeout", 5000}});
+  ASSERT_TRUE(none.ok);
+  EXPECT_EQ(std::get<Json>(none.body), Json(nullptr)) << "an older release is no update";
+  auto older = send("plugin:updater|check", Json{{"allowDowngrades", true}, {"timeout", 0xffffffffffffffffu}});
+  ASSERT_TRUE(older.ok) << std::get<Json>(older.body);
+  EXPECT_EQ(std::get<Json>(older.body)["version"], "0.1.0");
+  EXPECT_EQ(failure_text(send("plugin:updater|check", Json{{"allowDowngrades", true}, {"target", "windows-x86_64"}})),
+            "the platform `windows-x86_64` was not found on the response `platforms` object");
+  ASSERT_EQ(feed.requests().size(), 3u);
+
+  for (const char* timeout : {"-1", "1.5", "true", R"("100")", "[]"}) {
+    SCOPED_TRACE(timeout);
+    auto text = failure_text(send("plugin:updater|check", Json::parse(std::string(R"({"timeout":)") + timeout + "}")));
+    EXPECT_TRUE(text.get<std::string>().starts_with("invalid args `timeout` for command `check`: ")) << text;
+  }
+  EXPECT_EQ(feed.requests().size(), 3u) << "a refused option asks nothing";
+}
+
 TEST_F(UpdateRoad, APackageThatFailsItsCheckChangesNothing) {
   const std::string package = "MZ the new release";
   pending().store(record_of("0.1.9"));
