@@ -1,7 +1,9 @@
 #include "shell/core/app.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "shell/core/access.h"
 #include "shell/core/fatal.h"
@@ -170,6 +172,12 @@ void App::request_restart() {
 }
 
 void App::restart() {
+  // A worker whose request the ending loop refused and the event-loop thread that finds the request
+  // after the exit event can both get here: only one starts the program again, and the other
+  // waits for it to end the process.
+  if (restarting_.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   cleanup_before_exit();
   if (!process_image_) fatal("failed to restart the application: " + process_image_.error().message);
   if (auto spawned = spawn_process(*process_image_); !spawned) {

@@ -172,6 +172,7 @@ class App final : private BackendHost {
   std::map<std::string, WebviewEntry, std::less<>> webviews_;
 
   std::atomic<bool> restart_requested_{false};
+  std::atomic<bool> restarting_{false};
   std::atomic<bool> loop_ended_{false};
   std::atomic<bool> exit_requested_{false};
   std::once_flag cleanup_once_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "shell/core/args.h"
 #include "shell/core/os_error.h"
@@ -66,6 +67,9 @@ shell::Result<void> download_pending_update(shell::App& app, shell::updater::Upd
 
   auto path = pending_update_path(app);
   if (!path) return std::unexpected(path.error());
+  // Two downloads of different releases would otherwise interleave their writes in the one file,
+  // or store their records in the other order than they wrote.
+  std::lock_guard file_lock(pending.file_mutex());
   if (path->has_parent_path()) {
     if (auto made = create_folders(path->parent_path()); !made) return made;
   }

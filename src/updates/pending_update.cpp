@@ -52,15 +52,21 @@ shell::Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::
 }  // namespace
 
 shell::Result<void> install_pending_update(shell::App& app) {
-  auto record = app.state<PendingUpdate>().take();
+  auto& pending = app.state<PendingUpdate>();
+  auto record = pending.take();
   if (!record) return {};
 
   auto path = pending_update_path(app);
   if (!path) return std::unexpected(path.error());
 
-  auto bytes = read_whole_file(*path);
-  std::error_code ignored;
-  std::filesystem::remove(*path, ignored);
+  shell::Result<std::vector<std::uint8_t>> bytes;
+  {
+    // A download rewriting the file finishes first: what is read is one whole package.
+    std::lock_guard file_lock(pending.file_mutex());
+    bytes = read_whole_file(*path);
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+  }
   if (!bytes) return std::unexpected(bytes.error());
 
   // The package was verified when it was downloaded; it is installed as it is on disk.

@@ -27,9 +27,16 @@ class PendingUpdate {
   // Holds `record` in place of whatever was held.
   void store(shell::updater::UpdateRecord record);
 
+  // Orders whoever writes or reads the pending-update file. A download holds it from writing the
+  // file until its record is stored, so that the record held last is the one whose package the
+  // file holds; an installation holds it while it reads and deletes the file, so that it never
+  // reads a package half rewritten. Taken before the record's lock, never while holding it.
+  std::mutex& file_mutex() { return file_mutex_; }
+
  private:
   mutable std::mutex mutex_;
   std::optional<shell::updater::UpdateRecord> record_;
+  std::mutex file_mutex_;
 };
 
 // Installs the held update from the pending-update file. Succeeds without touching the disk when

@@ -487,6 +487,24 @@ TEST_F(BackendGui, WindowsAreFoundByLabelAndReloadEvaluateAndFocusAsAsked) {
   });
 }
 
+// An installation runs the clean-up before it ends the process from a worker thread, while the loop
+// still runs: nothing of GTK may be touched from there, and the windows go with the process.
+TEST_F(BackendGui, TheCleanUpRunFromAWorkerLeavesTheLoopsWindowsAlone) {
+  run(home(), [&](App& app, GtkWebviewWindow& window) {
+    ASSERT_TRUE(wait_for_page(window.web_view(), home()));
+    std::atomic<bool> done = false;
+    app.spawn([&] {
+      app.cleanup_before_exit();
+      done = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return done.load(); }));
+    EXPECT_EQ(app.get_webview_window("main").get(), &window);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
+    ASSERT_TRUE(window.eval("document.title = 'still here';"));
+    EXPECT_TRUE(pump_until([&] { return *call_js(window.web_view(), "return document.title;") == "still here"; }));
+  });
+}
+
 TEST_F(BackendGui, WorkPostedToALoopThatNeverRanIsDroppedWithTheBackend) {
   bool ran = false;
   {

@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
       record("exit");
       // The loop has ended: the request cannot be posted any more and restarts at once.
       if (mode == "after-loop") app.request_restart();
+      if (mode == "two-threads") {
+        // A worker and the event-loop thread ask at the same moment.
+        app.spawn([&app] { app.request_restart(); });
+        app.request_restart();
+      }
       if (mode == "install-command") pelsor::on_run_event(app, event);
     }
   });

@@ -42,6 +42,9 @@ std::vector<std::string> restart_with(const std::string& mode, int& exit_code) {
     if (!lines.empty() && lines.back().starts_with("run 1")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A second program started by mistake would record its run a moment later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  lines = read_lines(record);
   fs::remove(record);
   return lines;
 }
@@ -66,6 +69,15 @@ TEST(Restart, ARequestAfterTheLoopEndedRestartsAtOnce) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[1], "exit requested 5");
   EXPECT_EQ(lines[2], "exit");
+  EXPECT_EQ(lines[3], "cleanup");
+  EXPECT_EQ(lines[4], "run 1 " + lines[0].substr(6));
+}
+
+TEST(Restart, TwoThreadsAskingAfterTheLoopEndedStartTheProgramOnce) {
+  int code = -1;
+  auto lines = restart_with("two-threads", code);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[3], "cleanup");
   EXPECT_EQ(lines[4], "run 1 " + lines[0].substr(6));
 }

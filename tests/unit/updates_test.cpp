@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "shell/core/app.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
@@ -17,6 +18,7 @@
 #include "src/host/menu_actions.h"
 #include "src/updates/check_task.h"
 #include "src/updates/command_handler.h"
+#include "src/updates/download_command.h"
 #include "src/updates/pending_update.h"
 #include "src/updates/pending_update_path.h"
 #include "tests/support/recording_server.h"
@@ -287,6 +289,53 @@ TEST_F(UpdateRoad, AHeldUpdateIsInstalledFromTheFileAndTheProcessEnds) {
   EXPECT_EQ(read(installers[0]), "MZ installer bytes") << "the bytes on disk, not verified again";
 }
 
+// Polls `done` for up to 20 seconds.
+bool eventually(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(UpdateRoad, WritersAndReadersOfThePendingFileTakeTurns) {
+  const std::string package = "MZ the new release";
+  publish("0.2.0", package, Signer::get().sign(package));
+  auto found = send("plugin:updater|check");
+  ASSERT_TRUE(found.ok);
+  auto record = app->resources("main")->get<UpdateRecord>(std::get<Json>(found.body)["rid"].get<std::uint32_t>());
+  ASSERT_TRUE(record);
+
+  // While someone else has the file, a finished download neither writes it nor holds its record:
+  // the record held last always belongs to the package written last.
+  std::unique_lock file_lock(pending().file_mutex());
+  std::thread download([&] { EXPECT_TRUE(pelsor::download_pending_update(*app, **record)); });
+  ASSERT_TRUE(eventually([&] { return requests_for("/package") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(pending_file()));
+  EXPECT_FALSE(pending().holds_version("0.2.0"));
+  file_lock.unlock();
+  download.join();
+  EXPECT_EQ(shell::testing::read_file(pending_file()), package);
+  EXPECT_TRUE(pending().holds_version("0.2.0"));
+
+  // An installation takes the record at once but reads the file only when it has its turn.
+  std::ofstream(pending_file(), std::ios::binary | std::ios::trunc) << "no installer";
+  file_lock.lock();
+  std::thread install([&] {
+    auto installed = pelsor::install_pending_update(*app);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message, "invalid updater binary format");
+  });
+  ASSERT_TRUE(eventually([&] { return !pending().holds_version("0.2.0"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(fs::exists(pending_file())) << "neither read nor deleted yet";
+  file_lock.unlock();
+  install.join();
+  EXPECT_FALSE(fs::exists(pending_file()));
+}
+
 void expect_dialog(const MessageDialog& dialog, const std::string& text, const std::string& title,
                    MessageDialogKind kind) {
   EXPECT_EQ(dialog.text, text);
@@ -320,6 +369,27 @@ TEST_F(UpdateRoad, APageDownloadsAFoundUpdateIntoThePendingFileOnce) {
   EXPECT_EQ(requests_for("/package"), 1u) << "the held version is not fetched again";
   EXPECT_EQ(shell::testing::read_file(pending_file()), package);
   EXPECT_TRUE(pending().holds_version("0.2.0"));
+}
+
+TEST_F(UpdateRoad, ThePagesCheckTakesItsOptionsAndRefusesBadOnesBeforeAsking) {
+  const std::string package = "MZ an older release";
+  publish("0.1.0", package, Signer::get().sign(package));
+  auto none = send("plugin:updater|check", Json{{"timeout", 5000}});
+  ASSERT_TRUE(none.ok);
+  EXPECT_EQ(std::get<Json>(none.body), Json(nullptr)) << "an older release is no update";
+  auto older = send("plugin:updater|check", Json{{"allowDowngrades", true}, {"timeout", 0xffffffffffffffffu}});
+  ASSERT_TRUE(older.ok) << std::get<Json>(older.body);
+  EXPECT_EQ(std::get<Json>(older.body)["version"], "0.1.0");
+  EXPECT_EQ(failure_text(send("plugin:updater|check", Json{{"allowDowngrades", true}, {"target", "windows-x86_64"}})),
+            "the platform `windows-x86_64` was not found on the response `platforms` object");
+  ASSERT_EQ(feed.requests().size(), 3u);
+
+  for (const char* timeout : {"-1", "1.5", "true", R"("100")", "[]"}) {
+    SCOPED_TRACE(timeout);
+    auto text = failure_text(send("plugin:updater|check", Json::parse(std::string(R"({"timeout":)") + timeout + "}")));
+    EXPECT_TRUE(text.get<std::string>().starts_with("invalid args `timeout` for command `check`: ")) << text;
+  }
+  EXPECT_EQ(feed.requests().size(), 3u) << "a refused option asks nothing";
 }
 
 TEST_F(UpdateRoad, APackageThatFailsItsCheckChangesNothing) {

@@ -1,6 +1,8 @@
 #include "shell/plugins/updater/updater_commands.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "shell/core/app.h"
 #include "shell/core/args.h"
@@ -10,14 +12,33 @@ namespace shell::updater {
 
 namespace {
 
+// A whole number of milliseconds from 0 up. The JSON library's own conversion would turn -1 into
+// a huge number, 1.5 into 1 and true into 1, and a huge number into a negative duration.
+Result<std::optional<std::chrono::milliseconds>> timeout_arg(const Invocation& invocation) {
+  auto value = optional_arg<nlohmann::json>(invocation, "timeout");
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  const nlohmann::json& json = **value;
+  if (json.is_number_unsigned()) {
+    constexpr auto k_longest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(json.get<std::uint64_t>(), k_longest)));
+  }
+  if (json.is_number_integer() && json.get<std::int64_t>() >= 0) return std::chrono::milliseconds(json.get<std::int64_t>());
+  if (!json.is_number()) {
+    return std::unexpected(invalid_args(invocation, "timeout", std::string("type must be number, but is ") + json.type_name()));
+  }
+  return std::unexpected(invalid_args(invocation, "timeout",
+                                      "number " + json.dump() + " is not a whole number of milliseconds from 0 up"));
+}
+
 Result<UpdaterOptions> check_options(const Invocation& invocation) {
   UpdaterOptions options;
   auto headers = optional_arg<std::vector<std::pair<std::string, std::string>>>(invocation, "headers");
   if (!headers) return std::unexpected(headers.error());
   if (*headers) options.request.headers = std::move(**headers);
-  auto timeout = optional_arg<std::uint64_t>(invocation, "timeout");
+  auto timeout = timeout_arg(invocation);
   if (!timeout) return std::unexpected(timeout.error());
-  if (*timeout) options.request.timeout = std::chrono::milliseconds(**timeout);
+  options.request.timeout = *timeout;
   auto proxy = optional_arg<std::string>(invocation, "proxy");
   if (!proxy) return std::unexpected(proxy.error());
   options.request.proxy = std::move(*proxy);
