@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/core/ascii.h"
+
 namespace shell {
 
 namespace {
@@ -55,12 +57,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 40> k_types{
 
 static_assert(std::ranges::is_sorted(k_types, {}, &std::pair<std::string_view, std::string_view>::first));
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -89,7 +85,7 @@ std::string_view content_type_for(std::string_view file_name) {
   if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
   auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string extension = lower(file_name.substr(dot + 1));
+  std::string extension = ascii_lower(file_name.substr(dot + 1));
   auto it = std::ranges::lower_bound(k_types, std::string_view(extension), {},
                                      &std::pair<std::string_view, std::string_view>::first);
   if (it == k_types.end() || it->first != extension) return "application/octet-stream";
@@ -103,7 +99,7 @@ bool accepts_brotli(std::string_view accept_encoding) {
     accept_encoding = end == std::string_view::npos ? std::string_view{} : accept_encoding.substr(end + 1);
     auto semicolon = item.find(';');
     std::string_view coding = trim(item.substr(0, semicolon));
-    if (lower(coding) != "br") continue;
+    if (ascii_lower(coding) != "br") continue;
     return semicolon == std::string_view::npos || !weight_is_zero(item.substr(semicolon + 1));
   }
   return false;

@@ -5,15 +5,11 @@
 #include <cctype>
 #include <utility>
 
+#include "shell/core/ascii.h"
+
 namespace shell {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -22,7 +18,7 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<std::uint8_t> modifier_of(std::string_view word) {
-  std::string w = lower(word);
+  std::string w = ascii_lower(word);
   if (w == "cmdorcontrol" || w == "commandorcontrol" || w == "cmdorctrl" || w == "commandorctrl" ||
       w == "ctrl" || w == "control") {
     return Accelerator::control;
@@ -54,7 +50,7 @@ std::optional<std::string> keysym_of(std::string_view word) {
       default: return std::nullopt;
     }
   }
-  std::string w = lower(word);
+  std::string w = ascii_lower(word);
   if (w.size() >= 2 && w[0] == 'f' && std::all_of(w.begin() + 1, w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     // At most two digits: F1 to F24; longer digit runs are no key (and would overflow a number).
     if (w.size() > 3 || w[1] == '0') return std::nullopt;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <memory>
 
+#include "shell/core/ascii.h"
+
 namespace shell {
 
 namespace {
@@ -46,7 +48,7 @@ Result<Url> Url::parse(std::string_view text) {
   // Web addresses name hosts case-insensitively; hold them lower-cased, as browsers do, so that
   // hosts compare byte for byte.
   if (is_special_scheme(url.scheme)) {
-    for (char& c : url.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    url.host = ascii_lower(url.host);
     curl_url_set(u.get(), CURLUPART_HOST, url.host.c_str(), 0);
   }
   if (auto port = part(u.get(), CURLUPART_PORT)) {

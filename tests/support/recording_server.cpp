@@ -14,13 +14,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/core/ascii.h"
+
 namespace pelsor::testing {
 
 namespace {
-
-bool same_name(const std::string& a, const std::string& b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,7 +92,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char*, const char
 std::vector<std::string> RecordedRequest::header_values(const std::string& name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) values.push_back(value);
+    if (shell::ascii_iequals(key, name)) values.push_back(value);
   }
   return values;
 }

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/core/ascii.h"
+
 namespace shell::deep_link {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 Result<void> add_protocol(const nlohmann::json& protocol, DeepLinkConfig& config) {
   if (!protocol.is_object()) return fail("invalid deep-link configuration: a desktop protocol must be an object");
@@ -20,7 +16,7 @@ Result<void> add_protocol(const nlohmann::json& protocol, DeepLinkConfig& config
   if (!schemes->is_array()) return fail("invalid deep-link configuration: \"schemes\" must be a list");
   for (const auto& scheme : *schemes) {
     if (!scheme.is_string()) return fail("invalid deep-link configuration: a scheme must be text");
-    config.schemes.push_back(lower(scheme.get<std::string>()));
+    config.schemes.push_back(ascii_lower(scheme.get<std::string>()));
   }
   return {};
 }
@@ -52,7 +48,7 @@ bool is_address_in_scheme(std::string_view text, std::string_view scheme) {
   for (char c : found) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
   }
-  if (lower(found) != lower(scheme)) return false;
+  if (ascii_lower(found) != ascii_lower(scheme)) return false;
   // No address holds spaces or control characters.
   return std::ranges::none_of(text, [](char c) {
     auto byte = static_cast<unsigned char>(c);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "shell/core/ascii.h"
 #include "shell/plugins/updater/tls_roots.h"
 
 namespace shell::updater {
@@ -15,12 +16,6 @@ namespace shell::updater {
 namespace {
 
 constexpr long k_max_redirects = 10;
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
 
 // RFC 9110 token characters: what a header name may consist of.
 bool is_token(std::string_view name) {
@@ -94,8 +89,8 @@ Result<Headers> request_headers(const Headers& caller, std::string_view accept) 
   for (const auto& [name, value] : caller) {
     if (!is_token(name)) return fail("invalid HTTP header name `" + name + "`");
     if (!is_header_value(value)) return fail("invalid HTTP header value for `" + name + "`");
-    has_accept = has_accept || equal_ignoring_case(name, "accept");
-    has_user_agent = has_user_agent || equal_ignoring_case(name, "user-agent");
+    has_accept = has_accept || shell::ascii_iequals(name, "accept");
+    has_user_agent = has_user_agent || shell::ascii_iequals(name, "user-agent");
     headers.emplace_back(name, value);
   }
   if (!has_accept) headers.emplace_back("accept", std::string(accept));
@@ -106,7 +101,7 @@ Result<Headers> request_headers(const Headers& caller, std::string_view accept) 
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equal_ignoring_case(key, name)) return value;
+    if (shell::ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }
