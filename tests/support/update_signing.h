@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/files.h"
+
 namespace shell::testing {
 
 std::string base64_encode(std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Two fresh key pairs of the minisign tool, in a folder of their own for the whole test program.
 class Signer {

@@ -27,6 +27,7 @@
 #include "src/host/startup.h"
 #include "src/host/user_agent.h"
 #include "src/updates/pending_update_path.h"
+#include "tests/support/files.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
@@ -36,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using shell::App;
 using shell::testing::Env;
+using shell::testing::read_file;
+using shell::testing::write_file;
 using shell::testing::TempDir;
 using shell::testing::TestBackend;
 using shell::testing::TestWindow;
@@ -46,18 +49,6 @@ constexpr std::uint16_t k_port = 17345;
 void ensure_port() {
   static const bool written = pelsor::set_app_port(k_port).has_value();
   ASSERT_TRUE(written);
-}
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Builds the application with the opener plug-in (which the help items use) and runs `body` on the
@@ -124,15 +115,15 @@ TEST(Setup, RemovesALeftoverPendingUpdateFileAndGoesOnWhenItCannot) {
   };
   const auto pending = [](const fs::path& data) { return data / "io.vantreck.pelsor" / "pending-update.tar.gz"; };
   const Case cases[] = {
-      {"a leftover file", [&](const fs::path& data) { write(pending(data), "package bytes"); },
+      {"a leftover file", [&](const fs::path& data) { write_file(pending(data), "package bytes"); },
        [](const fs::path& file) { EXPECT_FALSE(fs::exists(file)); }},
       {"no file", [](const fs::path&) {}, [](const fs::path& file) { EXPECT_FALSE(fs::exists(file)); }},
       {"a non-empty folder in its place",
-       [&](const fs::path& data) { write(pending(data) / "inside", "kept"); },
-       [](const fs::path& file) { EXPECT_EQ(read(file / "inside"), "kept"); }},
+       [&](const fs::path& data) { write_file(pending(data) / "inside", "kept"); },
+       [](const fs::path& file) { EXPECT_EQ(read_file(file / "inside"), "kept"); }},
       {"a folder without write access",
        [&](const fs::path& data) {
-         write(pending(data), "package bytes");
+         write_file(pending(data), "package bytes");
          fs::permissions(pending(data).parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
        },
        [](const fs::path& file) {

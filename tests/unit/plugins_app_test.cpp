@@ -15,10 +15,12 @@
 #include "shell/plugins/sql/sql_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "src/context/create_context.h"
+#include "tests/support/files.h"
 #include "tests/support/test_backend.h"
 
 namespace {
 
+using shell::testing::read_file;
 using shell::testing::TestBackend;
 
 shell::Builder builder_with_plugins(shell::opener::OpenerOptions opener = {}) {
@@ -42,13 +44,6 @@ Built build(shell::Builder builder, shell::Context context) {
   auto backend = std::make_unique<TestBackend>();
   TestBackend* raw = backend.get();
   return {std::move(builder).build(std::move(context), std::move(backend)), raw};
-}
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(StartupPlugins, BuildWithTheProgramsContextAndKeepTheirConfiguration) {

@@ -21,8 +21,10 @@
 #include "shell/core/os_error.h"
 #include "shell/plugins/updater/install.h"
 #include "shell/plugins/updater/updater.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
+using shell::testing::read_file;
 using shell::updater::escape_launch_argument;
 using shell::updater::install;
 using shell::updater::installer_kind;
@@ -36,11 +38,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A ZIP archive made by libzip from (name, content) pairs; a name ending in "/" is a folder.
 Bytes make_zip(const fs::path& scratch, const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -56,7 +53,7 @@ Bytes make_zip(const fs::path& scratch, const std::vector<std::pair<std::string,
     EXPECT_GE(zip_file_add(archive, name.c_str(), source, 0), 0) << zip_strerror(archive);
   }
   EXPECT_EQ(zip_close(archive), 0);
-  const std::string text = read_text(scratch);
+  const std::string text = read_file(scratch);
   fs::remove(scratch);
   return bytes_of(text);
 }
@@ -81,7 +78,7 @@ class RecordingLauncher final : public shell::updater::InstallerLauncher {
     nlohmann::json report = {{"program", program.string()},
                              {"arguments", arguments},
                              {"parameters", parameters},
-                             {"installer_content", bytes_of(read_text(installer))},
+                             {"installer_content", bytes_of(read_file(installer))},
                              {"installer_executable", ::access(installer.c_str(), X_OK) == 0}};
     std::ofstream(report_) << report.dump();
     std::cerr << "[launch]";
@@ -148,7 +145,7 @@ class InstallTest : public ::testing::Test {
     return folders;
   }
 
-  nlohmann::json launch_report() const { return nlohmann::json::parse(read_text(base_ / "launch.json")); }
+  nlohmann::json launch_report() const { return nlohmann::json::parse(read_file(base_ / "launch.json")); }
 
   fs::path scratch() const { return base_ / "scratch.zip"; }
 
@@ -260,7 +257,7 @@ TEST_F(InstallTest, ExecutableIsWrittenAndStartedThenTheProcessEnds) {
 
   const fs::path folder = only_update_folder(update_folders());
   const fs::path installer = folder / "Pelsor-1.2.3-installer.exe";
-  EXPECT_EQ(bytes_of(read_text(installer)), package);
+  EXPECT_EQ(bytes_of(read_file(installer)), package);
   const auto report = launch_report();
   EXPECT_EQ(report["program"], installer.string());
   EXPECT_EQ(report["arguments"], nlohmann::json({"/P", "/R", "/UPDATE", "/ARGS", "--open", "book 1"}));
@@ -285,7 +282,7 @@ TEST_F(InstallTest, ArchiveHoldingWindowsInstallerPackageStartsMsiexec) {
   EXPECT_EXIT(install(record(), package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
 
   const fs::path folder = only_update_folder(update_folders());
-  EXPECT_EQ(read_text(folder / "readme.txt"), "read me");
+  EXPECT_EQ(read_file(folder / "readme.txt"), "read me");
   const std::string msi = (folder / "Pelsor_1.2.3_x64.msi").string();
   const auto report = launch_report();
   EXPECT_EQ(report["program"], "msiexec.exe");
@@ -302,7 +299,7 @@ TEST_F(InstallTest, ArchiveHoldingExecutableStartsIt) {
   EXPECT_EXIT(install(record(), package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
 
   const fs::path folder = only_update_folder(update_folders());
-  EXPECT_EQ(read_text(folder / "tools.exe" / "helper.txt"), "h");
+  EXPECT_EQ(read_file(folder / "tools.exe" / "helper.txt"), "h");
   const auto report = launch_report();
   EXPECT_EQ(report["program"], (folder / "setup.exe").string());
   EXPECT_EQ(report["parameters"], "/P /R /UPDATE /ARGS --open book 1");

@@ -39,6 +39,7 @@ using pelsor::testing::Reply;
 using shell::MessageDialog;
 using shell::MessageDialogKind;
 using shell::testing::Env;
+using shell::testing::read_file;
 using shell::testing::Signer;
 using shell::testing::ReceivedAnswer;
 using shell::testing::TempDir;
@@ -67,13 +68,6 @@ UpdateRecord record_of(std::string version) {
   record.process_arguments = {"/opt/pelsor/pelsor", "--flag"};
   record.launcher = std::make_shared<StderrLauncher>();
   return record;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class UpdateRoad : public ::testing::Test {
@@ -286,7 +280,7 @@ TEST_F(UpdateRoad, AHeldUpdateIsInstalledFromTheFileAndTheProcessEnds) {
     }
   }
   ASSERT_EQ(installers.size(), 1u);
-  EXPECT_EQ(read(installers[0]), "MZ installer bytes") << "the bytes on disk, not verified again";
+  EXPECT_EQ(read_file(installers[0]), "MZ installer bytes") << "the bytes on disk, not verified again";
 }
 
 // Polls `done` for up to 20 seconds.
@@ -317,7 +311,7 @@ TEST_F(UpdateRoad, WritersAndReadersOfThePendingFileTakeTurns) {
   EXPECT_FALSE(pending().holds_version("0.2.0"));
   file_lock.unlock();
   download.join();
-  EXPECT_EQ(shell::testing::read_file(pending_file()), package);
+  EXPECT_EQ(read_file(pending_file()), package);
   EXPECT_TRUE(pending().holds_version("0.2.0"));
 
   // An installation takes the record at once but reads the file only when it has its turn.
@@ -367,7 +361,7 @@ TEST_F(UpdateRoad, APageDownloadsAFoundUpdateIntoThePendingFileOnce) {
     EXPECT_EQ(std::get<Json>(answer.body), Json(nullptr));
   }
   EXPECT_EQ(requests_for("/package"), 1u) << "the held version is not fetched again";
-  EXPECT_EQ(shell::testing::read_file(pending_file()), package);
+  EXPECT_EQ(read_file(pending_file()), package);
   EXPECT_TRUE(pending().holds_version("0.2.0"));
 }
 
@@ -417,7 +411,7 @@ TEST_F(UpdateRoad, APackageThatFailsItsCheckChangesNothing) {
     ASSERT_TRUE(found.ok);
     auto answer = send("download_desktop_update", Json{{"rid", std::get<Json>(found.body)["rid"]}});
     EXPECT_EQ(failure_text(answer), c.error);
-    EXPECT_EQ(shell::testing::read_file(pending_file()), "the held package");
+    EXPECT_EQ(read_file(pending_file()), "the held package");
     EXPECT_TRUE(pending().holds_version("0.1.9"));
   }
 }

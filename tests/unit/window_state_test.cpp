@@ -10,6 +10,7 @@
 
 #include "shell/core/app.h"
 #include "shell/core/webview_window_builder.h"
+#include "tests/support/files.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -21,13 +22,7 @@ using shell::testing::TestWindow;
 using Json = nlohmann::json;
 using Kind = WindowEvent::Kind;
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using shell::testing::read_file;
 
 void write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
@@ -89,7 +84,7 @@ class WindowState : public ::testing::Test {
     backend.report(window.label(), Kind::resized);
   }
 
-  Json saved() const { return Json::parse(read_text(file())); }
+  Json saved() const { return Json::parse(read_file(file())); }
 
   fs::path config_home_;
   std::optional<std::string> old_config_home_;
@@ -245,7 +240,7 @@ TEST_F(WindowState, ACorruptFileMeansNoSavedStateAndStaysUntilThereIsStateToSave
   const std::string corrupt = R"({"main": {"width": 1000,)";
   write_text(file(), corrupt);
   run([&](App&, TestBackend&) {});
-  EXPECT_EQ(read_text(file()), corrupt);
+  EXPECT_EQ(read_file(file()), corrupt);
 
   // A window's state is new state: it replaces what could not be read.
   for (const std::string& text : {corrupt, std::string("[1, 2]"), std::string("\xff\xfe"), std::string()}) {
@@ -288,11 +283,11 @@ TEST_F(WindowState, WritingReplacesTheFileWholeAndLeavesNothingBehind) {
   // The old file is replaced, not written over: a second name for it keeps the old text.
   fs::path old_link = config_home_ / "old";
   fs::create_hard_link(file(), old_link);
-  const std::string old_text = read_text(file());
+  const std::string old_text = read_file(file());
   WindowRecords changed = records;
   changed["main"].width = 1200;
   ASSERT_TRUE(write_records(file(), changed));
-  EXPECT_EQ(read_text(old_link), old_text);
+  EXPECT_EQ(read_file(old_link), old_text);
   EXPECT_EQ(*read_records(file()), changed);
 
   // A write that cannot finish leaves the old content and no temporary file.
