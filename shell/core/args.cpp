@@ -41,16 +41,17 @@ Result<const nlohmann::json*> arg_value(const Invocation& invocation, std::strin
       invalid_args(invocation, key, "command " + command + " missing required key " + std::string(key)));
 }
 
-Result<std::uint32_t> arg_u32(const Invocation& invocation, std::string_view key) {
-  auto value = arg_value(invocation, key);
-  if (!value) return std::unexpected(value.error());
-  const nlohmann::json& json = **value;
-  if (json.is_number_unsigned() && json.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-    return static_cast<std::uint32_t>(json.get<std::uint64_t>());
-  }
+namespace {
+
+// A plain JSON integer from 0 to T's largest value: the JSON library's own conversion would turn
+// -1 into a huge number, 1.5 into 1 and true into 1.
+template <class T>
+Result<T> unsigned_value(const Invocation& invocation, std::string_view key, const nlohmann::json& json) {
+  constexpr std::uint64_t k_max = std::numeric_limits<T>::max();
+  if (json.is_number_unsigned() && json.get<std::uint64_t>() <= k_max) return static_cast<T>(json.get<std::uint64_t>());
   if (json.is_number_integer() && !json.is_number_unsigned() && json.get<std::int64_t>() >= 0 &&
-      json.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-    return static_cast<std::uint32_t>(json.get<std::int64_t>());
+      static_cast<std::uint64_t>(json.get<std::int64_t>()) <= k_max) {
+    return static_cast<T>(json.get<std::int64_t>());
   }
   if (!json.is_number()) {
     // Worded as the JSON library words a type mismatch (its numeric conversion would take a
@@ -59,7 +60,24 @@ Result<std::uint32_t> arg_u32(const Invocation& invocation, std::string_view key
         invalid_args(invocation, key, std::string("type must be number, but is ") + json.type_name()));
   }
   return std::unexpected(invalid_args(
-      invocation, key, "number " + json.dump() + " is not an integer from 0 to 4294967295"));
+      invocation, key, "number " + json.dump() + " is not an integer from 0 to " + std::to_string(k_max)));
+}
+
+}  // namespace
+
+Result<std::uint32_t> arg_u32(const Invocation& invocation, std::string_view key) {
+  auto value = arg_value(invocation, key);
+  if (!value) return std::unexpected(value.error());
+  return unsigned_value<std::uint32_t>(invocation, key, **value);
+}
+
+Result<std::optional<std::uint64_t>> optional_arg_u64(const Invocation& invocation, std::string_view key) {
+  auto value = optional_arg<nlohmann::json>(invocation, key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  auto number = unsigned_value<std::uint64_t>(invocation, key, **value);
+  if (!number) return std::unexpected(number.error());
+  return *number;
 }
 
 }  // namespace shell

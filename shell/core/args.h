@@ -54,4 +54,7 @@ Result<std::optional<T>> optional_arg(const Invocation& invocation, std::string_
   return std::optional<T>(std::move(*value));
 }
 
+// As arg_u32() for any unsigned 64-bit integer, with a missing member or null read as nullopt.
+Result<std::optional<std::uint64_t>> optional_arg_u64(const Invocation& invocation, std::string_view key);
+
 }  // namespace shell

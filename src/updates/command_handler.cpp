@@ -6,22 +6,17 @@
 namespace pelsor {
 
 bool dispatch_command(shell::Invocation invocation) {
-  shell::App& app = *invocation.app;
+  shell::Result<void> (*body)(const shell::Invocation&) = nullptr;
   if (invocation.command == k_download_command) {
-    app.spawn([invocation = std::move(invocation)]() mutable {
-      shell::Reply reply = invocation.reply;
-      reply.respond(download_desktop_update(invocation));
-    });
-    return true;
+    body = download_desktop_update;
+  } else if (invocation.command == k_install_command) {
+    body = [](const shell::Invocation& taken) { return install_desktop_update_and_relaunch(*taken.app); };
+  } else {
+    return false;
   }
-  if (invocation.command == k_install_command) {
-    app.spawn([invocation = std::move(invocation)]() mutable {
-      shell::Reply reply = invocation.reply;
-      reply.respond(install_desktop_update_and_relaunch(*invocation.app));
-    });
-    return true;
-  }
-  return false;
+  shell::App& app = *invocation.app;
+  app.spawn([invocation = std::move(invocation), body] { invocation.reply.respond(body(invocation)); });
+  return true;
 }
 
 shell::Result<void> install_desktop_update_and_relaunch(shell::App& app) {

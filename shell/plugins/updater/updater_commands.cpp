@@ -12,23 +12,14 @@ namespace shell::updater {
 
 namespace {
 
-// A whole number of milliseconds from 0 up. The JSON library's own conversion would turn -1 into
-// a huge number, 1.5 into 1 and true into 1, and a huge number into a negative duration.
+// A whole number of milliseconds from 0 up; one beyond what a duration holds means no practical
+// limit.
 Result<std::optional<std::chrono::milliseconds>> timeout_arg(const Invocation& invocation) {
-  auto value = optional_arg<nlohmann::json>(invocation, "timeout");
+  auto value = optional_arg_u64(invocation, "timeout");
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::nullopt;
-  const nlohmann::json& json = **value;
-  if (json.is_number_unsigned()) {
-    constexpr auto k_longest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(json.get<std::uint64_t>(), k_longest)));
-  }
-  if (json.is_number_integer() && json.get<std::int64_t>() >= 0) return std::chrono::milliseconds(json.get<std::int64_t>());
-  if (!json.is_number()) {
-    return std::unexpected(invalid_args(invocation, "timeout", std::string("type must be number, but is ") + json.type_name()));
-  }
-  return std::unexpected(invalid_args(invocation, "timeout",
-                                      "number " + json.dump() + " is not a whole number of milliseconds from 0 up"));
+  constexpr auto k_longest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(**value, k_longest)));
 }
 
 Result<UpdaterOptions> check_options(const Invocation& invocation) {
