@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "shell/core/access.h"
+#include "shell/core/access/access.h"
 #include "src/context/create_context.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "shell/platform/free_port.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "shell/core/error.h"
+#include "shell/core/base/error.h"
 
 namespace shell::platform {
 

@@ -2,9 +2,9 @@
 
 // Construction of the runtime authority's tables from the generated access data.
 
-#include "shell/core/acl.h"
-#include "shell/core/capability.h"
-#include "shell/core/error.h"
+#include "shell/core/access/acl.h"
+#include "shell/core/access/capability.h"
+#include "shell/core/base/error.h"
 
 namespace pelsor {
 

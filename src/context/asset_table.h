@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/core/assets.h"
+#include "shell/core/assets/assets.h"
 #include "src/context/perfect_hash.h"
 
 namespace pelsor {

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "shell/core/capability.h"
-#include "shell/core/error.h"
+#include "shell/core/access/capability.h"
+#include "shell/core/base/error.h"
 
 namespace pelsor {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "context/build_settings.h"
-#include "shell/core/panic.h"
+#include "shell/core/base/panic.h"
 #include "src/context/access_tables.h"
 #include "src/context/capability.h"
 #include "src/context/embedded_assets.h"

@@ -3,7 +3,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "shell/core/context.h"
+#include "shell/core/app/context.h"
 #include "src/context/capability.h"
 
 namespace pelsor {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "shell/core/fatal.h"
+#include "shell/core/base/fatal.h"
 
 namespace pelsor {
 

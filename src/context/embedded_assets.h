@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/core/assets.h"
+#include "shell/core/assets/assets.h"
 #include "src/context/asset_table.h"
 
 namespace pelsor {

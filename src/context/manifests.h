@@ -4,7 +4,7 @@
 // commands plus the few permissions that break the naming rules, and expanded by those rules.
 // The build expands them once into generated data; the program never runs this code.
 
-#include "shell/core/acl.h"
+#include "shell/core/access/acl.h"
 
 namespace pelsor {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/core/siphash.h"
+#include "shell/core/base/siphash.h"
 
 namespace pelsor {
 

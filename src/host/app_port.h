@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "shell/core/error.h"
+#include "shell/core/base/error.h"
 
 namespace pelsor {
 

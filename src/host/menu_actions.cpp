@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "context/build_settings.h"
-#include "shell/core/fatal.h"
+#include "shell/core/base/fatal.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
 #include "shell/plugins/opener/opener_plugin.h"
 #include "shell/plugins/updater/updater.h"

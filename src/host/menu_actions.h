@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/app.h"
-#include "shell/core/menu.h"
+#include "shell/core/app/app.h"
+#include "shell/core/ui/menu.h"
 
 namespace pelsor {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "shell/core/app_menu.h"
-#include "shell/core/fatal.h"
+#include "shell/core/app/app_menu.h"
+#include "shell/core/base/fatal.h"
 #include "src/host/menu_actions.h"
 
 namespace pelsor {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "shell/core/backend.h"
+#include "shell/core/ui/backend.h"
 
 namespace pelsor {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 
 namespace pelsor {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/core/fatal.h"
+#include "shell/core/base/fatal.h"
 #include "src/host/app_port.h"
 #include "src/host/menu_actions.h"
 #include "src/host/menu_bar.h"

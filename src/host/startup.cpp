@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/core/fatal.h"
-#include "shell/core/thread.h"
+#include "shell/core/base/fatal.h"
+#include "shell/core/runtime/thread.h"
 #include "shell/plugins/deep-link/deep_link_plugin.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
 #include "shell/plugins/fs/fs_plugin.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 
 namespace pelsor {
 

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "shell/core/app.h"
-#include "shell/core/dialog.h"
+#include "shell/core/app/app.h"
+#include "shell/core/ui/dialog.h"
 #include "shell/plugins/updater/updater.h"
 
 namespace pelsor {

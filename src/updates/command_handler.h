@@ -3,8 +3,8 @@
 // The application's handler for page commands that are not plug-in commands: the two update
 // commands, each run as a task on the async runtime.
 
-#include "shell/core/app.h"
-#include "shell/core/invocation.h"
+#include "shell/core/app/app.h"
+#include "shell/core/bridge/invocation.h"
 
 namespace pelsor {
 

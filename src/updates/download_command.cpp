@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "shell/core/args.h"
-#include "shell/core/os_error.h"
+#include "shell/core/bridge/args.h"
+#include "shell/core/base/os_error.h"
 #include "src/updates/pending_update.h"
 #include "src/updates/pending_update_path.h"
 

@@ -4,8 +4,8 @@
 // resource table by the updater's check command) downloaded into the pending-update file and held
 // for installation.
 
-#include "shell/core/app.h"
-#include "shell/core/invocation.h"
+#include "shell/core/app/app.h"
+#include "shell/core/bridge/invocation.h"
 #include "shell/plugins/updater/updater.h"
 
 namespace pelsor {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/core/os_error.h"
+#include "shell/core/base/os_error.h"
 #include "src/updates/pending_update_path.h"
 
 namespace pelsor {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/core/app.h"
-#include "shell/core/run_event.h"
+#include "shell/core/app/app.h"
+#include "shell/core/app/run_event.h"
 #include "shell/plugins/updater/updater.h"
 
 namespace pelsor {

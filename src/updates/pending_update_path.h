@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 
 namespace pelsor {
 

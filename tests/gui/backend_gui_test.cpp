@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "shell/core/app.h"
-#include "shell/core/app_menu.h"
-#include "shell/core/dialog.h"
-#include "shell/core/webview_window_builder.h"
+#include "shell/core/app/app.h"
+#include "shell/core/app/app_menu.h"
+#include "shell/core/ui/dialog.h"
+#include "shell/core/app/webview_window_builder.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "tests/gui/gui_support.h"

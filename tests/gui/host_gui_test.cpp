@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "src/context/create_context.h"

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/app.h"
-#include "shell/core/webview_window_builder.h"
+#include "shell/core/app/app.h"
+#include "shell/core/app/webview_window_builder.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/plugins/window-state/window_state_plugin.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/core/assets.h"
+#include "shell/core/assets/assets.h"
 
 namespace pelsor::testing {
 

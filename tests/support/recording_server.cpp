@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/core/ascii.h"
+#include "shell/core/base/ascii.h"
 
 namespace pelsor::testing {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/core/backend.h"
-#include "shell/core/context.h"
+#include "shell/core/ui/backend.h"
+#include "shell/core/app/context.h"
 
 namespace shell::testing {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "shell/core/access.h"
-#include "shell/core/resolve.h"
+#include "shell/core/access/access.h"
+#include "shell/core/access/resolve.h"
 #include "src/context/create_context.h"
 #include "src/context/manifests.h"
 

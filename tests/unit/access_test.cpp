@@ -1,4 +1,4 @@
-#include "shell/core/access.h"
+#include "shell/core/access/access.h"
 
 #include <gtest/gtest.h>
 

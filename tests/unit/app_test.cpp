@@ -1,4 +1,4 @@
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 
 #include <gtest/gtest.h>
 

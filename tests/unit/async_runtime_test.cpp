@@ -1,4 +1,4 @@
-#include "shell/core/async_runtime.h"
+#include "shell/core/runtime/async_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <latch>
 #include <memory>
 
-#include "shell/core/panic.h"
+#include "shell/core/base/panic.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/core/app.h"
-#include "shell/core/args.h"
+#include "shell/core/app/app.h"
+#include "shell/core/bridge/args.h"
 #include "tests/support/test_backend.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/core/capability.h"
+#include "shell/core/access/capability.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <set>
 
-#include "shell/core/panic.h"
-#include "shell/core/thread.h"
+#include "shell/core/base/panic.h"
+#include "shell/core/runtime/thread.h"
 
 namespace {
 

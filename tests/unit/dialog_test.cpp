@@ -1,4 +1,4 @@
-#include "shell/core/dialog.h"
+#include "shell/core/ui/dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
 #include "tests/support/test_backend.h"
 

@@ -1,12 +1,12 @@
-#include "shell/core/fatal.h"
+#include "shell/core/base/fatal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <new>
 
-#include "shell/core/thread.h"
-#include "shell/core/panic.h"
+#include "shell/core/runtime/thread.h"
+#include "shell/core/base/panic.h"
 
 namespace {
 

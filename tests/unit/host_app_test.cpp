@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "context/build_settings.h"
-#include "shell/core/app.h"
-#include "shell/core/app_menu.h"
+#include "shell/core/app/app.h"
+#include "shell/core/app/app_menu.h"
 #include "shell/plugins/opener/opener_plugin.h"
 #include "src/context/create_context.h"
 #include "src/host/app_port.h"

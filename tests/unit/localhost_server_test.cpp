@@ -12,8 +12,8 @@
 
 #include "shell/platform/free_port.h"
 #include "shell/plugins/localhost/asset_server.h"
-#include "shell/core/content_type.h"
-#include "shell/core/request_path.h"
+#include "shell/core/assets/content_type.h"
+#include "shell/core/assets/request_path.h"
 #include "shell/plugins/localhost/serving_thread.h"
 #include "tests/support/memory_assets.h"
 #include "tests/unit/http_client.h"

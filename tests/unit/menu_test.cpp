@@ -1,11 +1,11 @@
-#include "shell/core/menu.h"
+#include "shell/core/ui/menu.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "shell/core/app.h"
-#include "shell/core/app_menu.h"
+#include "shell/core/app/app.h"
+#include "shell/core/app/app_menu.h"
 #include "tests/support/test_backend.h"
 
 namespace {

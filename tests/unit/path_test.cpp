@@ -1,4 +1,4 @@
-#include "shell/core/path.h"
+#include "shell/core/runtime/path.h"
 
 #include <gtest/gtest.h>
 

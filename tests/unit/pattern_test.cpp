@@ -1,5 +1,5 @@
-#include "shell/core/glob.h"
-#include "shell/core/url_pattern.h"
+#include "shell/core/access/glob.h"
+#include "shell/core/access/url_pattern.h"
 
 #include <gtest/gtest.h>
 

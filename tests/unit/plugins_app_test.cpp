@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "shell/plugins/fs/fs_plugin.h"
 #include "shell/plugins/opener/links_script.h"
 #include "shell/plugins/opener/opener_plugin.h"

@@ -1,4 +1,4 @@
-#include "shell/core/resolve.h"
+#include "shell/core/access/resolve.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/core/resources.h"
+#include "shell/core/bridge/resources.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "src/context/create_context.h"
 #include "src/updates/command_handler.h"

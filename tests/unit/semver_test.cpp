@@ -1,4 +1,4 @@
-#include "shell/core/semver.h"
+#include "shell/core/base/semver.h"
 
 #include <gtest/gtest.h>
 

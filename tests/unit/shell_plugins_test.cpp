@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "shell/platform/free_port.h"
 #include "shell/plugins/deep-link/deep_link_plugin.h"
 #include "shell/plugins/localhost/localhost_plugin.h"

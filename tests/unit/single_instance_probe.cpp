@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "shell/plugins/single-instance/single_instance_plugin.h"
 #include "tests/support/test_backend.h"
 

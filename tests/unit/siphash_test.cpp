@@ -1,4 +1,4 @@
-#include "shell/core/siphash.h"
+#include "shell/core/base/siphash.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/core/os_error.h"
+#include "shell/core/base/os_error.h"
 #include "shell/plugins/updater/install.h"
 #include "shell/plugins/updater/updater.h"
 #include "tests/support/files.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/core/app.h"
-#include "shell/core/process.h"
+#include "shell/core/app/app.h"
+#include "shell/core/runtime/process.h"
 #include "shell/plugins/updater/updater.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "tests/support/test_backend.h"

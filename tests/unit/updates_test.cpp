@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "src/context/create_context.h"

@@ -1,4 +1,4 @@
-#include "shell/core/url.h"
+#include "shell/core/base/url.h"
 
 #include <gtest/gtest.h>
 

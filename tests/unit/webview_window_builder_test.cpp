@@ -1,8 +1,8 @@
-#include "shell/core/webview_window_builder.h"
+#include "shell/core/app/webview_window_builder.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "tests/support/test_backend.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/app.h"
-#include "shell/core/webview_window_builder.h"
+#include "shell/core/app/app.h"
+#include "shell/core/app/webview_window_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/test_backend.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/resolve.h"
+#include "shell/core/access/resolve.h"
 #include "src/context/capability.h"
 #include "src/context/manifests.h"
 

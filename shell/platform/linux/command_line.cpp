@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "shell/core/process.h"
+#include "shell/core/runtime/process.h"
 
 namespace shell::platform {
 

@@ -4,8 +4,8 @@
 
 #include <libsoup/soup.h>
 
-#include "shell/core/content_type.h"
-#include "shell/core/request_path.h"
+#include "shell/core/assets/content_type.h"
+#include "shell/core/assets/request_path.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/platform/linux/ipc_script.h"
 #include "shell/platform/linux/ipc_transport.h"

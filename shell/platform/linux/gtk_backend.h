@@ -16,8 +16,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/core/assets.h"
-#include "shell/core/backend.h"
+#include "shell/core/assets/assets.h"
+#include "shell/core/ui/backend.h"
 
 namespace shell::linux_gtk {
 

@@ -7,7 +7,7 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/core/menu.h"
+#include "shell/core/ui/menu.h"
 
 namespace shell::linux_gtk {
 

@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/core/backend.h"
+#include "shell/core/ui/backend.h"
 
 namespace shell::linux_gtk {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/core/args.h"
+#include "shell/core/bridge/args.h"
 
 namespace shell::linux_gtk {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/core/access.h"
-#include "shell/core/error.h"
-#include "shell/core/invocation.h"
+#include "shell/core/access/access.h"
+#include "shell/core/base/error.h"
+#include "shell/core/bridge/invocation.h"
 
 namespace shell::linux_gtk {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/core/os_error.h"
+#include "shell/core/base/os_error.h"
 
 namespace shell::platform {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shell/core/ascii.h"
+#include "shell/core/base/ascii.h"
 
 namespace shell::deep_link {
 

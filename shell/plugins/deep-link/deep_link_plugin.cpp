@@ -1,6 +1,6 @@
 #include "shell/plugins/deep-link/deep_link_plugin.h"
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "shell/platform/command_line.h"
 #include "shell/plugins/deep-link/deep_link.h"
 

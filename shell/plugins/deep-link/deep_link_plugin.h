@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/plugin.h"
+#include "shell/core/app/plugin.h"
 
 namespace shell::deep_link {
 

@@ -1,6 +1,6 @@
 #include "shell/plugins/dialog/dialog_plugin.h"
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 
 namespace shell::dialog {
 

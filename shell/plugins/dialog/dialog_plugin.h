@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/core/dialog.h"
-#include "shell/core/plugin.h"
+#include "shell/core/ui/dialog.h"
+#include "shell/core/app/plugin.h"
 
 namespace shell::dialog {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/core/plugin.h"
+#include "shell/core/app/plugin.h"
 
 namespace shell::fs {
 

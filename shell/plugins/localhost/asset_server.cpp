@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "shell/core/os_error.h"
-#include "shell/core/content_type.h"
-#include "shell/core/request_path.h"
+#include "shell/core/base/os_error.h"
+#include "shell/core/assets/content_type.h"
+#include "shell/core/assets/request_path.h"
 
 namespace shell::localhost {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "shell/core/assets.h"
-#include "shell/core/error.h"
+#include "shell/core/assets/assets.h"
+#include "shell/core/base/error.h"
 
 struct MHD_Daemon;
 

@@ -1,6 +1,6 @@
 #include "shell/plugins/localhost/localhost_plugin.h"
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 
 namespace shell::localhost {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "shell/core/plugin.h"
+#include "shell/core/app/plugin.h"
 #include "shell/plugins/localhost/serving_thread.h"
 
 namespace shell::localhost {

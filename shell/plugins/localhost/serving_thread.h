@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/core/assets.h"
+#include "shell/core/assets/assets.h"
 
 namespace shell::localhost {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "shell/core/error.h"
+#include "shell/core/base/error.h"
 
 namespace shell::opener {
 

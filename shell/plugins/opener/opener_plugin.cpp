@@ -1,7 +1,7 @@
 #include "shell/plugins/opener/opener_plugin.h"
 
-#include "shell/core/app.h"
-#include "shell/core/fatal.h"
+#include "shell/core/app/app.h"
+#include "shell/core/base/fatal.h"
 #include "shell/plugins/opener/default_handler.h"
 #include "shell/plugins/opener/links_script.h"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/plugin.h"
+#include "shell/core/app/plugin.h"
 
 namespace shell::os {
 

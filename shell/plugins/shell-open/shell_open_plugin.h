@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/core/plugin.h"
+#include "shell/core/app/plugin.h"
 #include "shell/plugins/shell-open/open_rule.h"
 
 namespace shell::shell_open {

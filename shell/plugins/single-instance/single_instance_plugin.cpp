@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 #include "shell/platform/command_line.h"
 
 namespace shell::single_instance {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/plugin.h"
+#include "shell/core/app/plugin.h"
 #include "shell/plugins/single-instance/single_instance.h"
 
 namespace shell::single_instance {

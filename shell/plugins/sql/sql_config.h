@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/error.h"
+#include "shell/core/base/error.h"
 
 namespace shell::sql {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/core/plugin.h"
+#include "shell/core/app/plugin.h"
 #include "shell/plugins/sql/sql_config.h"
 
 namespace shell::sql {

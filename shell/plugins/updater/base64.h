@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/error.h"
+#include "shell/core/base/error.h"
 
 namespace shell::updater {
 

@@ -8,7 +8,7 @@
 #include <exception>
 #include <mutex>
 
-#include "shell/core/ascii.h"
+#include "shell/core/base/ascii.h"
 #include "shell/plugins/updater/tls_roots.h"
 
 namespace shell::updater {

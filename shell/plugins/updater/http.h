@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/error.h"
+#include "shell/core/base/error.h"
 #include "shell/plugins/updater/updater.h"
 
 namespace shell::updater {

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <utility>
 
-#include "shell/core/os_error.h"
+#include "shell/core/base/os_error.h"
 
 namespace shell::updater {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/error.h"
-#include "shell/core/semver.h"
-#include "shell/core/url.h"
+#include "shell/core/base/error.h"
+#include "shell/core/base/semver.h"
+#include "shell/core/base/url.h"
 #include "shell/plugins/updater/updater.h"
 
 namespace shell::updater {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/fatal.h"
+#include "shell/core/base/fatal.h"
 #include "shell/plugins/updater/base64.h"
 
 namespace shell::updater {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/core/error.h"
+#include "shell/core/base/error.h"
 
 namespace shell::updater {
 

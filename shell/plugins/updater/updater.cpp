@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/app.h"
-#include "shell/core/process.h"
+#include "shell/core/app/app.h"
+#include "shell/core/runtime/process.h"
 #include "shell/plugins/updater/http.h"
 #include "shell/plugins/updater/manifest.h"
 #include "shell/plugins/updater/updater_plugin.h"

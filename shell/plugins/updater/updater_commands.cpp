@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "shell/core/app.h"
-#include "shell/core/args.h"
+#include "shell/core/app/app.h"
+#include "shell/core/bridge/args.h"
 #include "shell/plugins/updater/updater.h"
 
 namespace shell::updater {

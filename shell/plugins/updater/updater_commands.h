@@ -2,7 +2,7 @@
 
 // The updater plug-in's commands for page script.
 
-#include "shell/core/invocation.h"
+#include "shell/core/bridge/invocation.h"
 
 namespace shell::updater {
 

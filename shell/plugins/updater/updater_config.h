@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/error.h"
-#include "shell/core/url.h"
+#include "shell/core/base/error.h"
+#include "shell/core/base/url.h"
 
 namespace shell::updater {
 

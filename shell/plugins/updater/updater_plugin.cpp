@@ -1,7 +1,7 @@
 #include "shell/plugins/updater/updater_plugin.h"
 
-#include "shell/core/app.h"
-#include "shell/core/fatal.h"
+#include "shell/core/app/app.h"
+#include "shell/core/base/fatal.h"
 #include "shell/plugins/config/plugin_config.h"
 #include "shell/plugins/updater/updater_commands.h"
 

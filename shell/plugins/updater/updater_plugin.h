@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "shell/core/plugin.h"
+#include "shell/core/app/plugin.h"
 #include "shell/plugins/updater/updater.h"
 #include "shell/plugins/updater/updater_config.h"
 

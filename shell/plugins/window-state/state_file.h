@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/error.h"
+#include "shell/core/base/error.h"
 
 namespace shell::window_state {
 

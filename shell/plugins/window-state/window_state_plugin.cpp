@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "shell/core/app.h"
+#include "shell/core/app/app.h"
 
 namespace shell::window_state {
 

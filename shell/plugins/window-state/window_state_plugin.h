@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/plugin.h"
+#include "shell/core/app/plugin.h"
 #include "shell/plugins/window-state/state_file.h"
 
 namespace shell::window_state {

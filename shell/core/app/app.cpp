@@ -1,0 +1,316 @@
+#include "shell/core/app/app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "shell/core/access/access.h"
+#include "shell/core/base/fatal.h"
+
+namespace shell {
+
+namespace {
+
+std::string not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+
+std::filesystem::path executable_dir(const Result<ProcessImage>& image) {
+  return image ? image->executable.parent_path() : std::filesystem::path();
+}
+
+}  // namespace
+
+// ---- Builder ------------------------------------------------------------------------------------
+
+Builder::Builder() : state_(std::make_unique<StateStore>()) {}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Backend> backend) && {
+  std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(state_)));
+  app->setup_ = std::move(setup_);
+  app->invoke_handler_ = std::move(invoke_handler_);
+  app->backend_->attach(*app);
+
+  for (auto& plugin : plugins_) {
+    Plugin& started = *plugin;
+    // Registered before it starts, so that a plug-in that ends the process during its start has
+    // its own clean-up run too.
+    app->plugins_.push_back(std::move(plugin));
+    const auto& entries = app->context_.config.plugins;
+    auto entry = entries.find(started.name());
+    const nlohmann::json* config = entry == entries.end() ? nullptr : &entry->second;
+    if (auto started_ok = started.start(*app, config); !started_ok) {
+      return fail("plugin " + started.name() + " failed to start: " + started_ok.error().message);
+    }
+  }
+  return app;
+}
+
+// ---- App ----------------------------------------------------------------------------------------
+
+App::App(Context context, std::unique_ptr<Backend> backend, std::unique_ptr<StateStore> state)
+    : backend_(std::move(backend)),
+      context_(std::move(context)),
+      state_(std::move(state)),
+      process_image_(current_process()),
+      runtime_(std::make_unique<AsyncRuntime>()) {
+  state_->manage<PathResolver>(PathResolver(context_.config.identifier, process_environment(),
+                                            executable_dir(process_image_)));
+}
+
+App::~App() {
+  // Tasks may still reach the application; they finish before anything else goes.
+  runtime_.reset();
+}
+
+const Plugin* App::plugin(std::string_view name) const {
+  for (const auto& plugin : plugins_) {
+    if (plugin->name() == name) return plugin.get();
+  }
+  return nullptr;
+}
+
+const ResolvedScope* App::global_scope(std::string_view plugin) const {
+  const auto& scopes = context_.runtime_authority.global_scopes;
+  auto it = scopes.find(std::string(plugin));
+  return it == scopes.end() ? nullptr : &it->second;
+}
+
+std::vector<const ResolvedScope*> App::command_scopes(const Invocation& invocation) const {
+  std::vector<const ResolvedScope*> scopes;
+  const auto& table = context_.runtime_authority.command_scopes;
+  for (const ResolvedCommand* entry : invocation.access) {
+    if (!entry->scope_id) continue;
+    auto it = table.find(*entry->scope_id);
+    if (it != table.end()) scopes.push_back(&it->second);
+  }
+  return scopes;
+}
+
+Result<std::shared_ptr<WebviewWindow>> App::create_webview_window(const WebviewWindowOptions& options) {
+  {
+    std::lock_guard lock(webviews_mutex_);
+    auto it = webviews_.find(options.label);
+    if (it != webviews_.end() && it->second.window) {
+      return fail("a window with label `" + options.label + "` already exists");
+    }
+  }
+  auto window = backend_->create_webview_window(options);
+  if (!window) return window;
+  std::lock_guard lock(webviews_mutex_);
+  WebviewEntry& entry = webviews_[options.label];
+  entry.window = *window;
+  if (!entry.resources) entry.resources = std::make_shared<ResourceTable>();
+  return window;
+}
+
+std::shared_ptr<WebviewWindow> App::get_webview_window(std::string_view label) const {
+  std::lock_guard lock(webviews_mutex_);
+  auto it = webviews_.find(label);
+  return it == webviews_.end() ? nullptr : it->second.window;
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::vector<std::string> labels;
+  std::lock_guard lock(webviews_mutex_);
+  for (const auto& [label, entry] : webviews_) {
+    if (entry.window) labels.push_back(label);
+  }
+  return labels;
+}
+
+std::shared_ptr<ResourceTable> App::resources(std::string_view webview_label) {
+  std::lock_guard lock(webviews_mutex_);
+  auto it = webviews_.find(webview_label);
+  if (it == webviews_.end()) it = webviews_.emplace(std::string(webview_label), WebviewEntry{}).first;
+  if (!it->second.resources) it->second.resources = std::make_shared<ResourceTable>();
+  return it->second.resources;
+}
+
+void App::emit(std::string_view event, const nlohmann::json& payload) {
+  events_.emit(event, payload);
+  backend_->emit_to_pages(event, payload);
+}
+
+// ---- run and exit -------------------------------------------------------------------------------
+
+void App::run(RunEventHandler handler) {
+  int code = run_return(std::move(handler));
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+int App::run_return(RunEventHandler handler) {
+  run_handler_ = std::move(handler);
+  int code = backend_->run();
+  loop_ended_ = true;
+  deliver(RunEvent{RunEvent::Kind::exit, std::nullopt});
+  if (restart_requested_) restart();
+  cleanup_before_exit();
+  return code;
+}
+
+void App::request_restart() {
+  restart_requested_ = true;
+  if (loop_ended_ || !request_exit(k_restart_exit_code)) restart();
+}
+
+void App::restart() {
+  // A worker whose request the ending loop refused and the event-loop thread that finds the request
+  // after the exit event can both get here: only one starts the program again, and the other
+  // waits for it to end the process.
+  if (restarting_.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  cleanup_before_exit();
+  if (!process_image_) fatal("failed to restart the application: " + process_image_.error().message);
+  if (auto spawned = spawn_process(*process_image_); !spawned) {
+    fatal("failed to restart the application: " + spawned.error().message);
+  }
+  std::fflush(nullptr);
+  std::exit(EXIT_SUCCESS);
+}
+
+void App::cleanup_before_exit() {
+  std::call_once(cleanup_once_, [this] {
+    for (const auto& plugin : plugins_) plugin->cleanup(*this);
+    backend_->cleanup();
+  });
+}
+
+bool App::request_exit(std::optional<int> exit_code) {
+  return backend_->post([this, exit_code] {
+    // Only the first request ends the loop; a later one finds it ending already.
+    if (exit_requested_.exchange(true)) return;
+    deliver(RunEvent{RunEvent::Kind::exit_requested, exit_code});
+    backend_->quit(exit_code.value_or(0));
+  });
+}
+
+void App::deliver(const RunEvent& event) {
+  for (const auto& plugin : plugins_) plugin->on_run_event(*this, event);
+  if (run_handler_) run_handler_(*this, event);
+}
+
+// ---- BackendHost --------------------------------------------------------------------------------
+
+void App::loop_ready() {
+  if (setup_) {
+    SetupHook hook = std::move(setup_);
+    setup_ = nullptr;
+    if (auto done = hook(*this); !done) fatal("Failed to setup app: " + done.error().message);
+  }
+  deliver(RunEvent{RunEvent::Kind::ready, std::nullopt});
+}
+
+void App::window_destroyed(std::string_view label) {
+  bool last = false;
+  bool was_window = false;
+  {
+    std::lock_guard lock(webviews_mutex_);
+    auto it = webviews_.find(label);
+    if (it == webviews_.end()) return;
+    was_window = it->second.window != nullptr;
+    webviews_.erase(it);
+    if (was_window) {
+      last = true;
+      for (const auto& [other, entry] : webviews_) {
+        if (entry.window) last = false;
+      }
+    }
+  }
+  if (was_window) window_event(WindowEvent{WindowEvent::Kind::destroyed, std::string(label), nullptr});
+  if (last) request_exit(std::nullopt);
+}
+
+void App::window_event(const WindowEvent& event) {
+  for (const auto& plugin : plugins_) plugin->on_window_event(*this, event);
+}
+
+void App::dispatch(CommandRequest request) {
+  Invocation invocation{
+      .command = std::move(request.command),
+      .window_label = std::move(request.window_label),
+      .webview_label = std::move(request.webview_label),
+      .origin = std::move(request.origin),
+      .payload = nlohmann::json::object(),
+      .reply = Reply(std::move(request.sink)),
+      .access = {},
+      .app = this,
+      .resources = nullptr,
+  };
+  invocation.resources = resources(invocation.webview_label);
+  // The bridge keeps its own end of the reply to answer commands that nobody takes.
+  Reply reply = invocation.reply;
+  const RuntimeAuthority& authority = context_.runtime_authority;
+
+  // The body is read only once the command is admitted and someone takes it.
+  auto read_payload = [&]() -> bool {
+    if (!request.payload) return true;
+    auto payload = request.payload();
+    if (!payload) {
+      reply.reject(payload.error().message);
+      return false;
+    }
+    invocation.payload = std::move(*payload);
+    return true;
+  };
+
+  auto checked = [&]() -> bool {
+    auto admitted = check_access(authority, invocation.command, invocation.window_label,
+                                 invocation.webview_label, invocation.origin);
+    if (!admitted) {
+      reply.reject(admitted.error().message);
+      return false;
+    }
+    invocation.access = std::move(*admitted);
+    return true;
+  };
+
+  // Refused commands do no work at all, not even finding out whether anyone takes them.
+  if (needs_access_check(authority, invocation.command) && !checked()) return;
+
+  if (auto target = split_plugin_command(invocation.command)) {
+    const Plugin* owner = plugin(target->plugin);
+    const CommandHandler* handler = owner ? owner->find_command(target->command) : nullptr;
+    if (!handler) {
+      reply.reject(not_found(invocation.command));
+      return;
+    }
+    if (!read_payload()) return;
+    (*handler)(std::move(invocation));
+    return;
+  }
+
+  std::string command = invocation.command;
+  if (!invoke_handler_) {
+    reply.reject(not_found(command));
+    return;
+  }
+  if (!read_payload()) return;
+  if (!invoke_handler_(std::move(invocation))) reply.reject(not_found(command));
+}
+
+std::vector<std::string> App::page_scripts() const {
+  std::vector<std::string> scripts;
+  for (const auto& plugin : plugins_) {
+    for (const auto& script : plugin->page_scripts()) scripts.push_back(script);
+  }
+  return scripts;
+}
+
+}  // namespace shell

@@ -1,0 +1,24 @@
+#include "shell/core/app/plugin.h"
+
+namespace shell {
+
+Result<void> Plugin::start(App&, const nlohmann::json*) { return {}; }
+
+void Plugin::on_run_event(App&, const RunEvent&) {}
+
+void Plugin::on_window_event(App&, const WindowEvent&) {}
+
+void Plugin::cleanup(App&) {}
+
+const CommandHandler* Plugin::find_command(std::string_view command) const {
+  auto it = commands_.find(command);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+void Plugin::add_command(std::string command, CommandHandler handler) {
+  commands_.insert_or_assign(std::move(command), std::move(handler));
+}
+
+void Plugin::add_page_script(std::string script) { page_scripts_.push_back(std::move(script)); }
+
+}  // namespace shell

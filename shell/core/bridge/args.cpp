@@ -1,0 +1,83 @@
+#include "shell/core/bridge/args.h"
+
+#include <limits>
+
+namespace shell {
+
+std::string json_error_text(const nlohmann::json::exception& error) {
+  // The library starts its texts with an id ("[json.exception.type_error.302] "); pages get the
+  // description only.
+  std::string_view text = error.what();
+  if (text.starts_with('[')) {
+    std::size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+Error invalid_args(const Invocation& invocation, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += invocation.command_name();
+  text += "`: ";
+  text += reason;
+  return Error{std::move(text)};
+}
+
+Result<const nlohmann::json*> arg_value(const Invocation& invocation, std::string_view key) {
+  std::string command(invocation.command_name());
+  const auto* json = std::get_if<nlohmann::json>(&invocation.payload);
+  if (!json) {
+    return std::unexpected(invalid_args(invocation, key,
+                                        "command " + command + " expected a value for key " +
+                                            std::string(key) + " but the IPC call used a bytes payload"));
+  }
+  if (json->is_object()) {
+    auto it = json->find(key);
+    if (it != json->end()) return &*it;
+  }
+  return std::unexpected(
+      invalid_args(invocation, key, "command " + command + " missing required key " + std::string(key)));
+}
+
+namespace {
+
+// A plain JSON integer from 0 to T's largest value: the JSON library's own conversion would turn
+// -1 into a huge number, 1.5 into 1 and true into 1.
+template <class T>
+Result<T> unsigned_value(const Invocation& invocation, std::string_view key, const nlohmann::json& json) {
+  constexpr std::uint64_t k_max = std::numeric_limits<T>::max();
+  if (json.is_number_unsigned() && json.get<std::uint64_t>() <= k_max) return static_cast<T>(json.get<std::uint64_t>());
+  if (json.is_number_integer() && !json.is_number_unsigned() && json.get<std::int64_t>() >= 0 &&
+      static_cast<std::uint64_t>(json.get<std::int64_t>()) <= k_max) {
+    return static_cast<T>(json.get<std::int64_t>());
+  }
+  if (!json.is_number()) {
+    // Worded as the JSON library words a type mismatch (its numeric conversion would take a
+    // boolean, so the text cannot come from a failed conversion here).
+    return std::unexpected(
+        invalid_args(invocation, key, std::string("type must be number, but is ") + json.type_name()));
+  }
+  return std::unexpected(invalid_args(
+      invocation, key, "number " + json.dump() + " is not an integer from 0 to " + std::to_string(k_max)));
+}
+
+}  // namespace
+
+Result<std::uint32_t> arg_u32(const Invocation& invocation, std::string_view key) {
+  auto value = arg_value(invocation, key);
+  if (!value) return std::unexpected(value.error());
+  return unsigned_value<std::uint32_t>(invocation, key, **value);
+}
+
+Result<std::optional<std::uint64_t>> optional_arg_u64(const Invocation& invocation, std::string_view key) {
+  auto value = optional_arg<nlohmann::json>(invocation, key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  auto number = unsigned_value<std::uint64_t>(invocation, key, **value);
+  if (!number) return std::unexpected(number.error());
+  return *number;
+}
+
+}  // namespace shell

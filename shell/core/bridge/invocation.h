@@ -1,0 +1,109 @@
+#pragma once
+
+// One command that page script sent over the bridge, and the way its answer goes back.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/access/access.h"
+#include "shell/core/access/acl.h"
+#include "shell/core/bridge/resources.h"
+
+namespace shell {
+
+class App;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a page sends as a command's arguments or receives as its answer: JSON, or raw bytes.
+using Payload = std::variant<nlohmann::json, Bytes>;
+
+struct Answer {
+  bool ok = true;
+  Payload body;
+};
+
+// Where an answer goes: set by the platform backend, which carries it to the page. Called on the
+// thread that answers; the backend finishes the page's request on the event-loop thread.
+using AnswerSink = std::function<void(Answer)>;
+
+// The answer a page gets when a command's handler gave up its invocation without answering.
+inline constexpr std::string_view k_unanswered_command = "the command ended without an answer";
+
+// The one-shot reply path of an invocation. Copies share one channel: the first answer is
+// delivered, later ones are dropped. Answers may be given from any thread.
+class Reply {
+ public:
+  Reply() = default;
+  explicit Reply(AnswerSink sink);
+
+  // False when an answer was already given (or there is no channel).
+  bool send(Answer answer) const;
+  bool resolve(nlohmann::json value) const { return send({true, std::move(value)}); }
+  bool resolve_bytes(Bytes bytes) const { return send({true, std::move(bytes)}); }
+  // A failure whose value is the JSON string `message`.
+  bool reject(std::string message) const { return send({false, nlohmann::json(std::move(message))}); }
+  // Success with no value is answered null; an error with its text as a JSON string.
+  bool respond(const Result<void>& result) const;
+  bool respond(Result<nlohmann::json> result) const;
+
+  bool answered() const;
+
+ private:
+  // A handler that drops its invocation without answering would leave the page waiting forever;
+  // the last copy of the reply answers for it.
+  struct Channel {
+    AnswerSink sink;
+    std::atomic<bool> answered{false};
+    ~Channel();
+  };
+  std::shared_ptr<Channel> channel_;
+};
+
+// Reads a request's body. Called at most once, on the event-loop thread, and only for a command
+// that passed the access check and that a handler takes: a refused command's body is never read.
+using PayloadReader = std::function<Result<Payload>()>;
+
+// What the backend hands the bridge for a command that arrived from a page.
+struct CommandRequest {
+  std::string command;
+  std::string window_label;
+  std::string webview_label;
+  Origin origin;
+  PayloadReader payload;  // none: the command came without arguments (an empty object)
+  AnswerSink sink;
+};
+
+struct Invocation {
+  std::string command;  // the name as the page sent it ("plugin:sql|execute", "download_update")
+  std::string window_label;
+  std::string webview_label;
+  Origin origin;
+  Payload payload;
+  Reply reply;
+  // The access entries that admitted the command (none for the application's own commands).
+  std::vector<const ResolvedCommand*> access;
+  App* app = nullptr;
+  // The calling webview's resource table.
+  std::shared_ptr<ResourceTable> resources;
+
+  // The command's own name: the part after "|" for a plug-in command, else the whole name.
+  std::string_view command_name() const;
+};
+
+// "plugin:NAME|COMMAND" split into its plug-in name and command; nullopt for other names.
+struct PluginCommand {
+  std::string_view plugin;
+  std::string_view command;
+};
+std::optional<PluginCommand> split_plugin_command(std::string_view name);
+
+}  // namespace shell

@@ -1,0 +1,41 @@
+#include "shell/core/bridge/resources.h"
+
+#include <limits>
+
+#include "shell/core/base/fatal.h"
+
+namespace shell {
+
+Error invalid_resource(ResourceId id) {
+  return Error{"The resource id " + std::to_string(id) + " is invalid."};
+}
+
+Result<void> ResourceTable::close(ResourceId id) {
+  std::shared_ptr<void> released;  // destroyed after the lock is let go
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return std::unexpected(invalid_resource(id));
+  released = std::move(it->second.value);
+  entries_.erase(it);
+  return {};
+}
+
+void ResourceTable::clear() {
+  std::map<ResourceId, Entry> released;
+  std::lock_guard lock(mutex_);
+  released.swap(entries_);
+}
+
+std::size_t ResourceTable::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+ResourceId ResourceTable::next_free_id() {
+  // Ids count up and wrap; one still in use after a wrap is skipped.
+  if (entries_.size() > std::numeric_limits<ResourceId>::max()) fatal("resource table is full");
+  while (entries_.contains(next_)) ++next_;
+  return next_++;
+}
+
+}  // namespace shell

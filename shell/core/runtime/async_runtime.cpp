@@ -1,0 +1,87 @@
+#include "shell/core/runtime/async_runtime.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "shell/core/base/fatal.h"
+#include "shell/core/base/panic.h"
+
+namespace shell {
+
+namespace {
+
+// Workers above the minimum that found nothing to do for this long go away again.
+constexpr auto k_idle_timeout = std::chrono::seconds(10);
+
+}  // namespace
+
+AsyncRuntime::AsyncRuntime(std::size_t min_workers) : min_workers_(min_workers == 0 ? 1 : min_workers) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < min_workers_; ++i) start_worker();
+}
+
+AsyncRuntime::~AsyncRuntime() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  worker_gone_.wait(lock, [this] { return workers_ == 0; });
+}
+
+void AsyncRuntime::spawn(std::move_only_function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) fatal("a task was started on an async runtime that is shutting down");
+  queue_.push_back(std::move(task));
+  if (idle_ < queue_.size()) start_worker();
+  wake_.notify_one();
+}
+
+std::size_t AsyncRuntime::worker_count() const {
+  std::lock_guard lock(mutex_);
+  return workers_;
+}
+
+void AsyncRuntime::start_worker() {
+  // Detached threads: the destructor waits for the count to reach zero instead of joining, so a
+  // worker that retires on its own needs nobody to collect it.
+  try {
+    std::thread(&AsyncRuntime::worker_main, this).detach();
+  } catch (const std::system_error& e) {
+    if (workers_ == 0) fatal(std::string("unable to start an async worker thread: ") + e.what());
+    return;  // the queued task waits for a busy worker instead
+  }
+  ++workers_;
+  ++idle_;
+}
+
+void AsyncRuntime::worker_main() {
+  pthread_setname_np(pthread_self(), "async-worker");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (queue_.empty()) {
+      if (stopping_) break;
+      bool woke = wake_.wait_for(lock, k_idle_timeout, [this] { return stopping_ || !queue_.empty(); });
+      if (!woke && workers_ > min_workers_) break;
+      continue;
+    }
+    std::move_only_function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    --idle_;
+    lock.unlock();
+    try {
+      task();
+    } catch (const Panic& p) {
+      std::string line = "thread 'async-worker' " + p.report() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    task = nullptr;  // release what the task captured before taking the lock again
+    lock.lock();
+    ++idle_;
+  }
+  --idle_;
+  --workers_;
+  worker_gone_.notify_all();
+}
+
+}  // namespace shell
