@@ -82,6 +82,8 @@ class Assets {
   virtual std::optional<std::vector<std::uint8_t>> look_up(std::string_view key) const = 0;
   // Every entry in table order, still compressed, borrowing static data.
   virtual std::span<const AssetEntry> list_entries() const = 0;
+  // The hashes a page's policy allows: the bundle-wide list, then the page's own ones.
+  virtual CspHashes page_script_hashes(std::string_view page_key) const = 0;
   // One file's stored Brotli stream, not inflated, borrowing static data; nullopt for an unknown
   // key. Lets a server hand the stream to a client that decodes Brotli itself. Tables with an
   // index of their own override this walk through every entry.
@@ -91,8 +93,6 @@ class Assets {
     }
     return std::nullopt;
   }
-  // The hashes a page's policy allows: the bundle-wide list, then the page's own ones.
-  virtual CspHashes page_script_hashes(std::string_view page_key) const = 0;
 };
 
 }  // namespace shell
