@@ -53,16 +53,18 @@ shell::Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::
 
 shell::Result<void> install_pending_update(shell::App& app) {
   auto& pending = app.state<PendingUpdate>();
-  auto record = pending.take();
-  if (!record) return {};
-
-  auto path = pending_update_path(app);
-  if (!path) return std::unexpected(path.error());
-
+  std::optional<shell::updater::UpdateRecord> record;
   shell::Result<std::vector<std::uint8_t>> bytes;
   {
-    // A download rewriting the file finishes first: what is read is one whole package.
+    // A download rewriting the file finishes, record and all, before the record is taken: the
+    // record taken is always the one whose package the file holds, and what is read is one whole
+    // package.
     std::lock_guard file_lock(pending.file_mutex());
+    record = pending.take();
+    if (!record) return {};
+
+    auto path = pending_update_path(app);
+    if (!path) return std::unexpected(path.error());
     bytes = read_whole_file(*path);
     std::error_code ignored;
     std::filesystem::remove(*path, ignored);

@@ -29,8 +29,9 @@ class PendingUpdate {
 
   // Orders whoever writes or reads the pending-update file. A download holds it from writing the
   // file until its record is stored, so that the record held last is the one whose package the
-  // file holds; an installation holds it while it reads and deletes the file, so that it never
-  // reads a package half rewritten. Taken before the record's lock, never while holding it.
+  // file holds; an installation holds it while it takes the record, reads and deletes the file, so
+  // that it never pairs a record with another download's package nor reads a package half
+  // rewritten. Taken before the record's lock, never while holding it.
   std::mutex& file_mutex() { return file_mutex_; }
 
  private:

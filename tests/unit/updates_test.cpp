@@ -314,7 +314,8 @@ TEST_F(UpdateRoad, WritersAndReadersOfThePendingFileTakeTurns) {
   EXPECT_EQ(read_file(pending_file()), package);
   EXPECT_TRUE(pending().holds_version("0.2.0"));
 
-  // An installation takes the record at once but reads the file only when it has its turn.
+  // An installation takes the record only when it has its turn at the file: a download that has
+  // the file meanwhile stores its own record, and that record is the one taken with its package.
   std::ofstream(pending_file(), std::ios::binary | std::ios::trunc) << "no installer";
   file_lock.lock();
   std::thread install([&] {
@@ -322,12 +323,18 @@ TEST_F(UpdateRoad, WritersAndReadersOfThePendingFileTakeTurns) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message, "invalid updater binary format");
   });
-  ASSERT_TRUE(eventually([&] { return !pending().holds_version("0.2.0"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(pending().holds_version("0.2.0")) << "nothing taken before its turn";
   EXPECT_TRUE(fs::exists(pending_file())) << "neither read nor deleted yet";
+  std::ofstream(pending_file(), std::ios::binary | std::ios::trunc) << "still no installer";
+  UpdateRecord newer = **record;
+  newer.version = "0.3.0";
+  pending().store(newer);
   file_lock.unlock();
   install.join();
   EXPECT_FALSE(fs::exists(pending_file()));
+  EXPECT_FALSE(pending().holds_version("0.3.0")) << "the record taken is the one whose package was read";
+  EXPECT_FALSE(pending().holds_version("0.2.0"));
 }
 
 void expect_dialog(const MessageDialog& dialog, const std::string& text, const std::string& title,
