@@ -41,10 +41,23 @@ TEST(HostGui, TheMainWindowItsMenuBarAndItsNewWindowRule) {
       ASSERT_TRUE(wait_for_page(view, home));
 
       EXPECT_EQ(std::string(gtk_window_get_title(window->gtk_window())), "Vantreck Pelsor");
+      // The page gets the whole inner size; the menu bar above it adds to the window's height.
+      auto page_area = [&] {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+        return std::pair{a.width, a.height};
+      };
+      EXPECT_TRUE(pump_until([&] { return page_area() == std::pair{1920, 1080}; }))
+          << page_area().first << "x" << page_area().second;
       int width = 0, height = 0;
       gtk_window_get_size(window->gtk_window(), &width, &height);
       EXPECT_EQ(width, 1920);
-      EXPECT_EQ(height, 1080);
+      ASSERT_NE(window->menu_bar_widget(), nullptr);
+      EXPECT_EQ(height, 1080 + gtk_widget_get_allocated_height(window->menu_bar_widget()));
+      auto reported = window->geometry();
+      ASSERT_TRUE(reported);
+      EXPECT_EQ(reported->inner_size.width, 1920);
+      EXPECT_EQ(reported->inner_size.height, 1080);
       EXPECT_EQ(*call_js(view, "return navigator.userAgent;"),
                 pelsor::user_agent(pelsor::k_version_text, pelsor::os_version()));
 

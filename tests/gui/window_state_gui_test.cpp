@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/app/app.h"
+#include "shell/core/app/app_menu.h"
 #include "shell/core/app/webview_window_builder.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
@@ -41,11 +42,18 @@ class WindowStateGui : public ::testing::Test {
 
   // Runs an application with the plug-in and a 1920 × 1080 main window; `body` runs inside the
   // running loop, and the application exits when it returns.
-  void run(const std::function<void(App&, GtkWebviewWindow&)>& body) {
+  void run(const std::function<void(App&, GtkWebviewWindow&)>& body, bool with_menu_bar = false) {
     auto backend = GtkBackend::create();
     ASSERT_TRUE(backend) << backend.error().message;
     Builder builder;
     builder.plugin(window_state::init()).setup([&](App& app) -> Result<void> {
+      if (with_menu_bar) {
+        auto bar = MenuBar::create();
+        auto help = Submenu::create("Help", true);
+        if (auto added = help->append(*MenuItem::create("faq", "FAQ", true, std::nullopt)); !added) return added;
+        if (auto added = bar->append(help); !added) return added;
+        if (auto set = set_menu(app, bar); !set) return std::unexpected(set.error());
+      }
       auto window = WebviewWindowBuilder(app, "main", *Url::parse("http://127.0.0.1:9/"))
                         .inner_size(1920, 1080)
                         .build();
@@ -115,6 +123,37 @@ TEST_F(WindowStateGui, WithoutSavedStateTheWindowKeepsTheSizeItWasBuiltWith) {
     EXPECT_EQ(g.width, 1920);
     EXPECT_EQ(g.height, 1080);
   });
+}
+
+// The saved size is the page's: a window with a menu bar gets it back whole and saves it again
+// unchanged, instead of losing the bar's height at every run.
+TEST_F(WindowStateGui, AWindowWithAMenuBarKeepsItsPageSizeAcrossRuns) {
+  fs::create_directories(file().parent_path());
+  std::ofstream(file()) << R"({"main": {"width": 700, "height": 500, "x": 120, "y": 90, "prev_x": 120, "prev_y": 90,
+    "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
+  auto page_area = [](GtkWebviewWindow& window) {
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(window.web_view()), &a);
+    return std::pair{a.width, a.height};
+  };
+  for (int round = 0; round < 2; ++round) {
+    run(
+        [&](App&, GtkWebviewWindow& window) {
+          GtkWindow* gtk_window = window.gtk_window();
+          ASSERT_NE(window.menu_bar_widget(), nullptr);
+          ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window)); }));
+          EXPECT_TRUE(pump_until([&] { return page_area(window) == std::pair{700, 500}; }))
+              << "round " << round << ": " << page_area(window).first << "x" << page_area(window).second;
+          pump_for(200ms);
+          gtk_window_close(gtk_window);
+          ASSERT_TRUE(pump_until([&] { return window.gtk_window() == nullptr; }));
+        },
+        true);
+    std::ifstream in(file());
+    Json saved = Json::parse(in, nullptr, false);
+    EXPECT_EQ(saved["main"]["width"], 700) << saved.dump();
+    EXPECT_EQ(saved["main"]["height"], 500) << saved.dump();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/platform/linux/gtk_webview_window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/platform/linux/gtk_backend.h"
@@ -93,7 +94,7 @@ gboolean GtkWebviewWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer
   gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
   gtk_window_get_size(GTK_WINDOW(self->window_), &width, &height);
   LogicalPosition position{x, y};
-  LogicalSize size{static_cast<double>(width), static_cast<double>(height)};
+  LogicalSize size{static_cast<double>(width), static_cast<double>(height - self->menu_bar_height())};
   bool moved = self->last_position_ != position;
   bool resized = self->last_size_ != size;
   self->last_position_ = position;
@@ -179,7 +180,7 @@ Result<WindowGeometry> GtkWebviewWindow::geometry() const {
   gtk_window_get_position(window, &x, &y);
   gtk_window_get_size(window, &width, &height);
   geometry.outer_position = {x, y};
-  geometry.inner_size = {static_cast<double>(width), static_cast<double>(height)};
+  geometry.inner_size = {static_cast<double>(width), static_cast<double>(height - menu_bar_height())};
   geometry.maximized = gtk_window_is_maximized(window);
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   geometry.fullscreen = gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN);
@@ -199,7 +200,7 @@ Result<void> GtkWebviewWindow::set_inner_size(LogicalSize size) {
   int width = static_cast<int>(std::lround(size.width));
   int height = static_cast<int>(std::lround(size.height));
   if (width <= 0 || height <= 0) return fail("a window's size must be positive");
-  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  gtk_window_resize(GTK_WINDOW(window_), width, height + menu_bar_height());
   return {};
 }
 
@@ -239,8 +240,20 @@ Result<void> GtkWebviewWindow::set_decorated(bool decorated) {
   return {};
 }
 
+int GtkWebviewWindow::menu_bar_height() const {
+  if (!menu_bar_ || !gtk_widget_get_visible(menu_bar_)) return 0;
+  // The bar's natural height is what the box gives it, and it is known before the first
+  // allocation, so sizes asked for before the window is shown come out right too.
+  int natural = 0;
+  gtk_widget_get_preferred_height(menu_bar_, nullptr, &natural);
+  return natural;
+}
+
 void GtkWebviewWindow::show_menu_bar(const MenuBar* bar, const MenuSink& sink) {
   if (!window_) return;
+  // The menu bar sits above the page inside the window: the window grows or shrinks with it so
+  // that the page keeps its size.
+  int old_bar_height = menu_bar_height();
   if (menu_bar_) {
     gtk_widget_destroy(menu_bar_);
     menu_bar_ = nullptr;
@@ -250,11 +263,19 @@ void GtkWebviewWindow::show_menu_bar(const MenuBar* bar, const MenuSink& sink) {
   g_object_unref(accel_group_);
   accel_group_ = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);
-  if (!bar) return;
-  menu_bar_ = build_menu_bar(*bar, accel_group_, sink);
-  gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
-  gtk_box_reorder_child(GTK_BOX(box_), menu_bar_, 0);
-  gtk_widget_show(menu_bar_);
+  if (bar) {
+    menu_bar_ = build_menu_bar(*bar, accel_group_, sink);
+    gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box_), menu_bar_, 0);
+    gtk_widget_show(menu_bar_);
+  }
+  int new_bar_height = menu_bar_height();
+  if (new_bar_height != old_bar_height) {
+    int width = 0, height = 0;
+    // Before the window is shown this is the size it will be shown with.
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    gtk_window_resize(GTK_WINDOW(window_), width, std::max(1, height - old_bar_height + new_bar_height));
+  }
 }
 
 void GtkWebviewWindow::close() {

@@ -61,6 +61,9 @@ class GtkWebviewWindow final : public WebviewWindow {
   void report(WindowEvent::Kind kind);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   Result<void> alive() const;
+  // Height the menu bar takes above the page; 0 without one. Sizes the shell reports and takes are
+  // the page's (the window's inner size), so this is added to or taken from the window's size.
+  int menu_bar_height() const;
 
   GtkBackend* backend_;
   std::string label_;
