@@ -4,12 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "shell/plugins/localhost/asset_server.h"
+#include "tests/support/files.h"
 #include "tests/support/memory_assets.h"
 
 int main(int argc, char** argv) {
@@ -29,12 +28,9 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> streams;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".br") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
     fs::path relative = fs::relative(entry.path(), root);
     relative.replace_extension();
-    streams.emplace("/" + relative.generic_string(), bytes.str());
+    streams.emplace("/" + relative.generic_string(), shell::testing::read_file(entry.path()));
   }
   auto assets = pelsor::testing::MemoryAssets::from_streams(std::move(streams));
   auto server = shell::localhost::AssetServer::start(assets, static_cast<std::uint16_t>(std::stoi(argv[2])));

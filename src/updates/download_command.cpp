@@ -1,13 +1,12 @@
 #include "src/updates/download_command.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 
 #include "shell/core/bridge/args.h"
 #include "shell/core/base/os_error.h"
+#include "shell/core/runtime/file.h"
 #include "src/updates/pending_update.h"
 #include "src/updates/pending_update_path.h"
 
@@ -23,27 +22,12 @@ shell::Result<void> create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
-// Creates or truncates the file and writes all of `bytes`, resuming interrupted writes.
+// Creates or truncates the file and writes all of `bytes`.
 shell::Result<void> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return shell::fail(shell::os_error_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      int code = errno;
-      ::close(fd);
-      return shell::fail(shell::os_error_text(code));
-    }
-    if (wrote == 0) {
-      ::close(fd);
-      return shell::fail("failed to write whole buffer");
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return shell::fail(shell::os_error_text(errno));
-  return {};
+  auto file = shell::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = shell::write_all(*file, bytes); !written) return written;
+  return file->close();
 }
 
 }  // namespace

@@ -1,23 +1,18 @@
 #include "tests/support/files.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+
+#include "shell/core/runtime/file.h"
 
 namespace shell::testing {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_file(const fs::path& path) { return shell::read_file(path).value_or(std::string()); }
 
 void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (auto file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666)) (void)write_all(*file, bytes);
 }
 
 }  // namespace shell::testing

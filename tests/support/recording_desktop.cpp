@@ -4,20 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "tests/support/files.h"
 
 namespace pelsor::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The desktop's folder, removed when the test program ends normally.
 fs::path& desktop_root() {
@@ -36,9 +32,7 @@ std::vector<std::string> RecordingDesktop::wait_for_lines(std::size_t count) con
   std::vector<std::string> lines;
   for (int i = 0; i < 500; ++i) {
     lines.clear();
-    std::ifstream in(log, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::istringstream text(shell::testing::read_file(log));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     if (lines.size() >= count) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -55,13 +49,13 @@ const RecordingDesktop& recording_desktop(const std::string& scheme) {
     RecordingDesktop made{root, root / "opened.log"};
     fs::path handler = root / "bin" / "record-address";
     // One short write per address, so a reader never sees half a line.
-    write(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + made.log.string() + "'\n");
+    shell::testing::write_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + made.log.string() + "'\n");
     fs::permissions(handler, fs::perms::owner_all);
-    write(root / "system-data" / "applications" / "pelsor-record.desktop",
-          "[Desktop Entry]\nType=Application\nName=Record\nExec=" + handler.string() +
-              " %u\nMimeType=x-scheme-handler/" + scheme + ";\nNoDisplay=true\n");
-    write(root / "config" / "mimeapps.list",
-          "[Default Applications]\nx-scheme-handler/" + scheme + "=pelsor-record.desktop\n");
+    shell::testing::write_file(root / "system-data" / "applications" / "pelsor-record.desktop",
+                               "[Desktop Entry]\nType=Application\nName=Record\nExec=" + handler.string() +
+                                   " %u\nMimeType=x-scheme-handler/" + scheme + ";\nNoDisplay=true\n");
+    shell::testing::write_file(root / "config" / "mimeapps.list",
+                               "[Default Applications]\nx-scheme-handler/" + scheme + "=pelsor-record.desktop\n");
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (root / "system-data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <utility>
+
+#include "shell/core/runtime/file.h"
 
 namespace shell {
 
@@ -114,7 +116,8 @@ std::optional<fs::path> PathResolver::user_dir(std::string_view name) const {
   std::optional<fs::path> found;
   if (home_dir && config) {
     // The file is shell syntax: a later assignment overrides an earlier one.
-    std::ifstream file(*config / "user-dirs.dirs");
+    // A file that cannot be read names no folder.
+    std::istringstream file(read_file(*config / "user-dirs.dirs").value_or(std::string()));
     std::string line;
     while (std::getline(file, line)) {
       std::string_view text = line;

@@ -1,15 +1,13 @@
 #include "shell/core/runtime/process.h"
 
 #include "shell/core/base/os_error.h"
+#include "shell/core/runtime/file.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 extern char** environ;
 
@@ -32,9 +30,9 @@ Result<ProcessImage> current_process() {
   std::string text = exe.native();
   if (text.ends_with(k_deleted_suffix)) exe = text.substr(0, text.size() - k_deleted_suffix.size());
 
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  if (!cmdline) return std::unexpected(os_error(errno ? errno : ENOENT));
-  std::string raw((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  auto cmdline = read_file("/proc/self/cmdline");
+  if (!cmdline) return std::unexpected(cmdline.error());
+  const std::string& raw = *cmdline;
   ProcessImage image{std::move(exe), {}};
   std::size_t start = 0;
   while (start < raw.size()) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "shell/core/base/os_error.h"
+#include "shell/core/runtime/file.h"
 
 namespace shell::updater {
 
@@ -91,45 +91,8 @@ bool is_text(std::string_view bytes) {
 
 // ---- Files ----------------------------------------------------------------------------------
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failed close (a delayed write error) is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, const void* data, std::size_t length) {
-  const auto* p = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t written = ::write(fd, p, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    p += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
-Result<Fd> create_file(const fs::path& path, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return fail(os_error_text(errno));
-  return fd;
-}
-
-Result<void> finish_file(Fd& fd) {
-  if (fd.close() != 0) return fail(os_error_text(errno));
-  return {};
+FileResult<Fd> create_file(const fs::path& path, mode_t mode) {
+  return open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
 }
 
 // Executable installers are written runnable by their owner: the launcher starts the file itself.
@@ -212,11 +175,10 @@ Result<void> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& t
     const zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (read < 0) return fail(zip_file_strerror(entry.get()));
     if (read == 0) break;
-    if (auto written = write_all(file->get(), buffer.data(), static_cast<std::size_t>(read)); !written) {
-      return written;
-    }
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(read));
+    if (auto written = write_all(*file, chunk); !written) return written;
   }
-  return finish_file(*file);
+  return file->close();
 }
 
 // Extracts the whole archive into `folder`. Every name is checked before anything is written, so
@@ -410,8 +372,8 @@ Result<void> install(const UpdateRecord& record, std::span<const std::uint8_t> b
     installer = *folder / (record.product_name + "-" + record.version + "-installer" + (exe ? ".exe" : ".msi"));
     auto file = create_file(installer, exe ? k_executable_mode : k_file_mode);
     if (!file) return std::unexpected(file.error());
-    if (auto written = write_all(file->get(), bytes.data(), bytes.size()); !written) return written;
-    if (auto finished = finish_file(*file); !finished) return finished;
+    if (auto written = write_all(*file, bytes); !written) return written;
+    if (auto closed = file->close(); !closed) return closed;
   }
 
   const InstallerLaunch launch = installer_launch(record, installer_kind, installer);

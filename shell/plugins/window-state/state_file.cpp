@@ -1,16 +1,14 @@
 #include "shell/plugins/window-state/state_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/core/base/os_error.h"
+#include "shell/core/runtime/file.h"
 
 namespace shell::window_state {
 
@@ -18,10 +16,6 @@ namespace {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-
-std::string system_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 template <class T>
 std::optional<T> integer_field(const Json& record, const char* name) {
@@ -64,30 +58,6 @@ std::optional<WindowRecord> record_from(const Json& value) {
   return WindowRecord{*width, *height, *x, *y, *prev_x, *prev_y, *maximized, *visible, *decorated, *fullscreen};
 }
 
-// Closes the descriptor and, unless released, removes the file it was made for.
-class TempFile {
- public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int fd() const { return fd_; }
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-  void release() { path_.clear(); }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
 }  // namespace
 
 Result<WindowRecords> parse_records(std::string_view text) {
@@ -115,16 +85,12 @@ std::string format_records(const WindowRecords& records) {
 }
 
 Result<WindowRecords> read_records(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    int code = errno;
-    if (code == ENOENT) return WindowRecords{};
-    return fail("cannot read " + file.string() + ": " + system_text(code));
+  auto text = read_file(file);
+  if (!text) {
+    if (text.error().step == FileError::Step::open && text.error().code == ENOENT) return WindowRecords{};
+    return fail("cannot read " + file.string() + ": " + text.error().message);
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail("cannot read " + file.string());
-  auto records = parse_records(text.str());
+  auto records = parse_records(*text);
   if (!records) return fail(records.error().message + ": " + file.string());
   return records;
 }
@@ -132,31 +98,13 @@ Result<WindowRecords> read_records(const std::filesystem::path& file) {
 Result<void> write_records(const std::filesystem::path& file, const WindowRecords& records) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail("cannot create " + file.parent_path().string() + ": " + system_text(ec.value()));
+  if (ec) return fail("cannot create " + file.parent_path().string() + ": " + os_error_text(ec.value()));
 
-  std::string pattern = file.string() + ".XXXXXX";
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return fail("cannot write " + file.string() + ": " + system_text(errno));
-  TempFile temp(fd, pattern);
-
-  std::string text = format_records(records);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = ::write(temp.fd(), rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write " + file.string() + ": " + system_text(errno));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  auto replaced = replace_file(file, format_records(records));
+  if (!replaced) {
+    const bool renaming = replaced.error().step == FileError::Step::rename;
+    return fail((renaming ? "cannot replace " : "cannot write ") + file.string() + ": " + replaced.error().message);
   }
-  // On disk before the rename, so that a crash leaves the old file or the new one, never a torn one.
-  if (::fsync(temp.fd()) != 0 || temp.close() != 0) {
-    return fail("cannot write " + file.string() + ": " + system_text(errno));
-  }
-  if (::rename(pattern.c_str(), file.c_str()) != 0) {
-    return fail("cannot replace " + file.string() + ": " + system_text(errno));
-  }
-  temp.release();
   return {};
 }
 

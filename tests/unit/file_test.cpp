@@ -1,0 +1,179 @@
+#include "shell/core/runtime/file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::FileError;
+using Step = shell::FileError::Step;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(File, WholeWritesAndReadsGiveBackEveryByte) {
+  shell::testing::TempDir temp("file-round-trip");
+  std::string large(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+  for (const std::string& bytes : {std::string(), std::string("one line\n"), std::string("a\0b\xff", 4), large}) {
+    SCOPED_TRACE(bytes.size());
+    const fs::path written = temp.path / "written";
+    auto file = shell::open_file(written, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_TRUE(shell::write_all(*file, bytes));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(shell::read_file(written).value_or("failed"), bytes);
+
+    const fs::path replaced = temp.path / "replaced";
+    ASSERT_TRUE(shell::replace_file(replaced, bytes));
+    auto reader = shell::open_file(replaced, O_RDONLY);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(shell::read_all(*reader).value_or("failed"), bytes);
+  }
+  EXPECT_EQ(fs::status(temp.path / "replaced").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names_in(temp.path), (std::vector<std::string>{"replaced", "written"}));
+
+  // Files that report no size still read to their end.
+  auto cmdline = shell::read_file("/proc/self/cmdline");
+  ASSERT_TRUE(cmdline);
+  EXPECT_TRUE(cmdline->ends_with('\0'));
+}
+
+TEST(File, AnOwnedDescriptorIsClosedOnceByItsLastOwner) {
+  auto first = shell::open_file("/dev/null", O_RDONLY);
+  ASSERT_TRUE(first);
+  const int raw = first->get();
+  EXPECT_NE(::fcntl(raw, F_GETFD) & FD_CLOEXEC, 0);
+
+  shell::Fd moved(std::move(*first));
+  EXPECT_FALSE(first->is_open());
+  EXPECT_EQ(moved.get(), raw);
+  shell::Fd assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.get(), raw);
+  EXPECT_TRUE(assigned.close());
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+  static_assert(!std::is_copy_constructible_v<shell::Fd> && !std::is_copy_assignable_v<shell::Fd>);
+}
+
+TEST(File, FailuresCarryTheSystemErrorAndTheStepThatFailed) {
+  shell::testing::TempDir temp("file-errors");
+  fs::create_directories(temp.path / "folder" / "inside");
+  fs::create_symlink(temp.path / "elsewhere", temp.path / "link");
+  struct Case {
+    const char* what;
+    std::function<shell::FileResult<void>()> run;
+    Step step;
+    std::string message;
+  };
+  const auto discard = [](auto result) -> shell::FileResult<void> {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"missing file", [&] { return discard(shell::read_file(temp.path / "absent")); }, Step::open,
+       "No such file or directory (os error 2)"},
+      {"a folder read as a file", [&] { return discard(shell::read_file(temp.path / "folder")); }, Step::read,
+       "Is a directory (os error 21)"},
+      {"link refused", [&] { return discard(shell::open_file(temp.path / "link", O_WRONLY | O_CREAT | O_NOFOLLOW)); },
+       Step::open, "Too many levels of symbolic links (os error 40)"},
+      {"full device",
+       [&] {
+         auto full = shell::open_file("/dev/full", O_WRONLY);
+         if (!full) return discard(std::move(full));
+         return shell::write_all(*full, std::string_view("x"));
+       },
+       Step::write, "No space left on device (os error 28)"},
+      {"replace in a missing folder", [&] { return shell::replace_file(temp.path / "absent" / "file", "x"); },
+       Step::open, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = c.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, c.step);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_NE(result.error().code, 0);
+    // Callers that speak plain errors receive the same text.
+    shell::Result<void> plain = result;
+    EXPECT_EQ(plain.error().message, c.message);
+  }
+}
+
+// Lets files of this process grow to `limit` bytes only; a write beyond fails with EFBIG instead
+// of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_signal_;
+};
+
+TEST(File, AFailedReplacementLeavesTheOldFileAndNoTemporaryOne) {
+  shell::testing::TempDir temp("file-replace");
+  const fs::path file = temp.path / "state.json";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<shell::FileResult<void>()> replace;
+    Step step;
+    std::string message;
+  };
+  const std::string old_text = "old";
+  const Case cases[] = {
+      {"a folder in the file's place", [&] { fs::create_directories(file / "inside"); },
+       [&] { return shell::replace_file(file, "new"); }, Step::rename, "Is a directory (os error 21)"},
+      {"a write cut short", [&] { shell::testing::write_file(file, old_text); },
+       [&] {
+         FileSizeLimit limit(16);
+         return shell::replace_file(file, std::string(64, 'n'));
+       },
+       Step::write, "File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file);
+    c.prepare();
+    auto replaced = c.replace();
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().step, c.step);
+    EXPECT_EQ(replaced.error().message, c.message);
+    if (fs::is_directory(file)) {
+      EXPECT_TRUE(fs::is_directory(file / "inside"));
+    } else {
+      EXPECT_EQ(shell::testing::read_file(file), old_text);
+    }
+    EXPECT_EQ(names_in(temp.path), std::vector<std::string>{"state.json"});
+  }
+}
+
+}  // namespace
