@@ -2,30 +2,16 @@
 // nesting limit), then the argument readers that command handlers use on it.
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "shell/core/bridge/args.h"
+#include "shell/core/bridge/json_text.h"
 #include "shell/platform/linux/ipc_transport.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
 using nlohmann::json;
-
-// Counted without recursion: the value may be as deep as the limit lets it be.
-std::size_t depth_of(const json& root) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const json*, std::size_t>> pending{{&root, 0}};
-  while (!pending.empty()) {
-    auto [value, depth] = pending.back();
-    pending.pop_back();
-    if (!value->is_structured()) continue;
-    deepest = std::max(deepest, depth + 1);
-    for (const auto& child : *value) pending.emplace_back(&child, depth + 1);
-  }
-  return deepest;
-}
 
 // The readers' answers are either a value or an error that names the key and the command.
 template <class R>
@@ -66,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const json& arguments = std::get<json>(*payload);
-  FUZZ_CHECK(depth_of(arguments) <= 512);
+  FUZZ_CHECK(fuzz::json_depth(arguments) <= shell::k_max_json_depth);
 
   // Handlers answer with values made from their arguments: what was read must print and read
   // back as the same value.

@@ -1,18 +1,18 @@
-// The release feed's answer: the body read as JSON, then as a release manifest, then answered to
-// the page as the update check does (the manifest as received goes back with the record).
+// The release feed's answer: the body read as JSON by the update check's reader (with its nesting
+// limit), then as a release manifest, then answered to the page as the check command does (the
+// manifest as received goes back with the record).
 
 #include <string>
 
+#include "shell/core/bridge/json_text.h"
 #include "shell/plugins/updater/manifest.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  nlohmann::json body;
-  try {
-    body = nlohmann::json::parse(fuzz::text(data, size));
-  } catch (const nlohmann::json::exception&) {
-    return 0;
-  }
+  auto read = shell::parse_json_text(fuzz::text(data, size));
+  if (!read) return 0;
+  const nlohmann::json& body = *read;
+  FUZZ_CHECK(fuzz::json_depth(body) <= shell::k_max_json_depth);
   auto manifest = shell::updater::ReleaseManifest::parse(body);
   if (!manifest) {
     FUZZ_CHECK(!manifest.error().message.empty());
