@@ -6,8 +6,15 @@ TEST_BUILD_DIR ?= build-test
 CMAKE_FLAGS    ?=
 CTEST_FLAGS    ?= --output-on-failure
 JOBS           ?= $(shell nproc)
+# The fuzz targets build with clang 19 in a folder of their own; `make fuzz` runs each target for
+# FUZZ_SECONDS, `make test` for FUZZ_SMOKE_SECONDS after the tests.
+FUZZ_BUILD_DIR     ?= build-fuzz
+FUZZ_CXX           ?= clang++-19
+FUZZ_CC            ?= clang-19
+FUZZ_SECONDS       ?= 300
+FUZZ_SMOKE_SECONDS ?= 10
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench fuzz fuzz-build clean
 
 all: build
 
@@ -30,10 +37,24 @@ $(TEST_BUILD_DIR)/build.ninja: | deps
 test: deps $(TEST_BUILD_DIR)/build.ninja
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest -j $(JOBS) $(CTEST_FLAGS)
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
+
+$(FUZZ_BUILD_DIR)/build.ninja: | deps
+	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DPELSOR_FUZZ=ON -DCMAKE_C_COMPILER=$(FUZZ_CC) \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) $(CMAKE_FLAGS)
+
+fuzz-build: deps $(FUZZ_BUILD_DIR)/build.ninja
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+
+# Every target at once (one core each); a crash, a broken property or a sanitizer report fails the
+# run and leaves its input in $(FUZZ_BUILD_DIR)/tests/fuzz/runs/<target>/artifacts/.
+fuzz: fuzz-build
+	cd $(FUZZ_BUILD_DIR) && FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -j $(JOBS) \
+	  --timeout $$(( $(FUZZ_SECONDS) + 120 )) $(CTEST_FLAGS)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELSOR_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) build-bench
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) build-bench $(FUZZ_BUILD_DIR)

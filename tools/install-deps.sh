@@ -11,6 +11,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 xdotool adwaita-icon-theme iproute2
   minisign brotli zip unzip ca-certificates openssl
+  # Fuzz targets: clang 19 is the first clang that libstdc++ 12 gives std::expected to; libFuzzer
+  # and the sanitizer runtimes; the symbolizer that names lines in their reports.
+  clang-19 libclang-rt-19-dev llvm-19
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(nginx-light libnginx-mod-http-brotli-static wrk python3 curl)

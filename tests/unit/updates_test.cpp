@@ -393,6 +393,33 @@ TEST_F(UpdateRoad, ThePagesCheckTakesItsOptionsAndRefusesBadOnesBeforeAsking) {
   EXPECT_EQ(feed.requests().size(), 3u) << "a refused option asks nothing";
 }
 
+TEST_F(UpdateRoad, AFeedAnswerNestedDeeperThan512LevelsIsRefused) {
+  // The page receives the manifest as the feed sent it, and copying or printing a JSON value takes
+  // stack for every level: a deep one used to end the program with a stack overflow.
+  const std::string package = "MZ the new release";
+  publish("0.2.0", package, Signer::get().sign(package));
+  const std::string manifest =
+      Json{{"version", "v0.2.0"},
+           {"platforms", {{"linux-x86_64", {{"url", feed.base() + "/package"}, {"signature", Signer::get().sign(package)}}}}}}
+          .dump();
+  auto nested = [&](std::size_t levels) {
+    std::string text = manifest.substr(0, manifest.rfind('}'));
+    text += ",\"extra\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    return Reply{.headers = {{"Content-Type", "application/json"}}, .body = text};
+  };
+
+  feed.on("/update-manifest.json", nested(200000));
+  EXPECT_EQ(failure_text(send("plugin:updater|check")), "error decoding response body: nested deeper than 512 levels");
+  feed.on("/update-manifest.json", nested(512));
+  EXPECT_EQ(failure_text(send("plugin:updater|check")), "error decoding response body: nested deeper than 512 levels");
+
+  // With the manifest's own object, 512 levels in all is the most the page is given.
+  feed.on("/update-manifest.json", nested(511));
+  auto found = send("plugin:updater|check");
+  ASSERT_TRUE(found.ok) << std::get<Json>(found.body);
+  EXPECT_EQ(std::get<Json>(found.body)["version"], "0.2.0");
+}
+
 TEST_F(UpdateRoad, APackageThatFailsItsCheckChangesNothing) {
   const std::string package = "MZ the new release";
   pending().store(record_of("0.1.9"));

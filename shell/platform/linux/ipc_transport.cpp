@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/core/bridge/args.h"
+#include "shell/core/bridge/json_text.h"
 
 namespace shell::linux_gtk {
 
@@ -14,34 +14,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Arguments nested deeper than this are refused: handlers copy and print their arguments
-// recursively, and a page could otherwise make them run out of stack.
-constexpr std::size_t k_max_json_depth = 512;
-
-bool nested_too_deep(const Bytes& body) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::uint8_t c : body) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > k_max_json_depth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -74,15 +46,10 @@ Result<std::string> command_from_path(std::string_view path) {
 Result<Payload> payload_from_body(std::optional<std::string_view> content_type, Bytes body) {
   if (!content_type || !content_type->starts_with("text/plain")) return Payload(std::move(body));
   if (body.empty()) return Payload(nlohmann::json::object());
-  if (nested_too_deep(body)) {
-    return fail("invalid JSON in the command's arguments: nested deeper than " +
-                std::to_string(k_max_json_depth) + " levels");
-  }
-  try {
-    return Payload(nlohmann::json::parse(body.begin(), body.end()));
-  } catch (const nlohmann::json::exception& error) {
-    return fail("invalid JSON in the command's arguments: " + json_error_text(error));
-  }
+  // Handlers copy and print their arguments; a page must not make them run out of stack.
+  auto json = parse_json_text(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!json) return fail("invalid JSON in the command's arguments: " + json.error().message);
+  return Payload(std::move(*json));
 }
 
 }  // namespace shell::linux_gtk

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/core/app/app.h"
+#include "shell/core/bridge/json_text.h"
 #include "shell/core/runtime/process.h"
 #include "shell/plugins/updater/http.h"
 #include "shell/plugins/updater/manifest.h"
@@ -49,15 +50,6 @@ Result<Url> release_feed_address(const Url& endpoint, const Updater& updater) {
   replace_all(text, "{{target}}", updater.os_name);
   replace_all(text, "{{arch}}", updater.arch);
   return Url::parse(text);
-}
-
-// nlohmann's messages begin with "[json.exception.<kind>.<id>] ", which says nothing to a reader.
-std::string json_message(const nlohmann::json::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
 }
 
 }  // namespace
@@ -124,18 +116,15 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     if (head->status == 204) return std::nullopt;
     if (head->status < 200 || head->status >= 300) continue;
 
-    nlohmann::json json;
-    try {
-      json = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-      return fail("error decoding response body: " + json_message(e));
-    }
-    auto parsed = ReleaseManifest::parse(json);
+    // The manifest as received goes back to the page, which copies and prints it.
+    auto json = parse_json_text(body);
+    if (!json) return fail("error decoding response body: " + json.error().message);
+    auto parsed = ReleaseManifest::parse(*json);
     if (!parsed) {
       last_error = parsed.error();
       continue;
     }
-    raw_json = std::move(json);
+    raw_json = std::move(*json);
     manifest = std::move(*parsed);
     break;
   }
