@@ -36,8 +36,8 @@ $(TEST_BUILD_DIR)/build.ninja: | deps
 
 test: deps $(TEST_BUILD_DIR)/build.ninja
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	cd $(TEST_BUILD_DIR) && ctest -j $(JOBS) $(CTEST_FLAGS)
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
+	cd $(TEST_BUILD_DIR) && ctest -j $(JOBS) $(CTEST_FLAGS)
 
 $(FUZZ_BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DPELSOR_FUZZ=ON -DCMAKE_C_COMPILER=$(FUZZ_CC) \
