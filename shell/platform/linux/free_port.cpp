@@ -90,9 +90,17 @@ std::uint32_t random_offset() {
 
 }  // namespace
 
-std::optional<std::uint16_t> find_free_port() { return find_free_port(random_offset); }
+std::optional<std::uint16_t> find_free_port(std::optional<std::uint16_t> preferred) {
+  return find_free_port(preferred, random_offset);
+}
 
 std::optional<std::uint16_t> find_free_port(const PortOffsetSource& draw_offset) {
+  return find_free_port(std::nullopt, draw_offset);
+}
+
+std::optional<std::uint16_t> find_free_port(std::optional<std::uint16_t> preferred,
+                                            const PortOffsetSource& draw_offset) {
+  if (preferred && *preferred != 0 && free_for_tcp(*preferred) && free_for_udp(*preferred)) return preferred;
   for (int attempt = 0; attempt < 10; ++attempt) {
     auto port = static_cast<std::uint16_t>(k_first_candidate_port + draw_offset() % k_candidate_port_span);
     if (free_for_tcp(port) && free_for_udp(port)) return port;
