@@ -140,4 +140,32 @@ TEST(FreePort, TakesAFreePreferredPortFirstAndPassesOverAHeldOne) {
   EXPECT_EQ(draws, 1);
 }
 
+// The run that served last on the preferred port has ended, yet its side of a connection lingers
+// in TIME_WAIT; the loopback server (SO_REUSEADDR) can bind there all the same, so it is chosen.
+TEST(FreePort, APreferredPortWithEndedConnectionsLingeringIsStillChosen) {
+  auto preferred = unheld_candidate(2345);
+  ASSERT_TRUE(preferred);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(*preferred);
+  int on = 1;
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int served = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  // The server's side closes first, as a program that ends does, and so waits out TIME_WAIT.
+  ::close(served);
+  ::close(listener);
+  char byte;
+  EXPECT_EQ(::read(client, &byte, 1), 0);
+  ::close(client);
+
+  EXPECT_EQ(find_free_port(preferred, [] { return 0u; }), preferred);
+}
+
 }  // namespace
