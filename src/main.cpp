@@ -8,10 +8,13 @@
 
 int main() {
   pelsor::start({
-      .find_free_port = [] { return shell::platform::find_free_port(); },
+      .find_free_port = [](auto preferred) { return shell::platform::find_free_port(preferred); },
       .create_context = [] { return pelsor::create_context(); },
-      .create_backend = []() -> shell::Result<std::unique_ptr<shell::Backend>> {
-        auto backend = shell::linux_gtk::GtkBackend::create();
+      .create_backend = [](const std::optional<pelsor::WebStorageFolders>& folders)
+          -> shell::Result<std::unique_ptr<shell::Backend>> {
+        shell::linux_gtk::GtkBackendOptions options;
+        if (folders) options.website_data = shell::linux_gtk::WebsiteDataFolders{folders->data, folders->cache};
+        auto backend = shell::linux_gtk::GtkBackend::create(std::move(options));
         if (!backend) return std::unexpected(backend.error());
         return std::unique_ptr<shell::Backend>(std::move(*backend));
       },

@@ -15,10 +15,13 @@ inline constexpr std::uint32_t k_candidate_port_span = 10000;
 using PortOffsetSource = std::function<std::uint32_t()>;
 
 // A local port that, when the finder looked, was free for TCP and UDP on every local interface.
-// Ten random candidates first, then up to ten ports the system assigns. Every socket opened to test
-// a port is closed again before the call returns, so nothing holds the port afterwards; another
-// program may still take it before the caller binds it.
-std::optional<std::uint16_t> find_free_port();
+// The preferred port first when there is one (0 counts as none), then ten random candidates, then
+// up to ten ports the system assigns. Every socket opened to test a port is closed again before the
+// call returns, so nothing holds the port afterwards; another program may still take it before the
+// caller binds it.
+std::optional<std::uint16_t> find_free_port(std::optional<std::uint16_t> preferred = std::nullopt);
 std::optional<std::uint16_t> find_free_port(const PortOffsetSource& draw_offset);
+std::optional<std::uint16_t> find_free_port(std::optional<std::uint16_t> preferred,
+                                            const PortOffsetSource& draw_offset);
 
 }  // namespace shell::platform

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "shell/core/base/fatal.h"
+#include "shell/core/runtime/path.h"
 #include "shell/core/runtime/thread.h"
 #include "shell/plugins/deep-link/deep_link_plugin.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
@@ -17,7 +18,9 @@
 #include "shell/plugins/sql/sql_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/plugins/window-state/window_state_plugin.h"
+#include "src/context/create_context.h"
 #include "src/host/app_port.h"
+#include "src/host/port_memory.h"
 #include "src/host/second_instance.h"
 #include "src/host/setup.h"
 #include "src/updates/command_handler.h"
@@ -50,7 +53,10 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
 }
 
 void start(const StartupServices& services) {
-  auto port = services.find_free_port();
+  // The context is not built yet; its configuration will carry this same identifier.
+  auto local_data = shell::PathResolver(std::string(k_identifier)).app_local_data_dir();
+  const auto last_port = local_data ? remembered_port(*local_data) : std::nullopt;
+  auto port = services.find_free_port(last_port);
   if (!port) shell::fatal("Failed to find an available port");
   if (auto written = set_app_port(*port); !written) shell::fatal(written.error().message);
 
@@ -70,10 +76,13 @@ void start(const StartupServices& services) {
     std::_Exit(shell::k_fatal_exit_code);
   }
 
-  auto backend = services.create_backend();
+  auto web_storage = make_web_storage_folders(shell::PathResolver(context->config.identifier));
+  auto backend = services.create_backend(web_storage);
   if (!backend) shell::fatal("error while building the application: " + backend.error().message);
   auto app = std::move(builder).build(std::move(*context), std::move(*backend));
   if (!app) shell::fatal("error while building the application: " + app.error().message);
+  // Only the instance that serves gets here: a second launch has handed over during the build.
+  if (web_storage && port != last_port) remember_port(web_storage->local_data, *port);
   (*app)->run(on_run_event);
 }
 

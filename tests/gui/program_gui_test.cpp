@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,8 +46,10 @@ class Home {
   const fs::path& root() const { return root_; }
   fs::path pending_update() const { return root_ / "data" / "io.vantreck.pelsor" / "pending-update.tar.gz"; }
 
+  fs::path local_data() const { return root_ / "data" / "io.vantreck.pelsor"; }
+
   // This process's environment with the user folders replaced.
-  std::vector<std::string> environment() const {
+  std::vector<std::string> environment(const std::map<std::string, std::string>& changes = {}) const {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -60,6 +63,7 @@ class Home {
     vars["XDG_CACHE_HOME"] = root_ / "cache";
     vars["XDG_STATE_HOME"] = root_ / "state";
     vars["TMPDIR"] = root_ / "tmp";
+    for (const auto& [name, value] : changes) vars[name] = value;
     std::vector<std::string> out;
     for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
     return out;
@@ -69,18 +73,26 @@ class Home {
   fs::path root_;
 };
 
-pid_t launch(const Home& home, const std::vector<std::string>& args) {
+// Starts the program; `errors` (when given) receives its standard error stream.
+pid_t launch(const Home& home, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env_changes = {}, const fs::path& errors = {}) {
   std::vector<std::string> argv_text = {PELSOR_PROGRAM};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text = home.environment();
+  std::vector<std::string> env_text = home.environment(env_changes);
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
   for (auto& e : env_text) envp.push_back(e.data());
   argv.push_back(nullptr);
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errors.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = 0;
-  if (posix_spawn(&pid, PELSOR_PROGRAM, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
+  int spawned = posix_spawn(&pid, PELSOR_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 // The exit code once the process has ended, or nullopt while it runs on. Pumps the test's own
@@ -263,12 +275,60 @@ TEST(Program, StartsServesItsPageAndTakesOverASecondLaunch) {
   EXPECT_EQ(wait_exit(second, 60s), 0);
   EXPECT_TRUE(pump_until([&] { return focused_window() == windows.front(); }, 10s)) << "not brought to the front";
   EXPECT_EQ(main_windows(), windows) << "the second launch opened a window";
+  EXPECT_EQ(shell::testing::read_file(home.local_data() / "loopback-port"), std::to_string(port) + "\n")
+      << "the second launch's port was kept";
   EXPECT_EQ(wait_exit(first, 0ms), std::nullopt) << "the first instance ended";
   EXPECT_EQ(pelsor::testing::http_request(static_cast<std::uint16_t>(port), "/").status, 200);
 
   gtk_widget_destroy(other);
   ::kill(first, SIGTERM);
   wait_exit(first, 20s);
+}
+
+// The main page's origin, and with it what the page stores, stays the same from one start to the
+// next: a start takes the loopback port of the one before, also when it ended a moment ago.
+TEST(Program, StartsOnTheLoopbackPortOfItsLastStart) {
+  gtk_init(nullptr, nullptr);
+  Home home;
+  const fs::path kept = home.local_data() / "loopback-port";
+  std::vector<int> ports;
+  for (int start = 0; start < 2; ++start) {
+    pid_t program = launch(home, {});
+    ASSERT_GT(program, 0);
+    std::set<int> listening;
+    ASSERT_TRUE(pump_until([&] { return !(listening = listening_ports(program)).empty(); }, 60s));
+    ASSERT_EQ(listening.size(), 1u);
+    ports.push_back(*listening.begin());
+    const std::string expected = std::to_string(ports.back()) + "\n";
+    EXPECT_TRUE(pump_until([&] { return shell::testing::read_file(kept) == expected; }, 10s))
+        << shell::testing::read_file(kept);
+    // The page has been served, so that connections are left behind as a user's run leaves them.
+    ASSERT_TRUE(pump_until([&] { return !main_windows().empty(); }, 60s));
+    pump_for(1s);
+    ::kill(program, SIGTERM);
+    ASSERT_TRUE(wait_exit(program, 20s));
+  }
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_TRUE(fs::is_directory(home.local_data() / "webview"));
+  EXPECT_TRUE(fs::is_directory(home.root() / "cache" / "io.vantreck.pelsor" / "webview"));
+}
+
+// A data folder that cannot be made: one line on standard error, and the program runs on.
+TEST(Program, SaysSoWhenItCannotMakeItsDataFolderAndRunsOn) {
+  gtk_init(nullptr, nullptr);
+  Home home;
+  const fs::path file = home.root() / "not-a-folder";
+  shell::testing::write_file(file, "");
+  const fs::path errors = home.root() / "errors.txt";
+  pid_t program = launch(home, {}, {{"XDG_DATA_HOME", file.string()}}, errors);
+  ASSERT_GT(program, 0);
+  EXPECT_TRUE(pump_until([&] { return !main_windows().empty(); }, 60s)) << shell::testing::read_file(errors);
+  ::kill(program, SIGTERM);
+  wait_exit(program, 20s);
+  const std::string line = "warning: cannot create the folder \"" + file.string() +
+                           "/io.vantreck.pelsor/webview\": Not a directory (os error 20); what pages store will not be "
+                           "kept after the program ends\n";
+  EXPECT_NE(shell::testing::read_file(errors).find(line), std::string::npos) << shell::testing::read_file(errors);
 }
 
 }  // namespace

@@ -344,19 +344,26 @@ TEST(SecondInstance, FocusesTheMainWindowAndIgnoresWhatTheLaunchHandedOver) {
   });
 }
 
+using PortOffer = std::optional<std::uint16_t>;
+using FoldersOffer = std::optional<pelsor::WebStorageFolders>;
+
 // Start-up's failures end the process with exit code 101 and their message; each runs in a child
 // of its own, which also gives it a fresh port cell.
 TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Start-up makes the folders for what pages store before it asks for the backend.
+  TempDir dir("startup-failures");
+  Env env;
+  env.set("XDG_DATA_HOME", (dir.path / "data").string()).set("XDG_CACHE_HOME", (dir.path / "cache").string());
   const auto no_context = []() -> shell::Context {
     std::fputs("the context was asked for\n", stderr);
     return {};
   };
-  const auto no_backend = []() -> shell::Result<std::unique_ptr<shell::Backend>> {
+  const auto no_backend = [](const FoldersOffer&) -> shell::Result<std::unique_ptr<shell::Backend>> {
     std::fputs("the backend was asked for\n", stderr);
     return shell::fail("unused");
   };
-  const auto free_port = []() -> std::optional<std::uint16_t> { return 17999; };
+  const auto free_port = [](PortOffer) -> std::optional<std::uint16_t> { return 17999; };
   const auto real_context = [] { return pelsor::create_context(); };
 
   struct Case {
@@ -366,7 +373,7 @@ TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
   };
   const Case cases[] = {
       {"no free port",
-       [&] { pelsor::start({[] { return std::optional<std::uint16_t>(); }, no_context, no_backend}); },
+       [&] { pelsor::start({[](PortOffer) { return std::optional<std::uint16_t>(); }, no_context, no_backend}); },
        "^Failed to find an available port\n$"},
       {"a port cell written before",
        [&] {
@@ -388,7 +395,8 @@ TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
        "error: the generated application context failed during its creation\n$"},
       {"a backend that cannot be created",
        [&] {
-         pelsor::start({free_port, real_context, []() -> shell::Result<std::unique_ptr<shell::Backend>> {
+         pelsor::start({free_port, real_context,
+                        [](const FoldersOffer&) -> shell::Result<std::unique_ptr<shell::Backend>> {
                           return shell::fail("cannot open display");
                         }});
        },
@@ -398,6 +406,50 @@ TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
     SCOPED_TRACE(c.what);
     EXPECT_EXIT(c.run(), testing::ExitedWithCode(101), c.message);
   }
+}
+
+// The finder is offered the port that the last start kept (nothing to offer without a readable
+// one), and the backend gets the folders below the application's own.
+TEST(Startup, OffersTheLastStartsPortAndHandsTheBackendTheApplicationsFolders) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir("startup-folders");
+  Env env;
+  env.set("XDG_DATA_HOME", (dir.path / "data").string()).set("XDG_CACHE_HOME", (dir.path / "cache").string());
+  const fs::path port_file = dir.path / "data" / "io.vantreck.pelsor" / "loopback-port";
+  const auto no_context = []() -> shell::Context { return {}; };
+  const auto no_backend = [](const FoldersOffer&) -> shell::Result<std::unique_ptr<shell::Backend>> {
+    return shell::fail("unused");
+  };
+  const auto tell_offer = [](PortOffer offered) -> PortOffer {
+    std::fprintf(stderr, "offered %s\n", offered ? std::to_string(*offered).c_str() : "nothing");
+    return std::nullopt;
+  };
+
+  struct Case {
+    const char* file;  // null: none
+    const char* message;
+  };
+  for (const Case& c : {Case{"17321\n", "^offered 17321\n"}, Case{"17321 and more", "^offered nothing\n"},
+                        Case{nullptr, "^offered nothing\n"}}) {
+    SCOPED_TRACE(c.file ? c.file : "no file");
+    fs::remove(port_file);
+    if (c.file) write_file(port_file, c.file);
+    EXPECT_EXIT(pelsor::start({tell_offer, no_context, no_backend}), testing::ExitedWithCode(101),
+                std::string(c.message) + "Failed to find an available port\n$");
+  }
+
+  const auto tell_folders = [](const FoldersOffer& folders) -> shell::Result<std::unique_ptr<shell::Backend>> {
+    const fs::path data = std::getenv("XDG_DATA_HOME"), cache = std::getenv("XDG_CACHE_HOME");
+    const bool expected = folders && folders->local_data == data / "io.vantreck.pelsor" &&
+                          folders->data == data / "io.vantreck.pelsor" / "webview" &&
+                          folders->cache == cache / "io.vantreck.pelsor" / "webview" &&
+                          fs::is_directory(folders->data) && fs::is_directory(folders->cache);
+    return shell::fail(expected ? "the application's folders, made" : "other folders");
+  };
+  EXPECT_EXIT(pelsor::start({[](PortOffer) -> PortOffer { return 17999; }, [] { return pelsor::create_context(); },
+                             tell_folders}),
+              testing::ExitedWithCode(101),
+              "^error while building the application: the application's folders, made\n$");
 }
 
 }  // namespace

@@ -31,13 +31,18 @@ class Socket {
 
 // Binds a fresh socket of the given kind to the unspecified address of `family` at `port` (0: let
 // the system choose) and, for TCP, listens on it. The bound port, or nothing. The socket is closed
-// before returning.
-std::optional<std::uint16_t> try_bind(Family family, int type, std::uint16_t port) {
+// before returning. With `reuse_address`, connections that have ended but linger in TIME_WAIT do
+// not count as holding the port.
+std::optional<std::uint16_t> try_bind(Family family, int type, std::uint16_t port, bool reuse_address = false) {
   Socket socket(::socket(family == Family::v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     // A system without IPv6 has no IPv6 side that anyone could hold.
     if (family == Family::v6 && errno == EAFNOSUPPORT && port != 0) return port;
     return std::nullopt;
+  }
+  if (reuse_address) {
+    int on = 1;
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
 
   sockaddr_storage storage{};
@@ -70,8 +75,9 @@ std::optional<std::uint16_t> try_bind(Family family, int type, std::uint16_t por
                                     : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
-bool free_for_tcp(std::uint16_t port) {
-  return try_bind(Family::v6, SOCK_STREAM, port) && try_bind(Family::v4, SOCK_STREAM, port);
+bool free_for_tcp(std::uint16_t port, bool reuse_address = false) {
+  return try_bind(Family::v6, SOCK_STREAM, port, reuse_address) &&
+         try_bind(Family::v4, SOCK_STREAM, port, reuse_address);
 }
 
 bool free_for_udp(std::uint16_t port) {
@@ -90,9 +96,20 @@ std::uint32_t random_offset() {
 
 }  // namespace
 
-std::optional<std::uint16_t> find_free_port() { return find_free_port(random_offset); }
+std::optional<std::uint16_t> find_free_port(std::optional<std::uint16_t> preferred) {
+  return find_free_port(preferred, random_offset);
+}
 
 std::optional<std::uint16_t> find_free_port(const PortOffsetSource& draw_offset) {
+  return find_free_port(std::nullopt, draw_offset);
+}
+
+std::optional<std::uint16_t> find_free_port(std::optional<std::uint16_t> preferred,
+                                            const PortOffsetSource& draw_offset) {
+  // The loopback server binds with SO_REUSEADDR, so the connections of the run that last served
+  // on the preferred port (it ended a moment ago, or is ending as it restarts) do not keep it from
+  // that port again; only a socket that holds the port does.
+  if (preferred && *preferred != 0 && free_for_tcp(*preferred, true) && free_for_udp(*preferred)) return preferred;
   for (int attempt = 0; attempt < 10; ++attempt) {
     auto port = static_cast<std::uint16_t>(k_first_candidate_port + draw_offset() % k_candidate_port_span);
     if (free_for_tcp(port) && free_for_udp(port)) return port;

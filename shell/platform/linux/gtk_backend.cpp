@@ -131,13 +131,21 @@ Result<Bytes> read_body(WebKitURISchemeRequest* request) {
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkBackendOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK failed to initialise)");
-  return std::unique_ptr<GtkBackend>(new GtkBackend(options));
+  return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(options)));
 }
 
 GtkBackend::GtkBackend(GtkBackendOptions options)
-    : options_(options), loop_thread_(std::this_thread::get_id()) {
+    : options_(std::move(options)), loop_thread_(std::this_thread::get_id()) {
   // A context of its own: schemes are registered per context, and every backend registers them.
-  web_context_ = webkit_web_context_new();
+  // The engine's default folder is not the application's: the pages' storage goes where the
+  // application keeps its own data, or nowhere on disk.
+  WebKitWebsiteDataManager* data_manager =
+      options_.website_data
+          ? webkit_website_data_manager_new("base-data-directory", options_.website_data->data.c_str(),
+                                            "base-cache-directory", options_.website_data->cache.c_str(), nullptr)
+          : webkit_website_data_manager_new_ephemeral();
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_ipc_scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(k_app_scheme).c_str());

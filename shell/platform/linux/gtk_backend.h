@@ -5,10 +5,12 @@
 // menu bars and message dialogs.
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,10 +26,19 @@ namespace shell::linux_gtk {
 class GtkWebviewWindow;
 class OpenDialog;
 
+// Where the engine keeps what sites store (local storage, IndexedDB, cookies, …) and its caches.
+struct WebsiteDataFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
 struct GtkBackendOptions {
   // The bundle served on pelsor://localhost/ (pages there count as the shell's own); none: the
   // scheme answers every request with 404. It must outlive the backend.
   const Assets* assets = nullptr;
+  // None: what sites store lives in memory and goes with the backend, so that no folder of
+  // someone else's choosing is written to.
+  std::optional<WebsiteDataFolders> website_data;
 };
 
 class GtkBackend final : public Backend {
