@@ -32,9 +32,9 @@ constexpr std::size_t k_context_stack_size = 8 * 1024 * 1024;
 }  // namespace
 
 void register_plugins(shell::Builder& builder, std::uint16_t port) {
-  builder.plugin(std::make_unique<shell::single_instance::SingleInstancePlugin>(on_second_instance))
-      .plugin(std::make_unique<shell::localhost::LocalhostPlugin>(port))
-      .plugin(std::make_unique<shell::deep_link::DeepLinkPlugin>())
+  builder.plugin(shell::single_instance::init(on_second_instance))
+      .plugin(shell::localhost::init(port))
+      .plugin(shell::deep_link::init())
       .setup(setup_app)
       .plugin(shell::shell_open::init())
       .plugin(shell::updater::init())

@@ -9,7 +9,7 @@
 namespace shell::single_instance {
 
 SingleInstancePlugin::SingleInstancePlugin(SecondInstanceHandler handler, Launch launch)
-    : Plugin("single-instance"), handler_(std::move(handler)), launch_(std::move(launch)) {}
+    : Plugin(std::string(k_plugin_name)), handler_(std::move(handler)), launch_(std::move(launch)) {}
 
 SingleInstancePlugin::SingleInstancePlugin(SecondInstanceHandler handler)
     : SingleInstancePlugin(std::move(handler), Launch{platform::current_folder_text(), platform::command_line()}) {}
@@ -52,6 +52,10 @@ void SingleInstancePlugin::stop() {
   waits_->changed.notify_all();
   // Closes the channel and then gives up the lock, so that a restarted program is the first again.
   instance_.reset();
+}
+
+std::unique_ptr<Plugin> init(SecondInstanceHandler handler) {
+  return std::make_unique<SingleInstancePlugin>(std::move(handler));
 }
 
 }  // namespace shell::single_instance

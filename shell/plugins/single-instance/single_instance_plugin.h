@@ -5,12 +5,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/app/plugin.h"
 #include "shell/plugins/single-instance/single_instance.h"
 
 namespace shell::single_instance {
+
+inline constexpr std::string_view k_plugin_name = "single-instance";
 
 // Told, on the event-loop thread, about every later launch: its command line (program name first)
 // and its working folder.
@@ -44,5 +47,8 @@ class SingleInstancePlugin final : public Plugin {
   std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
   std::unique_ptr<SingleInstance> instance_;
 };
+
+// With this process's own working folder and command line.
+std::unique_ptr<Plugin> init(SecondInstanceHandler handler);
 
 }  // namespace shell::single_instance
