@@ -12,9 +12,9 @@
 #include "shell/plugins/opener/opener_plugin.h"
 #include "shell/plugins/os/os_plugin.h"
 #include "shell/plugins/process/process_plugin.h"
-#include "shell/plugins/shell-open/shell_open_plugin.h"
 #include "shell/plugins/single-instance/single_instance_plugin.h"
 #include "shell/plugins/sql/sql_plugin.h"
+#include "shell/plugins/system-shell/system_shell_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/plugins/window-state/window_state_plugin.h"
 #include "src/host/app_port.h"
@@ -36,7 +36,7 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
       .plugin(shell::localhost::init(port))
       .plugin(shell::deep_link::init())
       .setup(setup_app)
-      .plugin(shell::shell_open::init())
+      .plugin(shell::system_shell::init())
       .plugin(shell::updater::init())
       .plugin(shell::process::init())
       .plugin(shell::fs::init())

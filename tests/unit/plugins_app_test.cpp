@@ -10,8 +10,8 @@
 #include "shell/plugins/opener/links_script.h"
 #include "shell/plugins/opener/opener_plugin.h"
 #include "shell/plugins/os/os_plugin.h"
-#include "shell/plugins/shell-open/shell_open_plugin.h"
 #include "shell/plugins/sql/sql_plugin.h"
+#include "shell/plugins/system-shell/system_shell_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "src/context/create_context.h"
 #include "src/host/startup.h"
@@ -73,11 +73,11 @@ TEST_F(StartupPlugins, BuildWithTheProgramsContextAndKeepTheirConfiguration) {
   EXPECT_EQ(updater.endpoints[0].text, app.config().plugins.at("updater").at("endpoints").at(0));
   EXPECT_EQ(updater.pubkey.size(), 152u);
 
-  const auto* shell_open = dynamic_cast<const shell::shell_open::ShellOpenPlugin*>(app.plugin("shell"));
-  ASSERT_NE(shell_open, nullptr);
-  EXPECT_TRUE(shell_open->open_enabled());
-  EXPECT_TRUE(shell_open->open_allowed("https://help.example/a"));
-  EXPECT_FALSE(shell_open->open_allowed("file:///etc/passwd"));
+  const auto* system_shell = dynamic_cast<const shell::system_shell::SystemShellPlugin*>(app.plugin("shell"));
+  ASSERT_NE(system_shell, nullptr);
+  EXPECT_TRUE(system_shell->open_enabled());
+  EXPECT_TRUE(system_shell->open_allowed("https://help.example/a"));
+  EXPECT_FALSE(system_shell->open_allowed("file:///etc/passwd"));
 
   const auto* os = dynamic_cast<const shell::os::OsPlugin*>(app.plugin("os"));
   ASSERT_NE(os, nullptr);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/core/app/plugin.h"
-#include "shell/plugins/single-instance/single_instance.h"
+#include "shell/plugins/single-instance/instance_claim.h"
 
 namespace shell::single_instance {
 
@@ -45,7 +45,7 @@ class SingleInstancePlugin final : public Plugin {
   SecondInstanceHandler handler_;
   Launch launch_;
   std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
-  std::unique_ptr<SingleInstance> instance_;
+  std::unique_ptr<InstanceClaim> claim_;
 };
 
 // With this process's own working folder and command line.

@@ -62,6 +62,10 @@ std::string json_message(const nlohmann::json::exception& e) {
 
 }  // namespace
 
+bool newer_version_rule(const Version& running, const Version& release) { return release > running; }
+
+bool different_version_rule(const Version& running, const Version& release) { return release != running; }
+
 Result<Updater> build_updater(App& app, UpdaterOptions options) {
   const UpdaterPlugin& plugin = from(app);
   const UpdaterConfig& config = plugin.config();
