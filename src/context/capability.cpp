@@ -5,16 +5,15 @@ namespace pelsor {
 shell::Result<shell::Capability> build_capability(const CapabilityTexts& texts) {
   std::vector<shell::PermissionEntry> permissions;
   permissions.reserve(texts.permissions.size());
-  for (std::size_t i = 0; i < texts.permissions.size(); ++i) {
-    auto identifier = shell::PermissionIdentifier::parse(std::string(texts.permissions[i]));
+  for (const PermissionText& text : texts.permissions) {
+    auto identifier = shell::PermissionIdentifier::parse(std::string(text.identifier));
     if (!identifier) {
-      return shell::fail("permission \"" + std::string(texts.permissions[i]) + "\": " +
-                         identifier.error().message());
+      return shell::fail("permission \"" + std::string(text.identifier) + "\": " + identifier.error().message());
     }
     std::optional<shell::PermissionScope> scope;
-    if (i == k_scoped_permission) {
+    if (text.scope_allow) {
       std::vector<shell::Json> allow;
-      for (std::string_view path : k_scoped_permission_paths) {
+      for (std::string_view path : *text.scope_allow) {
         allow.push_back(shell::Json::object({{"path", std::string(path)}}));
       }
       scope = shell::PermissionScope{.allow = std::move(allow), .deny = std::nullopt};

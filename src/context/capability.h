@@ -4,7 +4,8 @@
 // from which pages and in which windows.
 
 #include <array>
-#include <cstddef>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "shell/core/access/capability.h"
@@ -14,42 +15,46 @@ namespace pelsor {
 
 inline constexpr std::string_view k_capability_identifier = "main";
 
-inline constexpr std::array<std::string_view, 29> k_capability_permissions = {
-    "core:path:default",
-    "core:event:default",
-    "core:window:default",
-    "core:app:default",
-    "core:resources:default",
-    "core:menu:default",
-    "core:tray:default",
-    "process:allow-restart",
-    "opener:default",
-    "deep-link:default",
-    "dialog:default",
-    "sql:allow-load",
-    "sql:allow-execute",
-    "sql:allow-select",
-    "sql:allow-close",
-    "os:allow-platform",
-    "os:allow-os-type",
-    "os:allow-arch",
-    "shell:allow-open",
-    "fs:default",
-    "fs:allow-download-write-recursive",
-    "fs:allow-app-read-recursive",
-    "fs:allow-app-write-recursive",
-    "fs:allow-appcache-read-recursive",
-    "fs:allow-appcache-write-recursive",
-    "fs:write-all",
-    "fs:read-all",
-    "fs:scope",
-    "updater:default",
+// One entry of the capability: a permission identifier and, for the entries that have one, the
+// paths that its own scope allows.
+struct PermissionText {
+  std::string_view identifier;
+  std::optional<std::span<const std::string_view>> scope_allow = std::nullopt;
 };
 
-// The one entry with a scope of its own ("fs:scope"), and the paths its allow list grants.
-inline constexpr std::size_t k_scoped_permission = 27;
-inline constexpr std::array<std::string_view, 2> k_scoped_permission_paths = {"$APPDATA/*",
-                                                                              "$DOWNLOAD/*"};
+inline constexpr std::array<std::string_view, 2> k_fs_scope_paths = {"$APPDATA/*", "$DOWNLOAD/*"};
+
+inline constexpr auto k_capability_permissions = std::to_array<PermissionText>({
+    {"core:path:default"},
+    {"core:event:default"},
+    {"core:window:default"},
+    {"core:app:default"},
+    {"core:resources:default"},
+    {"core:menu:default"},
+    {"core:tray:default"},
+    {"process:allow-restart"},
+    {"opener:default"},
+    {"deep-link:default"},
+    {"dialog:default"},
+    {"sql:allow-load"},
+    {"sql:allow-execute"},
+    {"sql:allow-select"},
+    {"sql:allow-close"},
+    {"os:allow-platform"},
+    {"os:allow-os-type"},
+    {"os:allow-arch"},
+    {"shell:allow-open"},
+    {"fs:default"},
+    {"fs:allow-download-write-recursive"},
+    {"fs:allow-app-read-recursive"},
+    {"fs:allow-app-write-recursive"},
+    {"fs:allow-appcache-read-recursive"},
+    {"fs:allow-appcache-write-recursive"},
+    {"fs:write-all"},
+    {"fs:read-all"},
+    {"fs:scope", k_fs_scope_paths},
+    {"updater:default"},
+});
 
 // The main window's pages come from the loopback server on a port chosen at start-up.
 inline constexpr std::string_view k_capability_remote_url = "http://localhost:*";
@@ -57,7 +62,7 @@ inline constexpr std::string_view k_capability_window = "*";
 
 // The texts the capability is made of; construction swaps them only in tests.
 struct CapabilityTexts {
-  std::array<std::string_view, 29> permissions = k_capability_permissions;
+  std::array<PermissionText, k_capability_permissions.size()> permissions = k_capability_permissions;
   std::string_view remote_url = k_capability_remote_url;
   std::string_view window = k_capability_window;
 };

@@ -7,6 +7,7 @@
 #include "shell/plugins/dialog/dialog_plugin.h"
 #include "shell/plugins/opener/opener_plugin.h"
 #include "shell/plugins/updater/updater.h"
+#include "src/host/main_window.h"
 #include "src/updates/check_task.h"
 
 namespace pelsor {
@@ -28,12 +29,6 @@ std::string help_article_url(std::string_view id) {
     return {};
   }
   return "https://" + std::string(build_settings::k_help_host) + std::string(path);
-}
-
-std::shared_ptr<shell::WebviewWindow> main_window(const shell::App& app) {
-  auto window = app.get_webview_window(k_main_window);
-  if (!window) shell::fatal("the main window is missing");
-  return window;
 }
 
 void on_menu_reload(shell::App& app, const shell::MenuEvent& event) {

@@ -8,9 +8,6 @@
 
 namespace pelsor {
 
-// The label of the window every handler acts on.
-inline constexpr std::string_view k_main_window = "main";
-
 // Menu item ids; handlers compare them byte for byte.
 inline constexpr std::string_view k_id_check_for_updates = "check_for_updates";
 inline constexpr std::string_view k_id_getting_started = "Getting Started";
@@ -22,9 +19,6 @@ inline constexpr std::string_view k_id_open_web_inspector = "open_web_inspector"
 
 // The help article behind a help item id ("https://" + help host + path); empty for other ids.
 std::string help_article_url(std::string_view id);
-
-// The main window; a missing one is a broken invariant of the program (fatal).
-std::shared_ptr<shell::WebviewWindow> main_window(const shell::App& app);
 
 void on_menu_reload(shell::App& app, const shell::MenuEvent& event);
 void on_menu_help_link(shell::App& app, const shell::MenuEvent& event);

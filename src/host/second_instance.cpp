@@ -1,6 +1,6 @@
 #include "src/host/second_instance.h"
 
-#include "src/host/menu_actions.h"
+#include "src/host/main_window.h"
 
 namespace pelsor {
 

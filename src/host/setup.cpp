@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/core/app/webview_window_builder.h"
 #include "shell/core/base/fatal.h"
 #include "src/host/app_port.h"
-#include "src/host/menu_actions.h"
+#include "src/host/main_window.h"
 #include "src/host/menu_bar.h"
 #include "src/host/new_window_policy.h"
 #include "src/host/user_agent.h"
@@ -24,20 +25,20 @@ shell::Result<void> setup_app(shell::App& app) {
   std::string agent = user_agent(version ? std::optional<std::string_view>(*version) : std::nullopt,
                                  os_version());
 
+  // start() writes the port cell before it builds the application, so an empty cell means the
+  // application was built some other way. The message is a fixed text that says main() for start().
   auto port = app_port();
   if (!port) shell::fatal("Port should be set in main()");
   auto url = shell::Url::parse("http://localhost:" + std::to_string(*port));
   if (!url) shell::fatal("the loopback address does not parse: " + url.error().message);
 
-  shell::WebviewWindowOptions options{
-      .label = std::string(k_main_window),
-      .url = std::move(*url),
-      .title = std::string(k_main_window_title),
-      .user_agent = std::move(agent),
-      .inner_size = shell::LogicalSize{k_main_window_width, k_main_window_height},
-      .on_new_window = new_window_policy,
-  };
-  if (auto window = app.create_webview_window(options); !window) return std::unexpected(window.error());
+  auto window = shell::WebviewWindowBuilder(app, std::string(k_main_window), std::move(*url))
+                    .title(std::string(k_main_window_title))
+                    .user_agent(std::move(agent))
+                    .inner_size(k_main_window_width, k_main_window_height)
+                    .on_new_window(new_window_policy)
+                    .build();
+  if (!window) return std::unexpected(window.error());
 
   return extend_menu_bar(app);
 }

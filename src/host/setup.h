@@ -4,10 +4,6 @@
 
 namespace pelsor {
 
-inline constexpr std::string_view k_main_window_title = "Vantreck Pelsor";
-inline constexpr double k_main_window_width = 1920;
-inline constexpr double k_main_window_height = 1080;
-
 // Runs once when the event loop is ready: removes a leftover pending-update file, opens the main
 // window on the loopback server with the program's user agent and new-window rule, then extends
 // the menu bar.

@@ -13,9 +13,9 @@
 #include "shell/plugins/opener/opener_plugin.h"
 #include "shell/plugins/os/os_plugin.h"
 #include "shell/plugins/process/process_plugin.h"
-#include "shell/plugins/shell-open/shell_open_plugin.h"
 #include "shell/plugins/single-instance/single_instance_plugin.h"
 #include "shell/plugins/sql/sql_plugin.h"
+#include "shell/plugins/system-shell/system_shell_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/plugins/window-state/window_state_plugin.h"
 #include "src/context/create_context.h"
@@ -35,11 +35,11 @@ constexpr std::size_t k_context_stack_size = 8 * 1024 * 1024;
 }  // namespace
 
 void register_plugins(shell::Builder& builder, std::uint16_t port) {
-  builder.plugin(std::make_unique<shell::single_instance::SingleInstancePlugin>(on_second_instance))
-      .plugin(std::make_unique<shell::localhost::LocalhostPlugin>(port))
-      .plugin(std::make_unique<shell::deep_link::DeepLinkPlugin>())
+  builder.plugin(shell::single_instance::init(on_second_instance))
+      .plugin(shell::localhost::init(port))
+      .plugin(shell::deep_link::init())
       .setup(setup_app)
-      .plugin(shell::shell_open::init())
+      .plugin(shell::system_shell::init())
       .plugin(shell::updater::init())
       .plugin(shell::process::init())
       .plugin(shell::fs::init())

@@ -20,7 +20,9 @@ struct StartupServices {
       create_backend;
 };
 
-// Registers the program's plug-ins on `builder`, in their start order, and the setup step.
+// Registers the program's plug-ins on `builder` in their start order, with the setup step, the
+// managed state and the command handler. Start-up and the tests build from this one list, so a
+// test of the program's plug-ins cannot drift from what the program starts.
 void register_plugins(shell::Builder& builder, std::uint16_t port);
 
 // The whole start-up: port (the last start's first), port cell, builder, context on its own 8 MiB

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shell/plugins/updater/install.h"
+
 namespace pelsor {
 
 namespace {

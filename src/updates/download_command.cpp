@@ -7,6 +7,7 @@
 #include "shell/core/bridge/args.h"
 #include "shell/core/base/os_error.h"
 #include "shell/core/runtime/file.h"
+#include "shell/plugins/updater/download.h"
 #include "src/updates/pending_update.h"
 #include "src/updates/pending_update_path.h"
 

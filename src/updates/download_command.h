@@ -6,7 +6,7 @@
 
 #include "shell/core/app/app.h"
 #include "shell/core/bridge/invocation.h"
-#include "shell/plugins/updater/updater.h"
+#include "shell/plugins/updater/update_record.h"
 
 namespace pelsor {
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "shell/core/runtime/file.h"
+#include "shell/plugins/updater/install.h"
 #include "src/updates/pending_update_path.h"
 
 namespace pelsor {

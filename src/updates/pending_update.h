@@ -10,7 +10,7 @@
 
 #include "shell/core/app/app.h"
 #include "shell/core/app/run_event.h"
-#include "shell/plugins/updater/updater.h"
+#include "shell/plugins/updater/update_record.h"
 
 namespace pelsor {
 

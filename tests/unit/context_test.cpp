@@ -230,7 +230,7 @@ TEST(Context, ABrokenBuiltinTextEndsConstructionWithAReport) {
   auto broken_url = pelsor::BuiltinTexts::standard();
   broken_url.dev_url = "localhost:3001/";
   auto broken_permission = pelsor::BuiltinTexts::standard();
-  broken_permission.capability.permissions[27] = "fs:";
+  broken_permission.capability.permissions[27].identifier = "fs:";
   auto broken_remote_pattern = pelsor::BuiltinTexts::standard();
   broken_remote_pattern.capability.remote_url = "localhost:(\\d+)";
   auto broken_window_pattern = pelsor::BuiltinTexts::standard();

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugins/config/plugin_config.h"
-#include "shell/plugins/shell-open/open_rule.h"
+#include "shell/core/app/plugin_config.h"
 #include "shell/plugins/sql/sql_config.h"
+#include "shell/plugins/system-shell/open_rule.h"
 #include "shell/plugins/updater/updater_config.h"
 #include "src/context/create_context.h"
 
@@ -164,7 +164,7 @@ TEST(UpdaterConfig, InstallModeNamesAreTheConfigurationsSpelling) {
 // ---- shell (open rule) ------------------------------------------------------------------------------
 
 TEST(OpenRule, TheBuiltInPatternDecidesWhatOpens) {
-  auto rule = shell::shell_open::OpenRule::parse(&real_entry("shell"));
+  auto rule = shell::system_shell::OpenRule::parse(&real_entry("shell"));
   ASSERT_TRUE(rule) << rule.error().message;
   EXPECT_TRUE(rule->enabled());
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -198,7 +198,7 @@ TEST(OpenRule, TheBuiltInPatternDecidesWhatOpens) {
 }
 
 TEST(OpenRule, AVeryLongAddressIsDecidedWithoutExhaustingTheStack) {
-  auto rule = shell::shell_open::OpenRule::parse(&real_entry("shell"));
+  auto rule = shell::system_shell::OpenRule::parse(&real_entry("shell"));
   ASSERT_TRUE(rule);
   // The default matcher overflows an 8 MiB stack at about 100 KB.
   std::string tail(256 * 1024, 'a');
@@ -211,12 +211,12 @@ TEST(OpenRule, EntriesThatTurnOpeningOffOrSetAPattern) {
   const json absent = json::object();
   const json own = {{"open", "^https://docs\\.example/"}};
   for (const json* entry : {static_cast<const json*>(nullptr), &off, &absent}) {
-    auto rule = shell::shell_open::OpenRule::parse(entry);
+    auto rule = shell::system_shell::OpenRule::parse(entry);
     ASSERT_TRUE(rule);
     EXPECT_FALSE(rule->enabled());
     EXPECT_FALSE(rule->allows("https://example.com"));
   }
-  auto rule = shell::shell_open::OpenRule::parse(&own);
+  auto rule = shell::system_shell::OpenRule::parse(&own);
   ASSERT_TRUE(rule) << rule.error().message;
   EXPECT_TRUE(rule->allows("https://docs.example/a"));
   EXPECT_FALSE(rule->allows("https://example.com"));
@@ -231,7 +231,7 @@ TEST(OpenRule, RefusedEntries) {
   };
   for (const auto& [entry, reason] : cases) {
     SCOPED_TRACE(entry.dump());
-    auto rule = shell::shell_open::OpenRule::parse(&entry);
+    auto rule = shell::system_shell::OpenRule::parse(&entry);
     if (reason.empty()) {
       EXPECT_TRUE(rule);
       continue;

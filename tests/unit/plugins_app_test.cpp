@@ -6,34 +6,25 @@
 #include <sstream>
 
 #include "shell/core/app/app.h"
-#include "shell/plugins/fs/fs_plugin.h"
+#include "shell/platform/free_port.h"
 #include "shell/plugins/opener/links_script.h"
 #include "shell/plugins/opener/opener_plugin.h"
 #include "shell/plugins/os/os_plugin.h"
-#include "shell/plugins/process/process_plugin.h"
-#include "shell/plugins/shell-open/shell_open_plugin.h"
 #include "shell/plugins/sql/sql_plugin.h"
+#include "shell/plugins/system-shell/system_shell_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "src/context/create_context.h"
+#include "src/host/startup.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
 
 namespace {
 
+using shell::testing::Env;
 using shell::testing::read_file;
+using shell::testing::TempDir;
 using shell::testing::TestBackend;
-
-shell::Builder builder_with_plugins(shell::opener::OpenerOptions opener = {}) {
-  shell::Builder builder;
-  builder.plugin(shell::shell_open::init())
-      .plugin(shell::updater::init())
-      .plugin(shell::process::init())
-      .plugin(shell::fs::init())
-      .plugin(shell::os::init())
-      .plugin(shell::opener::init(opener))
-      .plugin(shell::sql::init());
-  return builder;
-}
 
 struct Built {
   shell::Result<std::unique_ptr<shell::App>> app;
@@ -46,8 +37,30 @@ Built build(shell::Builder builder, shell::Context context) {
   return {std::move(builder).build(std::move(context), std::move(backend)), raw};
 }
 
-TEST(StartupPlugins, BuildWithTheProgramsContextAndKeepTheirConfiguration) {
-  auto built = build(builder_with_plugins(), pelsor::create_context());
+// The program's own registration list. Its single-instance lock and its saved window state go to
+// folders of the test's own, so that the test neither meets a running program nor leaves files in
+// the user's session.
+class StartupPlugins : public ::testing::Test {
+ protected:
+  StartupPlugins() {
+    env_.set("XDG_RUNTIME_DIR", home_.path.string())
+        .set("XDG_CONFIG_HOME", (home_.path / "config").string())
+        .set("XDG_DATA_HOME", (home_.path / "data").string());
+  }
+
+  static shell::Builder program_builder() {
+    shell::Builder builder;
+    pelsor::register_plugins(builder, shell::platform::find_free_port().value_or(1));
+    return builder;
+  }
+
+ private:
+  TempDir home_{"startup-plugins"};
+  Env env_;
+};
+
+TEST_F(StartupPlugins, BuildWithTheProgramsContextAndKeepTheirConfiguration) {
+  auto built = build(program_builder(), pelsor::create_context());
   ASSERT_TRUE(built.app) << built.app.error().message;
   shell::App& app = **built.app;
 
@@ -60,11 +73,11 @@ TEST(StartupPlugins, BuildWithTheProgramsContextAndKeepTheirConfiguration) {
   EXPECT_EQ(updater.endpoints[0].text, app.config().plugins.at("updater").at("endpoints").at(0));
   EXPECT_EQ(updater.pubkey.size(), 152u);
 
-  const auto* shell_open = dynamic_cast<const shell::shell_open::ShellOpenPlugin*>(app.plugin("shell"));
-  ASSERT_NE(shell_open, nullptr);
-  EXPECT_TRUE(shell_open->open_enabled());
-  EXPECT_TRUE(shell_open->open_allowed("https://help.example/a"));
-  EXPECT_FALSE(shell_open->open_allowed("file:///etc/passwd"));
+  const auto* system_shell = dynamic_cast<const shell::system_shell::SystemShellPlugin*>(app.plugin("shell"));
+  ASSERT_NE(system_shell, nullptr);
+  EXPECT_TRUE(system_shell->open_enabled());
+  EXPECT_TRUE(system_shell->open_allowed("https://help.example/a"));
+  EXPECT_FALSE(system_shell->open_allowed("file:///etc/passwd"));
 
   const auto* os = dynamic_cast<const shell::os::OsPlugin*>(app.plugin("os"));
   ASSERT_NE(os, nullptr);
@@ -84,13 +97,15 @@ TEST(StartupPlugins, BuildWithTheProgramsContextAndKeepTheirConfiguration) {
   EXPECT_EQ(scripts[0], shell::opener::k_open_links_script);
 }
 
-TEST(StartupPlugins, WithoutTheLinkOptionTheOpenerAddsNoPageScript) {
-  auto built = build(builder_with_plugins({.open_links_on_click = false}), pelsor::create_context());
+TEST_F(StartupPlugins, WithoutTheLinkOptionTheOpenerAddsNoPageScript) {
+  shell::Builder builder;
+  builder.plugin(shell::opener::init({.open_links_on_click = false}));
+  auto built = build(std::move(builder), pelsor::create_context());
   ASSERT_TRUE(built.app) << built.app.error().message;
   EXPECT_TRUE((*built.app)->plugin("opener")->page_scripts().empty());
 }
 
-TEST(StartupPlugins, AnUpdaterEntryThatCannotBeReadFailsTheBuildWithItsReason) {
+TEST_F(StartupPlugins, AnUpdaterEntryThatCannotBeReadFailsTheBuildWithItsReason) {
   const std::vector<std::pair<nlohmann::json, std::string>> cases = {
       {{{"endpoints", {"http://releases.example/update-manifest.json"}}, {"pubkey", "k"}},
        "The configured updater endpoint must use a secure protocol like `https`."},
@@ -101,17 +116,17 @@ TEST(StartupPlugins, AnUpdaterEntryThatCannotBeReadFailsTheBuildWithItsReason) {
     SCOPED_TRACE(entry.dump());
     shell::Context context = pelsor::create_context();
     context.config.plugins.at("updater") = entry;
-    auto built = build(builder_with_plugins(), std::move(context));
+    auto built = build(program_builder(), std::move(context));
     ASSERT_FALSE(built.app);
     EXPECT_EQ(built.app.error().message,
               "plugin updater failed to start: invalid configuration `plugins.updater`: " + reason);
   }
 }
 
-TEST(StartupPlugins, ABadShellOrSqlEntryFailsTheBuildNamingItsEntry) {
+TEST_F(StartupPlugins, ABadShellOrSqlEntryFailsTheBuildNamingItsEntry) {
   shell::Context context = pelsor::create_context();
   context.config.plugins.at("sql") = {{"preload", 1}};
-  auto built = build(builder_with_plugins(), std::move(context));
+  auto built = build(program_builder(), std::move(context));
   ASSERT_FALSE(built.app);
   EXPECT_EQ(built.app.error().message,
             "plugin sql failed to start: invalid configuration `plugins.sql`: invalid type for `preload`: expected a "
@@ -119,7 +134,7 @@ TEST(StartupPlugins, ABadShellOrSqlEntryFailsTheBuildNamingItsEntry) {
 
   context = pelsor::create_context();
   context.config.plugins.at("shell") = {{"open", "("}};
-  built = build(builder_with_plugins(), std::move(context));
+  built = build(program_builder(), std::move(context));
   ASSERT_FALSE(built.app);
   EXPECT_TRUE(built.app.error().message.starts_with(
       "plugin shell failed to start: invalid configuration `plugins.shell`: invalid value for `open`"))

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/plugins/single-instance/handover_payload.h"
-#include "shell/platform/single_instance.h"
+#include "shell/platform/instance_lock.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@ nlohmann::json as_list(const std::optional<std::string>& link) {
 }  // namespace
 
 DeepLinkPlugin::DeepLinkPlugin(std::vector<std::string> command_line)
-    : Plugin("deep-link"), command_line_(std::move(command_line)) {
+    : Plugin(std::string(k_plugin_name)), command_line_(std::move(command_line)) {
   add_command("get_current", [this](Invocation invocation) { invocation.reply.resolve(as_list(current_)); });
 }
 
@@ -29,5 +29,7 @@ Result<void> DeepLinkPlugin::start(App& app, const nlohmann::json* config) {
   if (current_) app.emit(k_new_url_event, as_list(current_));
   return {};
 }
+
+std::unique_ptr<Plugin> init() { return std::make_unique<DeepLinkPlugin>(); }
 
 }  // namespace shell::deep_link

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/app/plugin.h"
 
 namespace shell::deep_link {
+
+inline constexpr std::string_view k_plugin_name = "deep-link";
 
 // The deep link the program was started with: kept when the command line is exactly one address
 // in a configured scheme, answered by "get_current" (a list with the address, or null) and
@@ -26,5 +30,8 @@ class DeepLinkPlugin final : public Plugin {
   // Written once in start, before any command can arrive; read-only afterwards.
   std::optional<std::string> current_;
 };
+
+// With the process's own command line.
+std::unique_ptr<Plugin> init();
 
 }  // namespace shell::deep_link

@@ -10,4 +10,6 @@ Result<void> LocalhostPlugin::start(App& app, const nlohmann::json*) {
   return {};
 }
 
+std::unique_ptr<Plugin> init(std::uint16_t port) { return std::make_unique<LocalhostPlugin>(port); }
+
 }  // namespace shell::localhost

@@ -9,7 +9,7 @@
 namespace shell::single_instance {
 
 SingleInstancePlugin::SingleInstancePlugin(SecondInstanceHandler handler, Launch launch)
-    : Plugin("single-instance"), handler_(std::move(handler)), launch_(std::move(launch)) {}
+    : Plugin(std::string(k_plugin_name)), handler_(std::move(handler)), launch_(std::move(launch)) {}
 
 SingleInstancePlugin::SingleInstancePlugin(SecondInstanceHandler handler)
     : SingleInstancePlugin(std::move(handler), Launch{platform::current_folder_text(), platform::command_line()}) {}
@@ -33,8 +33,8 @@ Result<void> SingleInstancePlugin::start(App& app, const nlohmann::json*) {
     waits->changed.wait(lock, [&] { return *done || waits->stopping; });
   };
 
-  instance_ = std::make_unique<SingleInstance>(app.config().identifier, launch_, std::move(receive));
-  if (instance_->role() == SingleInstance::Role::handed_over) {
+  claim_ = std::make_unique<InstanceClaim>(app.config().identifier, launch_, std::move(receive));
+  if (claim_->role() == InstanceClaim::Role::handed_over) {
     app.cleanup_before_exit();
     std::fflush(nullptr);
     std::exit(EXIT_SUCCESS);
@@ -51,7 +51,11 @@ void SingleInstancePlugin::stop() {
   }
   waits_->changed.notify_all();
   // Closes the channel and then gives up the lock, so that a restarted program is the first again.
-  instance_.reset();
+  claim_.reset();
+}
+
+std::unique_ptr<Plugin> init(SecondInstanceHandler handler) {
+  return std::make_unique<SingleInstancePlugin>(std::move(handler));
 }
 
 }  // namespace shell::single_instance

@@ -5,12 +5,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/app/plugin.h"
-#include "shell/plugins/single-instance/single_instance.h"
+#include "shell/plugins/single-instance/instance_claim.h"
 
 namespace shell::single_instance {
+
+inline constexpr std::string_view k_plugin_name = "single-instance";
 
 // Told, on the event-loop thread, about every later launch: its command line (program name first)
 // and its working folder.
@@ -42,7 +45,10 @@ class SingleInstancePlugin final : public Plugin {
   SecondInstanceHandler handler_;
   Launch launch_;
   std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
-  std::unique_ptr<SingleInstance> instance_;
+  std::unique_ptr<InstanceClaim> claim_;
 };
+
+// With this process's own working folder and command line.
+std::unique_ptr<Plugin> init(SecondInstanceHandler handler);
 
 }  // namespace shell::single_instance

@@ -1,6 +1,6 @@
 #include "shell/plugins/sql/sql_plugin.h"
 
-#include "shell/plugins/config/plugin_config.h"
+#include "shell/core/app/plugin_config.h"
 
 namespace shell::sql {
 

@@ -1,11 +1,10 @@
-// Fetching an update package and verifying its signature.
+#include "shell/plugins/updater/download.h"
 
 #include <charconv>
 #include <string>
 
 #include "shell/plugins/updater/http.h"
 #include "shell/plugins/updater/minisign.h"
-#include "shell/plugins/updater/updater.h"
 
 namespace shell::updater {
 

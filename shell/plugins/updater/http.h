@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "shell/core/base/error.h"
-#include "shell/plugins/updater/updater.h"
+#include "shell/plugins/updater/update_record.h"
 
 namespace shell::updater {
 

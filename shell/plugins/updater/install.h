@@ -1,8 +1,8 @@
 #pragma once
 
-// The pieces of the install operation that decide what is started and how: the installer kind of
-// a package, the installer's arguments and the escaping of the program's own arguments for the
-// Windows Installer's relaunch property.
+// Installing a downloaded package, and the pieces that decide what is started and how: the
+// installer kind of a package, the installer's arguments and the escaping of the program's own
+// arguments for the Windows Installer's relaunch property.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +12,22 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/plugins/updater/updater.h"
+#include "shell/core/base/error.h"
+#include "shell/plugins/updater/download.h"
+#include "shell/plugins/updater/update_record.h"
 
 namespace shell::updater {
+
+inline constexpr std::string_view k_invalid_binary = "invalid updater binary format";
+inline constexpr std::string_view k_binary_not_in_archive = "binary for the current target not found in the archive";
+
+// Turns the package into an installer on disk, runs the pre-exit hook, starts the installer and
+// ends the process with exit code 0. Returns only with an error.
+Result<void> install(const UpdateRecord& record, std::span<const std::uint8_t> bytes);
+
+// download() followed at once by install(); returns only with an error.
+Result<void> download_and_install(const UpdateRecord& record, const OnChunk& on_chunk,
+                                  const OnFinish& on_finish);
 
 enum class InstallerKind {
   zip_archive,        // holds an installer of one of the two other kinds

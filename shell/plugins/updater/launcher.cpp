@@ -1,10 +1,10 @@
+#include "shell/plugins/updater/launcher.h"
+
 #include <spawn.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include "shell/plugins/updater/updater.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/plugins/config/plugin_config.h"
+#include "shell/core/app/plugin_config.h"
 
 namespace shell::updater {
 

@@ -12,7 +12,7 @@
 #include "shell/core/base/error.h"
 #include "shell/core/base/semver.h"
 #include "shell/core/base/url.h"
-#include "shell/plugins/updater/updater.h"
+#include "shell/plugins/updater/update_record.h"
 
 namespace shell::updater {
 

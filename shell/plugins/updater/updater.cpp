@@ -54,6 +54,10 @@ Result<Url> release_feed_address(const Url& endpoint, const Updater& updater) {
 
 }  // namespace
 
+bool newer_version_rule(const Version& running, const Version& release) { return release > running; }
+
+bool different_version_rule(const Version& running, const Version& release) { return release != running; }
+
 Result<Updater> build_updater(App& app, UpdaterOptions options) {
   const UpdaterPlugin& plugin = from(app);
   const UpdaterConfig& config = plugin.config();

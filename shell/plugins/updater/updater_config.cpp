@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "shell/plugins/config/plugin_config.h"
+#include "shell/core/app/plugin_config.h"
 
 namespace shell::updater {
 

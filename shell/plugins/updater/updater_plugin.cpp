@@ -2,7 +2,7 @@
 
 #include "shell/core/app/app.h"
 #include "shell/core/base/fatal.h"
-#include "shell/plugins/config/plugin_config.h"
+#include "shell/core/app/plugin_config.h"
 #include "shell/plugins/updater/updater_commands.h"
 
 namespace shell::updater {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "shell/core/app/plugin.h"
-#include "shell/plugins/updater/updater.h"
+#include "shell/plugins/updater/launcher.h"
 #include "shell/plugins/updater/updater_config.h"
 
 namespace shell::updater {

@@ -1,10 +1,10 @@
-#include "shell/plugins/shell-open/open_rule.h"
+#include "shell/plugins/system-shell/open_rule.h"
 
 #include <string>
 
-#include "shell/plugins/config/plugin_config.h"
+#include "shell/core/app/plugin_config.h"
 
-namespace shell::shell_open {
+namespace shell::system_shell {
 
 namespace {
 
@@ -57,4 +57,4 @@ bool OpenRule::allows(std::string_view address) const {
   return std::regex_search(address.begin(), address.end(), *pattern_);
 }
 
-}  // namespace shell::shell_open
+}  // namespace shell::system_shell

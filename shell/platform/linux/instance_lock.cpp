@@ -1,4 +1,4 @@
-#include "shell/platform/single_instance.h"
+#include "shell/platform/instance_lock.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,22 +1,23 @@
 #pragma once
 
-// The shell plug-in (configuration entry "shell"): opening addresses with the system's programs.
-// At start it reads which addresses its open command accepts.
+// The system-shell plug-in, named "shell" in the configuration and in page script's commands:
+// opening addresses with the system's programs. At start it reads which addresses its open command
+// accepts.
 
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "shell/core/app/plugin.h"
-#include "shell/plugins/shell-open/open_rule.h"
+#include "shell/plugins/system-shell/open_rule.h"
 
-namespace shell::shell_open {
+namespace shell::system_shell {
 
 inline constexpr std::string_view k_plugin_name = "shell";
 
-class ShellOpenPlugin final : public Plugin {
+class SystemShellPlugin final : public Plugin {
  public:
-  ShellOpenPlugin() : Plugin(std::string(k_plugin_name)) {}
+  SystemShellPlugin() : Plugin(std::string(k_plugin_name)) {}
 
   Result<void> start(App& app, const nlohmann::json* config) override;
 
@@ -30,4 +31,4 @@ class ShellOpenPlugin final : public Plugin {
 
 std::unique_ptr<Plugin> init();
 
-}  // namespace shell::shell_open
+}  // namespace shell::system_shell

@@ -5,13 +5,14 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/platform/single_instance.h"
+#include "shell/platform/instance_lock.h"
 #include "shell/plugins/single-instance/handover_payload.h"
 
 namespace shell::single_instance {
 
-// Keeps the application to one instance per user session.
-class SingleInstance {
+// This process's claim to be the application's one instance in the user session: it holds the
+// instance lock and the hand-over channel while it lives, or has handed the launch over.
+class InstanceClaim {
  public:
   // Called in the first instance once for every later launch, one launch at a time, with what the
   // launch handed over; the launch waits until it returns.
@@ -28,7 +29,7 @@ class SingleInstance {
   // `launch` over and reports handed_over; when that instance cannot be reached, this process goes
   // on as an instance of its own without a hand-over channel. The first instance opens the channel
   // and calls `handler` for every launch that reaches it while the object lives.
-  SingleInstance(std::string_view identifier, const Launch& launch, Handler handler);
+  InstanceClaim(std::string_view identifier, const Launch& launch, Handler handler);
 
   Role role() const { return role_; }
 

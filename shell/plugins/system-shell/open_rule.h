@@ -12,7 +12,7 @@
 
 #include "shell/core/base/error.h"
 
-namespace shell::shell_open {
+namespace shell::system_shell {
 
 // Mail and phone addresses and web addresses, each with at least one word character after the
 // scheme and something after that.
@@ -33,4 +33,4 @@ class OpenRule {
   std::optional<std::regex> pattern_;
 };
 
-}  // namespace shell::shell_open
+}  // namespace shell::system_shell

@@ -1,8 +1,8 @@
-#include "shell/plugins/single-instance/single_instance.h"
+#include "shell/plugins/single-instance/instance_claim.h"
 
 namespace shell::single_instance {
 
-SingleInstance::SingleInstance(std::string_view identifier, const Launch& launch, Handler handler) {
+InstanceClaim::InstanceClaim(std::string_view identifier, const Launch& launch, Handler handler) {
   // A lock that cannot be created leaves nothing to coordinate with: the program runs on its own.
   auto lock = platform::InstanceLock::acquire(identifier);
   if (!lock) return;

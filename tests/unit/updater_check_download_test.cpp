@@ -13,6 +13,7 @@
 
 #include "shell/core/app/app.h"
 #include "shell/core/runtime/process.h"
+#include "shell/plugins/updater/download.h"
 #include "shell/plugins/updater/updater.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "tests/support/test_backend.h"

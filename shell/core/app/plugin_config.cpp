@@ -1,4 +1,4 @@
-#include "shell/plugins/config/plugin_config.h"
+#include "shell/core/app/plugin_config.h"
 
 namespace shell::plugin_config {
 
