@@ -233,11 +233,16 @@ TEST(UpdateCheck, EndpointsAreAskedInOrderAndOnlyTheLastErrorIsKept) {
 
 TEST(UpdateCheck, ABodyThatBreaksOffEndsTheCheckButASlowAnswerIsARequestFailure) {
   RecordingServer server;
-  server.on("/trickle", Reply{.pieces = {"{", "\"version\"", ":", "\"0.1.3558\"", ",", "\"url\"", ":", "\"x\""}});
-  server.on("/slow", Reply{.body = "{}", .delay = std::chrono::milliseconds(600)});
+  // The body trickles in a piece every 30 ms, far longer than the time-out, which leaves the head
+  // room enough on a busy machine.
+  std::vector<std::string> pieces = {"{", "\"version\"", ":", "\"0.1.3558\"", ","};
+  pieces.insert(pieces.end(), 100, " ");
+  pieces.insert(pieces.end(), {"\"url\"", ":", "\"x\""});
+  server.on("/trickle", Reply{.pieces = pieces});
+  server.on("/slow", Reply{.body = "{}", .delay = std::chrono::milliseconds(2500)});
   server.on("/empty", Reply{.status = 204});
   Updater updater = updater_for({server.base() + "/trickle", server.base() + "/empty"});
-  updater.request.timeout = std::chrono::milliseconds(100);
+  updater.request.timeout = std::chrono::milliseconds(1000);
   auto checked = updater.check();
   ASSERT_FALSE(checked);
   EXPECT_TRUE(checked.error().message.starts_with("Operation timed out after ")) << checked.error().message;

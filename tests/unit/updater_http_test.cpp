@@ -242,8 +242,10 @@ TEST(UpdaterHttpClient, ATimeOutCoversTheWholeRequest) {
   ASSERT_FALSE(fetched.head);
   EXPECT_TRUE(fetched.head.error().message.starts_with("Operation timed out after ")) << fetched.head.error().message;
 
-  server.on("/trickle", Reply{.pieces = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}});
-  auto broken = fetch(server.base() + "/trickle", {.timeout = std::chrono::milliseconds(120)});
+  // The head comes at once and the body, a piece every 30 ms, takes far longer than the time-out;
+  // the time-out leaves the head room enough on a busy machine.
+  server.on("/trickle", Reply{.pieces = std::vector<std::string>(100, "a")});
+  auto broken = fetch(server.base() + "/trickle", {.timeout = std::chrono::milliseconds(1000)});
   ASSERT_FALSE(broken.head);
   EXPECT_TRUE(broken.head.error().in_body);
 }
