@@ -16,8 +16,10 @@ namespace shell::platform {
 // Marks a hand-over message; messages with any other marker are acknowledged and ignored.
 inline constexpr std::uint32_t k_handover_marker = 1542;
 
-// The folder for the session's runtime files: $XDG_RUNTIME_DIR, else the temporary folder.
-std::filesystem::path runtime_dir();
+// The folder for the session's runtime files: $XDG_RUNTIME_DIR when it is a folder this user owns
+// and can write, else "<identifier>-<uid>" in the temporary folder, created private to this user.
+// Fails, naming the folder, when that one is not a private folder of this user's own.
+Result<std::filesystem::path> runtime_dir(std::string_view identifier);
 
 // The lock that makes one process of the user's session the application's first instance. The
 // system releases it when its holder ends, however it ends, so a crashed instance leaves nothing
@@ -26,7 +28,8 @@ class InstanceLock {
  public:
   enum class State { owned, held_elsewhere };
 
-  // Claims the lock named `identifier` + "-sim". Fails when the lock cannot be created at all.
+  // Claims the lock named `identifier` + "-sim". Fails when its folder or file cannot be used,
+  // naming which and why.
   static Result<InstanceLock> acquire(std::string_view identifier);
 
   InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), state_(other.state_) {}

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -42,20 +44,28 @@ TEST(HandoverPayload, SplitsAtEveryBarUpToTheFirstNul) {
   EXPECT_EQ(decode_launch("/w|p|a\xff" "b"), (Launch{"/w", {"p", "a\xEF\xBF\xBD" "b"}}));
 }
 
-// Runs the probe program with XDG_RUNTIME_DIR pointing into a private folder.
+// Runs the probe program with XDG_RUNTIME_DIR set to `runtime` and, when `temporary` is given,
+// TMPDIR to that.
 class Probe {
  public:
-  Probe(const fs::path& runtime, const fs::path& cwd, std::vector<std::string> arguments) {
+  Probe(const fs::path& runtime, const fs::path& cwd, std::vector<std::string> arguments,
+        const fs::path& temporary = {}) {
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    int error_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0 || ::pipe2(error_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error_fds[1], STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
     std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtime.native()};
+    if (!temporary.empty()) environment.push_back("TMPDIR=" + temporary.native());
     for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) environment.emplace_back(*e);
+      std::string_view entry(*e);
+      if (entry.starts_with("XDG_RUNTIME_DIR=")) continue;
+      if (!temporary.empty() && entry.starts_with("TMPDIR=")) continue;
+      environment.emplace_back(entry);
     }
     arguments.insert(arguments.begin(), PELSOR_SINGLE_INSTANCE_PROBE);
     auto pointers = [](std::vector<std::string>& texts) {
@@ -69,7 +79,9 @@ class Probe {
     int rc = posix_spawn(&pid_, PELSOR_SINGLE_INSTANCE_PROBE, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
+    ::close(error_fds[1]);
     output_ = pipe_fds[0];
+    errors_ = error_fds[0];
     if (rc != 0) throw std::runtime_error("spawn failed");
   }
   Probe(const Probe&) = delete;
@@ -79,6 +91,16 @@ class Probe {
       ::waitpid(pid_, nullptr, 0);
     }
     ::close(output_);
+    ::close(errors_);
+  }
+
+  // Everything the probe wrote to standard error; call after wait().
+  std::string errors() {
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(errors_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    return text;
   }
 
   // The next line the probe prints; empty when none arrives within ten seconds.
@@ -133,6 +155,7 @@ class Probe {
  private:
   pid_t pid_ = 0;
   int output_ = -1;
+  int errors_ = -1;
   std::string buffered_;
 };
 
@@ -227,3 +250,64 @@ TEST_F(SingleInstanceProcesses, IgnoresMessagesWithAnotherMarkerAndReplacesALeft
 }
 
 }  // namespace
+
+// Without a usable session folder the lock and channel live in a private folder of the user's own
+// in the temporary folder, so two launches still find each other.
+TEST_F(SingleInstanceProcesses, FallsBackToAPrivateFolderWhenTheSessionFolderIsUnusable) {
+  const fs::path temporary = runtime_ / "tmp";
+  fs::create_directory(temporary);
+  const fs::path as_file = runtime_ / "a-file";
+  std::ofstream(as_file) << "x";
+  const fs::path foreign = runtime_ / "foreign";
+  fs::create_directory(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+
+  const fs::path private_folder = temporary / (identifier_ + "-" + std::to_string(::geteuid()));
+  for (const fs::path& session : {as_file, foreign, fs::path("relative")}) {
+    SCOPED_TRACE(session);
+    Probe first(session, runtime_, {identifier_, "1"}, temporary);
+    ASSERT_EQ(first.line(), "started");
+    Probe second(session, elsewhere_, {identifier_, "0", "x"}, temporary);
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(nlohmann::json::parse(first.line())["args"].back(), "x");
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(fs::status(private_folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(private_folder / (identifier_ + "-sim.lock")));
+  }
+}
+
+// A fallback folder that is not private to the user stops the launch with one line naming it,
+// instead of letting a second instance run unseen.
+TEST_F(SingleInstanceProcesses, RefusesAFallbackFolderThatIsNotPrivate) {
+  const fs::path temporary = runtime_ / "tmp";
+  const fs::path folder = temporary / (identifier_ + "-" + std::to_string(::geteuid()));
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"open to others", [&] { fs::create_directory(folder); fs::permissions(folder, fs::perms(0755)); },
+       "other users have access to it"},
+      {"another user's", [&] { fs::create_directory(folder); fs::permissions(folder, fs::perms(0700));
+                               ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); },
+       "it belongs to another user"},
+      {"a file", [&] { std::ofstream(folder) << "x"; }, "it is not a folder"},
+      {"a link", [&] { fs::create_directory(runtime_ / "target"); fs::permissions(runtime_ / "target", fs::perms(0700));
+                       fs::create_directory_symlink(runtime_ / "target", folder); },
+       "it is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temporary);
+    fs::create_directory(temporary);
+    c.prepare();
+    Probe launch(runtime_ / "missing", runtime_, {identifier_, "1"}, temporary);
+    EXPECT_EQ(launch.wait(), 101);
+    EXPECT_EQ(launch.line(), "");
+    std::string errors = launch.errors();
+    EXPECT_NE(errors.find(folder.native()), std::string::npos) << errors;
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  }
+}

@@ -25,12 +25,27 @@ constexpr std::uint32_t k_max_payload = 16 * 1024 * 1024;
 constexpr int k_receive_timeout_seconds = 5;
 constexpr std::uint32_t k_handled = 1;
 
-std::filesystem::path lock_path(std::string_view identifier) {
-  return runtime_dir() / (std::string(identifier) + "-sim.lock");
+Result<std::filesystem::path> lock_path(std::string_view identifier) {
+  auto folder = runtime_dir(identifier);
+  if (!folder) return std::unexpected(folder.error());
+  return *folder / (std::string(identifier) + "-sim.lock");
 }
 
-std::filesystem::path channel_path(std::string_view identifier) {
-  return runtime_dir() / (std::string(identifier) + "-sic.sock");
+Result<std::filesystem::path> channel_path(std::string_view identifier) {
+  auto folder = runtime_dir(identifier);
+  if (!folder) return std::unexpected(folder.error());
+  return *folder / (std::string(identifier) + "-sic.sock");
+}
+
+// A folder that only this user can reach: a directory, not a link, owned by this user.
+bool owned_folder(const char* path) {
+  struct stat status{};
+  return ::lstat(path, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         ::access(path, W_OK | X_OK) == 0;
+}
+
+std::string folder_failure(const std::filesystem::path& folder, const std::string& reason) {
+  return "the folder " + folder.native() + " cannot hold the single-instance lock: " + reason;
 }
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -87,20 +102,35 @@ std::uint32_t get_u32(const unsigned char* in) {
 
 }  // namespace
 
-std::filesystem::path runtime_dir() {
+Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return runtime;
+  if (runtime != nullptr && runtime[0] == '/' && owned_folder(runtime)) return runtime;
+
+  // Without a usable session folder the lock goes into a folder of this user's own in the shared
+  // temporary folder. One that someone else made or can enter would let them hold the lock or
+  // take the channel's place, so it is refused rather than shared.
   std::error_code error;
-  auto temporary = std::filesystem::temp_directory_path(error);
-  return error ? std::filesystem::path("/tmp") : temporary;
+  std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  if (error) temporary = "/tmp";
+  auto folder = temporary / (std::string(identifier) + "-" + std::to_string(::geteuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(folder_failure(folder, os_error_text(errno)));
+  struct stat status{};
+  if (::lstat(folder.c_str(), &status) != 0) return fail(folder_failure(folder, os_error_text(errno)));
+  if (!S_ISDIR(status.st_mode)) return fail(folder_failure(folder, "it is not a folder"));
+  if (status.st_uid != ::geteuid()) return fail(folder_failure(folder, "it belongs to another user"));
+  if ((status.st_mode & 077) != 0) return fail(folder_failure(folder, "other users have access to it"));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(folder_failure(folder, os_error_text(errno)));
+  return folder;
 }
 
 // ---- lock -------------------------------------------------------------------------------------
 
 Result<InstanceLock> InstanceLock::acquire(std::string_view identifier) {
-  auto path = lock_path(identifier);
+  auto located = lock_path(identifier);
+  if (!located) return std::unexpected(located.error());
+  const std::filesystem::path& path = *located;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail("the single-instance lock " + path.native() + " cannot be opened: " + os_error_text(errno));
   // In a shared temporary folder another user could create the file first and hold it.
   struct stat status{};
   if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid() || !S_ISREG(status.st_mode)) {
@@ -121,7 +151,9 @@ InstanceLock::~InstanceLock() {
 // ---- first instance's channel -----------------------------------------------------------------
 
 Result<std::unique_ptr<HandoverChannel>> HandoverChannel::open(std::string_view identifier, Receiver receive) {
-  auto path = channel_path(identifier);
+  auto located = channel_path(identifier);
+  if (!located) return std::unexpected(located.error());
+  auto path = std::move(*located);
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
 
@@ -203,7 +235,9 @@ void HandoverChannel::serve(int connection) {
 
 Result<void> send_handover(std::string_view identifier, std::uint32_t marker, std::string_view payload) {
   if (payload.size() > k_max_payload) return fail("the hand-over message is too large");
-  auto address = socket_address(channel_path(identifier));
+  auto path = channel_path(identifier);
+  if (!path) return std::unexpected(path.error());
+  auto address = socket_address(*path);
   if (!address) return std::unexpected(address.error());
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

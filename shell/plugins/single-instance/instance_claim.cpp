@@ -2,22 +2,26 @@
 
 namespace shell::single_instance {
 
-InstanceClaim::InstanceClaim(std::string_view identifier, const Launch& launch, Handler handler) {
-  // A lock that cannot be created leaves nothing to coordinate with: the program runs on its own.
+Result<std::unique_ptr<InstanceClaim>> InstanceClaim::claim(std::string_view identifier, const Launch& launch,
+                                                            Handler handler) {
+  // Without a lock nothing would keep a second instance from running on the same data, so a lock
+  // that cannot be had stops the launch.
   auto lock = platform::InstanceLock::acquire(identifier);
-  if (!lock) return;
+  if (!lock) return std::unexpected(lock.error());
 
+  std::unique_ptr<InstanceClaim> claim(new InstanceClaim);
   if (lock->state() == platform::InstanceLock::State::held_elsewhere) {
     if (platform::send_handover(identifier, platform::k_handover_marker, encode_launch(launch))) {
-      role_ = Role::handed_over;
+      claim->role_ = Role::handed_over;
     }
-    return;
+    return claim;
   }
 
-  lock_.emplace(std::move(*lock));
+  claim->lock_.emplace(std::move(*lock));
   auto channel = platform::HandoverChannel::open(
       identifier, [handler = std::move(handler)](std::string_view payload) { handler(decode_launch(payload)); });
-  if (channel) channel_ = std::move(*channel);
+  if (channel) claim->channel_ = std::move(*channel);
+  return claim;
 }
 
 }  // namespace shell::single_instance

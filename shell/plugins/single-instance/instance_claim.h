@@ -28,12 +28,16 @@ class InstanceClaim {
   // Claims the instance lock named after `identifier`. When another instance holds it, hands
   // `launch` over and reports handed_over; when that instance cannot be reached, this process goes
   // on as an instance of its own without a hand-over channel. The first instance opens the channel
-  // and calls `handler` for every launch that reaches it while the object lives.
-  InstanceClaim(std::string_view identifier, const Launch& launch, Handler handler);
+  // and calls `handler` for every launch that reaches it while the object lives. Fails when the
+  // lock cannot be had at all (its folder or file is unusable).
+  static Result<std::unique_ptr<InstanceClaim>> claim(std::string_view identifier, const Launch& launch,
+                                                      Handler handler);
 
   Role role() const { return role_; }
 
  private:
+  InstanceClaim() = default;
+
   Role role_ = Role::first;
   std::optional<platform::InstanceLock> lock_;
   std::unique_ptr<platform::HandoverChannel> channel_;
