@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,8 +70,28 @@ class HandoverChannel {
   std::thread thread_;
 };
 
+// How long a later launch gives the channel to take its whole message, and then to answer it.
+inline constexpr std::chrono::milliseconds k_handover_send_patience{2000};
+inline constexpr std::chrono::milliseconds k_handover_answer_patience{10000};
+
+enum class HandoverOutcome {
+  // The first instance has handled the message.
+  handled,
+  // No channel took the whole message, or it ended the connection without answering: the
+  // instance holding the lock may be ending, so the lock may soon be free.
+  unreachable,
+  // The message went out but no answer came within the answer patience.
+  unanswered,
+};
+
+struct HandoverReply {
+  HandoverOutcome outcome;
+  // Why it was not handled.
+  std::string detail;
+};
+
 // Sends `payload` under `marker` to the first instance's channel and waits until the first instance
-// has handled it. Fails when no channel answers or it belongs to another user.
-Result<void> send_handover(std::string_view identifier, std::uint32_t marker, std::string_view payload);
+// has handled it. No step waits longer than the patience above.
+HandoverReply send_handover(std::string_view identifier, std::uint32_t marker, std::string_view payload);
 
 }  // namespace shell::platform

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -241,12 +243,16 @@ TEST_F(SingleInstanceProcesses, IgnoresMessagesWithAnotherMarkerAndReplacesALeft
   ASSERT_EQ(first.line(), "started");
 
   ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  EXPECT_TRUE(shell::platform::send_handover(identifier_, 7, std::string("/w|p|ignored\0", 13)));
+  using shell::platform::HandoverOutcome;
+  EXPECT_EQ(shell::platform::send_handover(identifier_, 7, std::string("/w|p|ignored\0", 13)).outcome,
+            HandoverOutcome::handled);
   EXPECT_FALSE(first.line_ready());
-  EXPECT_TRUE(shell::platform::send_handover(identifier_, 1542, std::string("/w|p|counted\0", 13)));
+  EXPECT_EQ(shell::platform::send_handover(identifier_, 1542, std::string("/w|p|counted\0", 13)).outcome,
+            HandoverOutcome::handled);
   EXPECT_EQ(nlohmann::json::parse(first.line())["args"], nlohmann::json({"p", "counted"}));
   EXPECT_EQ(first.wait(), 0);
-  EXPECT_FALSE(shell::platform::send_handover(identifier_, 1542, std::string("/w|p\0", 5)));
+  EXPECT_EQ(shell::platform::send_handover(identifier_, 1542, std::string("/w|p\0", 5)).outcome,
+            HandoverOutcome::unreachable);
 }
 
 }  // namespace
@@ -307,6 +313,83 @@ TEST_F(SingleInstanceProcesses, RefusesAFallbackFolderThatIsNotPrivate) {
     EXPECT_EQ(launch.line(), "");
     std::string errors = launch.errors();
     EXPECT_NE(errors.find(folder.native()), std::string::npos) << errors;
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  }
+}
+
+// What an instance that is ending leaves for a moment: its lock still held, and its channel either
+// gone or still taking connections that nobody serves any more.
+class EndingInstance {
+ public:
+  EndingInstance(const fs::path& runtime, const std::string& identifier, bool listening)
+      : socket_path_(runtime / (identifier + "-sic.sock")) {
+    lock_ = ::open((runtime / (identifier + "-sim.lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("lock");
+    if (!listening) return;
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.native().size() + 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0) {
+      throw std::runtime_error("listen");
+    }
+  }
+  EndingInstance(const EndingInstance&) = delete;
+  ~EndingInstance() { end(); }
+
+  // Closes the channel, then lets go of the lock, as an instance does when it ends.
+  void end() {
+    if (listener_ >= 0) {
+      ::close(std::exchange(listener_, -1));
+      ::unlink(socket_path_.c_str());
+    }
+    if (lock_ >= 0) ::close(std::exchange(lock_, -1));
+  }
+
+ private:
+  fs::path socket_path_;
+  int lock_ = -1;
+  int listener_ = -1;
+};
+
+// A launch that meets an instance in the middle of ending neither runs beside it nor hangs: it
+// waits for the lock and becomes the instance itself.
+TEST_F(SingleInstanceProcesses, ALaterLaunchTakesOverFromAnInstanceThatIsEnding) {
+  for (bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "channel not served" : "channel gone");
+    std::optional<Probe> launch;
+    {
+      EndingInstance ending(runtime_, identifier_, listening);
+      launch.emplace(runtime_, runtime_, std::vector<std::string>{identifier_, "1"});
+      ::usleep(500'000);
+      // While the lock is held it has not started as an instance of its own.
+      EXPECT_FALSE(launch->line_ready());
+    }
+    ASSERT_EQ(launch->line(), "started");
+    Probe later(runtime_, elsewhere_, {identifier_, "0", "y"});
+    EXPECT_EQ(later.wait(), 0);
+    EXPECT_EQ(nlohmann::json::parse(launch->line())["args"].back(), "y");
+    EXPECT_EQ(launch->wait(), 0);
+  }
+}
+
+// When the holder of the lock stays but cannot be reached, or takes the launch and never answers,
+// the launch ends with exit code 101 and one line saying so, within a bounded time.
+TEST_F(SingleInstanceProcesses, ALaterLaunchNeverWaitsWithoutBound) {
+  EndingInstance gone(runtime_, "io.example.gone", false);
+  EndingInstance silent(runtime_, "io.example.silent", true);
+  Probe unreachable(runtime_, runtime_, {"io.example.gone", "1"});
+  Probe unanswered(runtime_, runtime_, {"io.example.silent", "1"});
+  struct Case {
+    Probe& launch;
+    std::string reason;
+  };
+  for (const Case& c : {Case{unreachable, "cannot be reached"}, Case{unanswered, "did not answer"}}) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(c.launch.wait(), 101);
+    EXPECT_EQ(c.launch.line(), "");
+    std::string errors = c.launch.errors();
     EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   }

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -233,35 +234,92 @@ void HandoverChannel::serve(int connection) {
 
 // ---- later launch -----------------------------------------------------------------------------
 
-Result<void> send_handover(std::string_view identifier, std::uint32_t marker, std::string_view payload) {
-  if (payload.size() > k_max_payload) return fail("the hand-over message is too large");
-  auto path = channel_path(identifier);
-  if (!path) return std::unexpected(path.error());
-  auto address = socket_address(*path);
-  if (!address) return std::unexpected(address.error());
+namespace {
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error_text(errno));
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events`; false once `deadline` has passed.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd watched{fd, events, 0};
+    int n = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0) return true;
+  }
+}
+
+HandoverReply reply(HandoverOutcome outcome, std::string detail) { return {outcome, std::move(detail)}; }
+
+}  // namespace
+
+HandoverReply send_handover(std::string_view identifier, std::uint32_t marker, std::string_view payload) {
+  if (payload.size() > k_max_payload) return reply(HandoverOutcome::unreachable, "the hand-over message is too large");
+  auto path = channel_path(identifier);
+  if (!path) return reply(HandoverOutcome::unreachable, path.error().message);
+  auto address = socket_address(*path);
+  if (!address) return reply(HandoverOutcome::unreachable, address.error().message);
+
+  // Every step is bounded: an instance that is ending may still hold the lock while its channel
+  // is gone, full or no longer served, and the launch must then find out rather than hang.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return reply(HandoverOutcome::unreachable, os_error_text(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
 
+  const auto send_deadline = Clock::now() + k_handover_send_patience;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    return fail(os_error_text(errno));
+    int error = errno;
+    if (error != EINPROGRESS) return reply(HandoverOutcome::unreachable, os_error_text(error));
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (!wait_ready(fd, POLLOUT, send_deadline)) return reply(HandoverOutcome::unreachable, os_error_text(ETIMEDOUT));
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) {
+      return reply(HandoverOutcome::unreachable, os_error_text(pending != 0 ? pending : errno));
+    }
   }
-  if (!same_user(fd)) return fail("the hand-over channel belongs to another user");
+  if (!same_user(fd)) return reply(HandoverOutcome::unreachable, "the hand-over channel belongs to another user");
 
-  unsigned char header[8];
-  put_u32(header, marker);
-  put_u32(header + 4, static_cast<std::uint32_t>(payload.size()));
-  if (!write_all(fd, header, sizeof header) || !write_all(fd, payload.data(), payload.size())) {
-    return fail(os_error_text(errno));
+  std::string message(8, '\0');
+  put_u32(reinterpret_cast<unsigned char*>(message.data()), marker);
+  put_u32(reinterpret_cast<unsigned char*>(message.data()) + 4, static_cast<std::uint32_t>(payload.size()));
+  message += payload;
+  std::string_view unsent = message;
+  while (!unsent.empty()) {
+    ssize_t n = ::send(fd, unsent.data(), unsent.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      unsent.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_ready(fd, POLLOUT, send_deadline)) return reply(HandoverOutcome::unreachable, os_error_text(ETIMEDOUT));
+    } else {
+      return reply(HandoverOutcome::unreachable, os_error_text(n < 0 ? errno : EPIPE));
+    }
   }
-  // The answer arrives once the first instance has handled the message, however long that takes.
+
+  // The answer arrives once the first instance has handled the message.
+  const auto answer_deadline = Clock::now() + k_handover_answer_patience;
   unsigned char answer[4];
-  if (!read_all(fd, answer, sizeof answer)) return fail("the first instance did not answer the hand-over");
-  return {};
+  std::size_t received = 0;
+  while (received < sizeof answer) {
+    ssize_t n = ::recv(fd, answer + received, sizeof answer - received, 0);
+    if (n > 0) {
+      received += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_ready(fd, POLLIN, answer_deadline)) {
+        return reply(HandoverOutcome::unanswered, "the running instance did not answer the hand-over");
+      }
+    } else {
+      return reply(HandoverOutcome::unreachable, "the running instance closed the hand-over without answering");
+    }
+  }
+  return reply(HandoverOutcome::handled, {});
 }
 
 }  // namespace shell::platform
