@@ -1,10 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,8 +48,10 @@ class InstanceLock {
   State state_;
 };
 
-// The first instance's end of the hand-over channel (named `identifier` + "-sic"). It takes one
-// launch at a time and acknowledges each message only after `receive` has returned, so the launch
+// The first instance's end of the hand-over channel (named `identifier` + "-sic"). Every
+// connection is read on its own, so a launch that sends slowly or not at all holds up no other;
+// one whose whole message has not arrived within a short deadline is dropped. Complete messages are
+// handled one at a time, and each is acknowledged only after `receive` has returned, so the launch
 // that sent it waits until it has been handled. Only processes of the same user are heard.
 class HandoverChannel {
  public:
@@ -59,15 +64,27 @@ class HandoverChannel {
   ~HandoverChannel();
 
  private:
+  // A connection whose whole message has arrived.
+  struct Received {
+    int fd;
+    std::uint32_t marker;
+    std::string payload;
+  };
+
   HandoverChannel(std::filesystem::path path, int listen_fd, int wake_fd, Receiver receive);
   void listen();
-  void serve(int connection);
+  void dispatch();
 
   std::filesystem::path path_;
   int listen_fd_;
   int wake_fd_;
   Receiver receive_;
-  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<Received> received_;
+  bool stopping_ = false;
+  std::thread listener_;
+  std::thread dispatcher_;
 };
 
 // How long a later launch gives the channel to take its whole message, and then to answer it.

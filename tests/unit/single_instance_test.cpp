@@ -394,3 +394,42 @@ TEST_F(SingleInstanceProcesses, ALaterLaunchNeverWaitsWithoutBound) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   }
 }
+
+int connect_to(const fs::path& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+  return fd;
+}
+
+// Connections that send nothing or trickle hold up no real launch, and one whose message does not
+// complete in time is dropped however steadily it trickles.
+TEST_F(SingleInstanceProcesses, SlowAndSilentConnectionsHoldUpNoLaterLaunch) {
+  Probe first(runtime_, runtime_, {identifier_, "2"});
+  ASSERT_EQ(first.line(), "started");
+  const fs::path channel = runtime_ / (identifier_ + "-sic.sock");
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(connect_to(channel));
+  int trickling = connect_to(channel);
+  // A header announcing 1000 bytes, which will come one at a time.
+  const unsigned char header[8] = {0x06, 0x06, 0, 0, 0xe8, 0x03, 0, 0};
+  ASSERT_EQ(::send(trickling, header, sizeof header, MSG_NOSIGNAL), 8);
+
+  Probe second(runtime_, elsewhere_, {identifier_, "0", "z"});
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(nlohmann::json::parse(first.line())["args"].back(), "z");
+
+  bool dropped = false;
+  for (int i = 0; i < 50 && !dropped; ++i) {
+    dropped = ::send(trickling, "x", 1, MSG_NOSIGNAL) < 0;
+    ::usleep(200'000);
+  }
+  EXPECT_TRUE(dropped);
+  ::close(trickling);
+  for (int fd : silent) ::close(fd);
+  Probe last(runtime_, elsewhere_, {identifier_, "0"});
+  EXPECT_EQ(last.wait(), 0);
+  EXPECT_EQ(first.wait(), 0);
+}

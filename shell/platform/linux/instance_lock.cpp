@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "shell/core/base/os_error.h"
 
@@ -20,10 +21,14 @@ namespace shell::platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A launch's whole command line must fit; anything larger is not a hand-over from this program.
 constexpr std::uint32_t k_max_payload = 16 * 1024 * 1024;
-// How long the first instance waits for a connected launch to send its message.
-constexpr int k_receive_timeout_seconds = 5;
+// How long the first instance gives a connected launch to send its whole message.
+constexpr auto k_receive_patience = std::chrono::seconds(2);
+// How many launches the first instance reads at once.
+constexpr std::size_t k_max_connections = 64;
 constexpr std::uint32_t k_handled = 1;
 
 Result<std::filesystem::path> lock_path(std::string_view identifier) {
@@ -64,30 +69,6 @@ bool same_user(int connected_fd) {
   ucred peer{};
   socklen_t length = sizeof peer;
   return ::getsockopt(connected_fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool read_all(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = ::recv(fd, bytes, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Frames travel as little-endian 32-bit numbers whatever the host's order.
@@ -158,7 +139,7 @@ Result<std::unique_ptr<HandoverChannel>> HandoverChannel::open(std::string_view 
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(os_error_text(errno));
   // Only the lock's owner gets here, so whatever sits at the path was left by an instance that
   // has ended.
@@ -184,59 +165,137 @@ Result<std::unique_ptr<HandoverChannel>> HandoverChannel::open(std::string_view 
 
 HandoverChannel::HandoverChannel(std::filesystem::path path, int listen_fd, int wake_fd, Receiver receive)
     : path_(std::move(path)), listen_fd_(listen_fd), wake_fd_(wake_fd), receive_(std::move(receive)) {
-  thread_ = std::thread([this] { listen(); });
+  listener_ = std::thread([this] { listen(); });
+  dispatcher_ = std::thread([this] { dispatch(); });
 }
 
 HandoverChannel::~HandoverChannel() {
   std::uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
-  thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  arrived_.notify_all();
+  listener_.join();
+  dispatcher_.join();
+  // Launches whose messages were never handled see their connection end and try again.
+  for (const Received& unhandled : received_) ::close(unhandled.fd);
   ::close(listen_fd_);
   ::close(wake_fd_);
   ::unlink(path_.c_str());
 }
 
 void HandoverChannel::listen() {
+  struct Reading {
+    int fd;
+    Clock::time_point deadline;
+    std::string bytes;
+  };
+  std::vector<Reading> reading;
+  std::vector<pollfd> watched;
   for (;;) {
-    pollfd watched[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    // Past the cap, further launches wait in the listening queue until a slot frees up, which
+    // the deadline guarantees.
+    const bool accepting = reading.size() < k_max_connections;
+    watched.assign({{wake_fd_, POLLIN, 0}, {accepting ? listen_fd_ : -1, POLLIN, 0}});
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const Reading& r : reading) {
+      watched.push_back({r.fd, POLLIN, 0});
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(r.deadline - now).count();
+      left = std::max<long long>(left, 0);
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
     }
-    if (watched[1].revents != 0) return;
-    if ((watched[0].revents & POLLIN) == 0) continue;
-    int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    serve(connection);
-    ::close(connection);
+    if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) break;
+    if (watched[0].revents != 0) break;
+
+    std::vector<Reading> kept;
+    const auto polled = Clock::now();
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+      Reading& r = reading[i];
+      bool open = true;
+      bool complete = false;
+      if (watched[i + 2].revents != 0) {
+        // Reads only what the message still needs, so nothing more than it is ever held.
+        for (;;) {
+          std::size_t wanted = 8;
+          if (r.bytes.size() >= 8) {
+            std::uint32_t length = get_u32(reinterpret_cast<const unsigned char*>(r.bytes.data()) + 4);
+            if (length > k_max_payload) {
+              open = false;
+              break;
+            }
+            wanted = 8 + static_cast<std::size_t>(length);
+          }
+          if (r.bytes.size() == wanted && r.bytes.size() >= 8) {
+            complete = true;
+            break;
+          }
+          char chunk[65536];
+          ssize_t n = ::recv(r.fd, chunk, std::min(sizeof chunk, wanted - r.bytes.size()), MSG_DONTWAIT);
+          if (n > 0) {
+            r.bytes.append(chunk, static_cast<std::size_t>(n));
+            continue;
+          }
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && errno == EAGAIN) break;
+          open = false;
+          break;
+        }
+      }
+      if (complete) {
+        const auto* header = reinterpret_cast<const unsigned char*>(r.bytes.data());
+        Received message{r.fd, get_u32(header), r.bytes.substr(8)};
+        {
+          std::lock_guard lock(mutex_);
+          received_.push_back(std::move(message));
+        }
+        arrived_.notify_one();
+      } else if (open && polled < r.deadline) {
+        kept.push_back(std::move(r));
+      } else {
+        ::close(r.fd);
+      }
+    }
+    reading = std::move(kept);
+
+    if (accepting && (watched[1].revents & POLLIN) != 0) {
+      while (reading.size() < k_max_connections) {
+        int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0) break;
+        if (!same_user(connection)) {
+          ::close(connection);
+          continue;
+        }
+        reading.push_back({connection, Clock::now() + k_receive_patience, {}});
+      }
+    }
   }
+  for (const Reading& r : reading) ::close(r.fd);
 }
 
-void HandoverChannel::serve(int connection) {
-  if (!same_user(connection)) return;
-  timeval timeout{k_receive_timeout_seconds, 0};
-  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+void HandoverChannel::dispatch() {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return stopping_ || !received_.empty(); });
+    if (stopping_) return;
+    Received message = std::move(received_.front());
+    received_.pop_front();
+    lock.unlock();
 
-  unsigned char header[8];
-  if (!read_all(connection, header, sizeof header)) return;
-  std::uint32_t marker = get_u32(header);
-  std::uint32_t length = get_u32(header + 4);
-  if (length > k_max_payload) return;
-  std::string payload(length, '\0');
-  if (!read_all(connection, payload.data(), length)) return;
-
-  if (marker == k_handover_marker) receive_(payload);
-
-  unsigned char answer[4];
-  put_u32(answer, k_handled);
-  write_all(connection, answer, sizeof answer);
+    if (message.marker == k_handover_marker) receive_(message.payload);
+    unsigned char answer[4];
+    put_u32(answer, k_handled);
+    // Four bytes always fit into an empty send buffer; a launch that has gone is no concern.
+    [[maybe_unused]] auto sent = ::send(message.fd, answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(message.fd);
+  }
 }
 
 // ---- later launch -----------------------------------------------------------------------------
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Waits until `fd` is ready for `events`; false once `deadline` has passed.
 bool wait_ready(int fd, short events, Clock::time_point deadline) {
