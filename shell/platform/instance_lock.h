@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,8 +20,10 @@ namespace shell::platform {
 // Marks a hand-over message; messages with any other marker are acknowledged and ignored.
 inline constexpr std::uint32_t k_handover_marker = 1542;
 
-// The folder for the session's runtime files: $XDG_RUNTIME_DIR, else the temporary folder.
-std::filesystem::path runtime_dir();
+// The folder for the session's runtime files: $XDG_RUNTIME_DIR when it is a folder this user owns
+// and can write, else "<identifier>-<uid>" in the temporary folder, created private to this user.
+// Fails, naming the folder, when that one is not a private folder of this user's own.
+Result<std::filesystem::path> runtime_dir(std::string_view identifier);
 
 // The lock that makes one process of the user's session the application's first instance. The
 // system releases it when its holder ends, however it ends, so a crashed instance leaves nothing
@@ -26,7 +32,8 @@ class InstanceLock {
  public:
   enum class State { owned, held_elsewhere };
 
-  // Claims the lock named `identifier` + "-sim". Fails when the lock cannot be created at all.
+  // Claims the lock named `identifier` + "-sim". Fails when its folder or file cannot be used,
+  // naming which and why.
   static Result<InstanceLock> acquire(std::string_view identifier);
 
   InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), state_(other.state_) {}
@@ -41,8 +48,10 @@ class InstanceLock {
   State state_;
 };
 
-// The first instance's end of the hand-over channel (named `identifier` + "-sic"). It takes one
-// launch at a time and acknowledges each message only after `receive` has returned, so the launch
+// The first instance's end of the hand-over channel (named `identifier` + "-sic"). Every
+// connection is read on its own, so a launch that sends slowly or not at all holds up no other;
+// one whose whole message has not arrived within a short deadline is dropped. Complete messages are
+// handled one at a time, and each is acknowledged only after `receive` has returned, so the launch
 // that sent it waits until it has been handled. Only processes of the same user are heard.
 class HandoverChannel {
  public:
@@ -55,19 +64,51 @@ class HandoverChannel {
   ~HandoverChannel();
 
  private:
+  // A connection whose whole message has arrived.
+  struct Received {
+    int fd;
+    std::uint32_t marker;
+    std::string payload;
+  };
+
   HandoverChannel(std::filesystem::path path, int listen_fd, int wake_fd, Receiver receive);
   void listen();
-  void serve(int connection);
+  void dispatch();
 
   std::filesystem::path path_;
   int listen_fd_;
   int wake_fd_;
   Receiver receive_;
-  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<Received> received_;
+  bool stopping_ = false;
+  std::thread listener_;
+  std::thread dispatcher_;
+};
+
+// How long a later launch gives the channel to take its whole message, and then to answer it.
+inline constexpr std::chrono::milliseconds k_handover_send_patience{2000};
+inline constexpr std::chrono::milliseconds k_handover_answer_patience{10000};
+
+enum class HandoverOutcome {
+  // The first instance has handled the message.
+  handled,
+  // No channel took the whole message, or it ended the connection without answering: the
+  // instance holding the lock may be ending, so the lock may soon be free.
+  unreachable,
+  // The message went out but no answer came within the answer patience.
+  unanswered,
+};
+
+struct HandoverReply {
+  HandoverOutcome outcome;
+  // Why it was not handled.
+  std::string detail;
 };
 
 // Sends `payload` under `marker` to the first instance's channel and waits until the first instance
-// has handled it. Fails when no channel answers or it belongs to another user.
-Result<void> send_handover(std::string_view identifier, std::uint32_t marker, std::string_view payload);
+// has handled it. No step waits longer than the patience above.
+HandoverReply send_handover(std::string_view identifier, std::uint32_t marker, std::string_view payload);
 
 }  // namespace shell::platform

@@ -1,23 +1,54 @@
 #include "shell/plugins/single-instance/instance_claim.h"
 
+#include <chrono>
+#include <thread>
+
 namespace shell::single_instance {
 
-InstanceClaim::InstanceClaim(std::string_view identifier, const Launch& launch, Handler handler) {
-  // A lock that cannot be created leaves nothing to coordinate with: the program runs on its own.
-  auto lock = platform::InstanceLock::acquire(identifier);
-  if (!lock) return;
+namespace {
 
-  if (lock->state() == platform::InstanceLock::State::held_elsewhere) {
-    if (platform::send_handover(identifier, platform::k_handover_marker, encode_launch(launch))) {
-      role_ = Role::handed_over;
+// How long a launch keeps trying when the lock is held but its holder's channel cannot be reached:
+// long enough for an ending instance to let go of the lock.
+constexpr auto k_claim_patience = std::chrono::seconds(5);
+constexpr auto k_retry_pause = std::chrono::milliseconds(25);
+
+}  // namespace
+
+Result<std::unique_ptr<InstanceClaim>> InstanceClaim::claim(std::string_view identifier, const Launch& launch,
+                                                            Handler handler) {
+  const std::string payload = encode_launch(launch);
+  const auto give_up = std::chrono::steady_clock::now() + k_claim_patience;
+  std::unique_ptr<InstanceClaim> claim(new InstanceClaim);
+  for (;;) {
+    // Without a lock nothing would keep a second instance from running on the same data, so a
+    // lock that cannot be had stops the launch.
+    auto lock = platform::InstanceLock::acquire(identifier);
+    if (!lock) return std::unexpected(lock.error());
+
+    if (lock->state() == platform::InstanceLock::State::owned) {
+      claim->lock_.emplace(std::move(*lock));
+      auto channel = platform::HandoverChannel::open(
+          identifier, [handler = std::move(handler)](std::string_view text) { handler(decode_launch(text)); });
+      if (channel) claim->channel_ = std::move(*channel);
+      return claim;
     }
-    return;
-  }
 
-  lock_.emplace(std::move(*lock));
-  auto channel = platform::HandoverChannel::open(
-      identifier, [handler = std::move(handler)](std::string_view payload) { handler(decode_launch(payload)); });
-  if (channel) channel_ = std::move(*channel);
+    // The holder closes its channel before it lets go of the lock, so an unreachable channel
+    // while the lock is held usually means the holder is ending: try again until the lock is
+    // free, but never run beside a holder that stays.
+    auto sent = platform::send_handover(identifier, platform::k_handover_marker, payload);
+    if (sent.outcome == platform::HandoverOutcome::handled) {
+      claim->role_ = Role::handed_over;
+      return claim;
+    }
+    if (sent.outcome == platform::HandoverOutcome::unanswered) {
+      return fail("another instance is running but did not take this launch over: " + sent.detail);
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return fail("another instance holds the single-instance lock but cannot be reached: " + sent.detail);
+    }
+    std::this_thread::sleep_for(k_retry_pause);
+  }
 }
 
 }  // namespace shell::single_instance

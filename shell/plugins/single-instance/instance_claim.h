@@ -19,21 +19,27 @@ class InstanceClaim {
   using Handler = std::function<void(Launch launch)>;
 
   enum class Role {
-    // This process is the application's instance (also when no other instance could be reached).
+    // This process holds the lock: it is the application's instance.
     first,
     // Another instance runs and has handled this launch; the caller ends the process.
     handed_over,
   };
 
   // Claims the instance lock named after `identifier`. When another instance holds it, hands
-  // `launch` over and reports handed_over; when that instance cannot be reached, this process goes
-  // on as an instance of its own without a hand-over channel. The first instance opens the channel
-  // and calls `handler` for every launch that reaches it while the object lives.
-  InstanceClaim(std::string_view identifier, const Launch& launch, Handler handler);
+  // `launch` over and reports handed_over; when that instance cannot be reached, keeps trying for
+  // a few seconds in case it is ending and lets go of the lock. The first instance opens the
+  // channel and calls `handler` for every launch that reaches it while the object lives. Fails,
+  // saying why, when the lock cannot be had at all (its folder or file is unusable), when its
+  // holder stays unreachable or when it takes the launch but does not answer in time: this process
+  // never runs beside another instance and never waits without bound.
+  static Result<std::unique_ptr<InstanceClaim>> claim(std::string_view identifier, const Launch& launch,
+                                                      Handler handler);
 
   Role role() const { return role_; }
 
  private:
+  InstanceClaim() = default;
+
   Role role_ = Role::first;
   std::optional<platform::InstanceLock> lock_;
   std::unique_ptr<platform::HandoverChannel> channel_;

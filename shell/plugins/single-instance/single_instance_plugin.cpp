@@ -33,7 +33,9 @@ Result<void> SingleInstancePlugin::start(App& app, const nlohmann::json*) {
     waits->changed.wait(lock, [&] { return *done || waits->stopping; });
   };
 
-  claim_ = std::make_unique<InstanceClaim>(app.config().identifier, launch_, std::move(receive));
+  auto claim = InstanceClaim::claim(app.config().identifier, launch_, std::move(receive));
+  if (!claim) return std::unexpected(claim.error());
+  claim_ = std::move(*claim);
   if (claim_->role() == InstanceClaim::Role::handed_over) {
     app.cleanup_before_exit();
     std::fflush(nullptr);
