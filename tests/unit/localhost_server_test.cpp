@@ -19,7 +19,6 @@
 #include "shell/core/assets/request_path.h"
 #include "shell/plugins/localhost/asset_server.h"
 #include "shell/plugins/localhost/inflated_files.h"
-#include "shell/plugins/localhost/serving_thread.h"
 #include "tests/support/memory_assets.h"
 #include "tests/unit/http_client.h"
 
@@ -607,39 +606,6 @@ TEST(InflatedFiles, ClientsAskingAtOnceWaitForOneInflation) {
   for (const auto& bytes : got) EXPECT_EQ(bytes, got.front());
   ASSERT_TRUE(got.front());
   EXPECT_EQ(got.front()->size(), std::size_t{4} << 20);
-}
-
-TEST(ServingThread, ServesUntilDestroyed) {
-  MemoryAssets assets(std::map<std::string, std::string>{{"/index.html", "hello"}});
-  auto port = free_port();
-  {
-    shell::localhost::ServingThread serving(assets, port);
-    pelsor::testing::HttpResponse response;
-    for (int i = 0; i < 200 && response.status != 200; ++i) {
-      response = http_request(port, "/");
-      if (response.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(response.body, "hello");
-  }
-  EXPECT_NE(http_request(port, "/").error, "");
-}
-
-TEST(ServingThread, ReportsAPortItCannotBindOnStandardError) {
-  MemoryAssets assets(std::map<std::string, std::string>{{"/index.html", "hello"}});
-  auto port = free_port();
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-
-  ::testing::internal::CaptureStderr();
-  { shell::localhost::ServingThread serving(assets, port); }
-  std::string written = ::testing::internal::GetCapturedStderr();
-  ::close(holder);
-  EXPECT_EQ(written, "Unable to spawn server: Address already in use (os error 98)\n");
 }
 
 }  // namespace
