@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Serves one generated bundle with the loopback asset server and with nginx (from the same files on
-# disk, with their precompressed ".br" companions) and drives both with wrk on loopback: many small
-# files and a few multi-megabyte ones, with and without "Accept-Encoding: br".
+# Serves one generated bundle with the loopback asset server, from the program's own embedded asset
+# table, and with nginx (from the same files on disk, with their precompressed ".br" companions):
 #
-#   bench/loopback_server.sh            DURATION=10 THREADS=4 CONNECTIONS=64 by default
+# - throughput: drives both with wrk on loopback, many small files and a few multi-megabyte ones,
+#   with and without "Accept-Encoding: br", and prints the asset server's share of nginx's rate;
+# - memory: opens UNREAD_CLIENTS connections (default 600) that each ask for the 3 MB script
+#   without "br" (as the webview asks) and never read the answer, holds them HOLD seconds, closes
+#   them, and prints each server's resident memory before, at its peak and after.
 #
-# Needs nginx with the brotli_static module, wrk, brotli and python3 (tools/install-deps.sh --bench).
+#   bench/loopback_server.sh     DURATION=10 THREADS=4 CONNECTIONS=64 UNREAD_CLIENTS=600 HOLD=5
+#
+# The bundle is embedded in a Release build of its own, in BUILD_DIR (default build-bench-loopback/
+# in the source folder), which later runs reuse. Needs nginx with the brotli_static module, wrk,
+# brotli and python3 (tools/install-deps.sh --bench).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +20,9 @@ duration=${DURATION:-10}
 threads=${THREADS:-4}
 connections=${CONNECTIONS:-64}
 small_files=${SMALL_FILES:-1000}
+unread_clients=${UNREAD_CLIENTS:-600}
+hold=${HOLD:-5}
+build=${BUILD_DIR:-$repo/build-bench-loopback}
 
 for tool in nginx wrk brotli python3 cmake; do
   command -v "$tool" >/dev/null || { echo "loopback_server.sh: $tool is missing (tools/install-deps.sh --bench)" >&2; exit 1; }
@@ -30,15 +40,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== building serve_bundle (Release)"
-cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELSOR_BENCH=ON >/dev/null
-cmake --build "$repo/build-bench" --target serve_bundle >/dev/null
-
 echo "== generating the bundle"
-bundle="$work/bundle"
-python3 - "$bundle" "$small_files" <<'PY'
+# Generated beside the build, the same bytes every time, so that a later run embeds nothing anew.
+bundle="$build/bundle"
+lists="$build/bundle-lists"
+if [ ! -f "$lists/done-$small_files" ]; then
+rm -rf "$bundle" "$lists"
+mkdir -p "$lists"
+python3 - "$bundle" "$small_files" "$lists" <<'PY'
 import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
+root, count, lists = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 random.seed(1542)
 words = [''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(random.randint(2, 10))) for _ in range(3000)]
 def text(size):
@@ -48,14 +59,14 @@ def text(size):
         out.append(line); n += len(line)
     return ''.join(out)[:size].encode()
 os.makedirs(f'{root}/assets', exist_ok=True)
-with open(f'{root}/small.txt', 'w') as paths:
+with open(f'{lists}/small.txt', 'w') as paths:
     for i in range(count):
         ext = random.choice(['js', 'css', 'js.map', 'svg', 'json'])
         name = f'assets/f{i:05d}-{random.getrandbits(32):08x}.{ext}'
         with open(f'{root}/{name}', 'wb') as f:
             f.write(text(random.randint(1024, 24 * 1024)))
         paths.write('/' + name + '\n')
-with open(f'{root}/large.txt', 'w') as paths:
+with open(f'{lists}/large.txt', 'w') as paths:
     for name, size, kind in [('kit/core.wasm', 6 << 20, 'binary'), ('kit/PDFNetC.js.mem', 8 << 20, 'text'),
                              ('sample.mp3', 6 << 20, 'binary'), ('kit/viewer.js', 3 << 20, 'text')]:
         os.makedirs(os.path.dirname(f'{root}/{name}') or root, exist_ok=True)
@@ -64,9 +75,21 @@ with open(f'{root}/large.txt', 'w') as paths:
             f.write(data)
         paths.write('/' + name + '\n')
 PY
-mv "$bundle/small.txt" "$bundle/large.txt" "$work/"
-find "$bundle" -type f ! -name '*.br' -print0 | xargs -0 -P "$(nproc)" -n 32 brotli -q 9 -w 22 -k -f
-echo "   $(find "$bundle" -type f ! -name '*.br' | wc -l) files, $(du -sh --exclude='*.br' "$bundle" | cut -f1) plain"
+touch "$lists/done-$small_files"
+fi
+cp "$lists/small.txt" "$lists/large.txt" "$work/"
+echo "   $(find "$bundle" -type f | wc -l) files, $(du -sh "$bundle" | cut -f1)"
+
+echo "== building serve_bundle with the bundle embedded (Release, $build)"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELSOR_BENCH=ON \
+  -DPELSOR_WEB_DIST="$bundle" >/dev/null
+cmake --build "$build" --target serve_bundle >/dev/null
+
+# nginx serves a copy of the same files with their ".br" companions, which the embedded table does
+# not need.
+nginx_root="$work/nginx-root"
+cp -r "$bundle" "$nginx_root"
+find "$nginx_root" -type f -print0 | xargs -0 -P "$(nproc)" -n 32 brotli -q 9 -w 22 -k -f
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_for() {
@@ -79,7 +102,7 @@ wait_for() {
 }
 
 pelsor_port=$(free_port)
-"$repo/build-bench/bench/serve_bundle" "$bundle" "$pelsor_port" >/dev/null &
+"$build/bench/serve_bundle" "$pelsor_port" >/dev/null &
 server_pid=$!
 
 nginx_port=$(free_port)
@@ -101,7 +124,7 @@ http {
   client_body_temp_path $work/nginx;
   server {
     listen 127.0.0.1:$nginx_port;
-    root $bundle;
+    root $nginx_root;
     brotli_static on;
   }
 }
@@ -112,6 +135,84 @@ nginx_pid=$!
 wait_for "$pelsor_port"
 wait_for "$nginx_port"
 
+# ---- memory: clients that ask for a large file and never read the answer ----------------------
+cat > "$work/unread.py" <<'PY'
+import os, socket, sys, time
+port, path, count, hold = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+root_pid = int(sys.argv[5])
+
+def tree(pid):
+    pids = [pid]
+    for task in os.listdir(f'/proc/{pid}/task'):
+        try:
+            with open(f'/proc/{pid}/task/{task}/children') as f:
+                for child in f.read().split():
+                    pids += tree(int(child))
+        except OSError:
+            pass
+    return pids
+
+def rss_mib():
+    total = 0
+    for pid in tree(root_pid):
+        try:
+            with open(f'/proc/{pid}/status') as f:
+                for line in f:
+                    if line.startswith('VmRSS:'):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+before = rss_mib()
+request = (f'GET {path} HTTP/1.1\r\nHost: localhost\r\n'
+           'Accept-Encoding: gzip, deflate\r\n\r\n').encode()
+clients = []
+for _ in range(count):
+    s = socket.socket()
+    # A small window: the answer stays in the server's hands, as with a client that stalls.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(30)
+    s.connect(('127.0.0.1', port))
+    s.sendall(request)
+    clients.append(s)
+answered = 0
+for s in clients:
+    head = b''
+    try:
+        while b'\r\n' not in head:
+            chunk = s.recv(64)
+            if not chunk:
+                break
+            head += chunk
+    except OSError:
+        pass
+    answered += head.startswith(b'HTTP/1.1 200')
+peak = before
+end = time.monotonic() + hold
+while time.monotonic() < end:
+    peak = max(peak, rss_mib())
+    time.sleep(0.05)
+for s in clients:
+    s.close()
+time.sleep(2)
+print(f'{before:.0f} {peak:.0f} {rss_mib():.0f} {answered}')
+PY
+
+unread_path=/kit/viewer.js
+printf '\n%d clients asking for %s (3 MB) without br and never reading, held %s s\n' \
+  "$unread_clients" "$unread_path" "$hold"
+printf '%-7s %14s %14s %14s %10s\n' server 'RSS before' 'RSS peak' 'RSS after' answered
+declare -A peak_rss
+for server in pelsor nginx; do
+  port=$pelsor_port pid=$server_pid
+  [ "$server" = nginx ] && port=$nginx_port pid=$nginx_pid
+  read -r before peak after answered < <(python3 "$work/unread.py" "$port" "$unread_path" "$unread_clients" "$hold" "$pid")
+  peak_rss[$server]=$peak
+  printf '%-7s %11s MiB %11s MiB %11s MiB %10s\n' "$server" "$before" "$peak" "$after" "$answered/$unread_clients"
+done
+
+# ---- throughput ---------------------------------------------------------------------------------
 cat > "$work/paths.lua" <<'LUA'
 local paths = {}
 local next_index = 1
@@ -132,6 +233,7 @@ to_mb() {
          printf "%.1f", v * f }'
 }
 
+declare -A rate
 printf '\n%-6s %-4s %-7s %14s %12s\n' files br server requests/s MB/s
 for kind in small large; do
   for encoding in br none; do
@@ -145,7 +247,20 @@ for kind in small large; do
       rps=$(echo "$out" | awk '/Requests\/sec/ { print $2 }')
       mbs=$(echo "$out" | awk '/Transfer\/sec/ { print $2 }' | to_mb)
       errors=$(echo "$out" | awk '/Non-2xx|Socket errors/ { printf "  (%s)", $0 }')
+      rate[$kind-$encoding-$server]=$rps
       printf '%-6s %-4s %-7s %14s %12s%s\n' "$kind" "$encoding" "$server" "$rps" "$mbs" "$errors"
     done
   done
 done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
+echo
+echo "summary (asset server / nginx, requests per second)"
+for kind in large small; do
+  for encoding in none br; do
+    printf '  %-5s files, %-4s: %sx\n' "$kind" "$encoding" \
+      "$(ratio "${rate[$kind-$encoding-pelsor]}" "${rate[$kind-$encoding-nginx]}")"
+  done
+done
+printf '  peak RSS with %d unread answers: asset server %s MiB, nginx %s MiB (all processes)\n' \
+  "$unread_clients" "${peak_rss[pelsor]}" "${peak_rss[nginx]}"

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gdk/gdkx.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,9 +136,10 @@ unsigned long focused_window() {
   return text.empty() ? 0 : std::stoul(text);
 }
 
-// The TCP ports the process listens on, as the system lists its sockets.
-std::set<int> listening_ports(pid_t pid) {
-  std::set<int> ports;
+// The TCP addresses ("127.0.0.1:17345", "[::1]:17345") the process listens on, as the system lists
+// its sockets.
+std::set<std::string> listening_addresses(pid_t pid) {
+  std::set<std::string> addresses;
   std::istringstream lines(run("ss -Hltnp"));
   const std::string owner = "pid=" + std::to_string(pid) + ",";
   for (std::string line; std::getline(lines, line);) {
@@ -144,9 +147,20 @@ std::set<int> listening_ports(pid_t pid) {
     std::istringstream fields(line);
     std::string state, recv_q, send_q, local;
     fields >> state >> recv_q >> send_q >> local;
-    ports.insert(std::stoi(local.substr(local.rfind(':') + 1)));
+    addresses.insert(local);
   }
-  return ports;
+  return addresses;
+}
+
+bool has_ipv6_loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
 }
 
 // The window's top left corner on the screen.
@@ -249,11 +263,15 @@ TEST(Program, StartsServesItsPageAndTakesOverASecondLaunch) {
   ASSERT_EQ(windows.size(), 1u) << "the program ended or opened no window titled \"Vantreck Pelsor\"";
   EXPECT_FALSE(fs::exists(home.pending_update())) << "the leftover pending update is still there";
 
-  // The loopback server: one port, drawn from 15000–24999 unless the system assigned one.
-  std::set<int> ports;
-  ASSERT_TRUE(pump_until([&] { return !(ports = listening_ports(first)).empty(); }, 10s));
-  ASSERT_EQ(ports.size(), 1u);
-  int port = *ports.begin();
+  // The loopback server: one port, drawn from 15000–24999 unless the system assigned one, on both
+  // loopback addresses, since the webview reaches "localhost" over either whatever /etc/hosts says.
+  std::set<std::string> addresses;
+  ASSERT_TRUE(pump_until([&] { return !(addresses = listening_addresses(first)).empty(); }, 10s));
+  const std::string& some = *addresses.begin();
+  int port = std::stoi(some.substr(some.rfind(':') + 1));
+  std::set<std::string> expected = {"127.0.0.1:" + std::to_string(port)};
+  if (has_ipv6_loopback()) expected.insert("[::1]:" + std::to_string(port));
+  EXPECT_EQ(addresses, expected);
   int system_low = 0, system_high = 0;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> system_low >> system_high;
   EXPECT_TRUE((port >= 15000 && port <= 24999) || (port >= system_low && port <= system_high)) << port;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "context/build_settings.h"
 #include "shell/core/app/app.h"
 #include "shell/core/app/app_menu.h"
+#include "shell/platform/free_port.h"
 #include "shell/plugins/opener/opener_plugin.h"
 #include "src/context/create_context.h"
 #include "src/host/app_port.h"
@@ -365,6 +368,18 @@ TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
   };
   const auto free_port = [](PortOffer) -> std::optional<std::uint16_t> { return 17999; };
   const auto real_context = [] { return pelsor::create_context(); };
+  const auto test_backend = []() -> shell::Result<std::unique_ptr<shell::Backend>> {
+    return std::make_unique<TestBackend>();
+  };
+  // Start-up takes the single-instance lock before it binds the port: in a private runtime folder,
+  // so that no running instance takes the launch over. The death tests' children inherit the
+  // folder through the environment and leave its removal to the parent.
+  std::optional<TempDir> runtime;
+  Env env;
+  if (std::getenv("PELSOR_STARTUP_TEST_RUNTIME") == nullptr) {
+    runtime.emplace("startup-runtime");
+    env.set("PELSOR_STARTUP_TEST_RUNTIME", runtime->path.string()).set("XDG_RUNTIME_DIR", runtime->path.string());
+  }
 
   struct Case {
     const char* what;
@@ -401,6 +416,22 @@ TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
                         }});
        },
        "^error while building the application: cannot open display\n$"},
+      {"a port that another program took after it was found",
+       [&] {
+         auto port = shell::platform::find_free_port();
+         int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_in address{};
+         address.sin_family = AF_INET;
+         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         address.sin_port = htons(port.value_or(0));
+         if (!port || ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+             ::listen(holder, 1) != 0) {
+           std::fputs("the port could not be taken\n", stderr);
+           std::_Exit(1);
+         }
+         pelsor::start({[port] { return port; }, real_context, test_backend});
+       },
+       "^Unable to spawn server: Address already in use \\(os error 98\\)\n$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -20,8 +20,13 @@ struct HttpResponse {
 HttpResponse http_request(std::uint16_t port, const std::string& target, const std::string& method = "GET",
                           const std::vector<std::string>& headers = {});
 
-// Writes `raw` to a fresh connection to 127.0.0.1:PORT and returns everything the server sends
-// until it closes the connection or a second passes without data.
-std::string raw_exchange(std::uint16_t port, const std::string& raw);
+// A connection to 127.0.0.1:PORT (or [::1]:PORT with `ipv6`); -1 when it cannot be made. A
+// `receive_buffer` other than 0 keeps the client's window that small, so that the server cannot
+// push a large answer out of its hands.
+int connect_loopback(std::uint16_t port, bool ipv6 = false, int receive_buffer = 0);
+
+// Writes `raw` to a fresh connection to 127.0.0.1:PORT (or [::1]:PORT) and returns everything the
+// server sends until it closes the connection or a second passes without data.
+std::string raw_exchange(std::uint16_t port, const std::string& raw, bool ipv6 = false);
 
 }  // namespace pelsor::testing

@@ -1,30 +1,37 @@
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "shell/platform/free_port.h"
-#include "shell/plugins/localhost/asset_server.h"
 #include "shell/core/assets/content_type.h"
 #include "shell/core/assets/request_path.h"
-#include "shell/plugins/localhost/serving_thread.h"
+#include "shell/plugins/localhost/asset_server.h"
+#include "shell/plugins/localhost/inflated_files.h"
 #include "tests/support/memory_assets.h"
 #include "tests/unit/http_client.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using pelsor::testing::brotli_decompress;
+using pelsor::testing::connect_loopback;
 using pelsor::testing::http_request;
 using pelsor::testing::MemoryAssets;
 using pelsor::testing::raw_exchange;
 using shell::localhost::AssetServer;
+using shell::localhost::InflatedFiles;
 
 std::string incompressible(std::size_t size) {
   std::mt19937_64 random(7);
@@ -242,13 +249,7 @@ TEST_F(LocalhostServer, AnswersMalformedAndOversizedRequestsAndStaysUp) {
 TEST_F(LocalhostServer, StaysUpThroughARequestFlood) {
   std::vector<int> idle;
   for (int i = 0; i < 200; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) idle.push_back(fd);
-    else ::close(fd);
+    if (int fd = connect_loopback(port_); fd >= 0) idle.push_back(fd);
   }
   std::atomic<int> answered = 0;
   std::vector<std::thread> clients;
@@ -304,37 +305,307 @@ TEST(LocalhostServerWithoutIndex, FindsStoredStreamsOfAPlainTable) {
   EXPECT_EQ(http_request(port, "/a.txt").status, 404);
 }
 
-TEST(ServingThread, ServesUntilDestroyed) {
-  MemoryAssets assets(std::map<std::string, std::string>{{"/index.html", "hello"}});
-  auto port = free_port();
-  {
-    shell::localhost::ServingThread serving(assets, port);
-    pelsor::testing::HttpResponse response;
-    for (int i = 0; i < 200 && response.status != 200; ++i) {
-      response = http_request(port, "/");
-      if (response.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(response.body, "hello");
-  }
-  EXPECT_NE(http_request(port, "/").error, "");
+bool ipv6_loopback_available() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
 }
 
-TEST(ServingThread, ReportsAPortItCannotBindOnStandardError) {
+// Another program's server on one loopback address at `port`.
+int hold_port(std::uint16_t port, bool ipv6) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (ipv6) {
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_addr = in6addr_loopback;
+    address->sin6_port = htons(port);
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address->sin_port = htons(port);
+    length = sizeof(sockaddr_in);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads what the server sends until it closes the connection; false when it is still open after
+// `ceiling`, which only bounds a failing test.
+bool read_until_closed(int fd, std::string& received, std::chrono::seconds ceiling = 60s) {
+  auto give_up = std::chrono::steady_clock::now() + ceiling;
+  char buffer[16384];
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
+// Reads until `text` has arrived; false when the connection ends first or after `ceiling`.
+bool read_until(int fd, std::string_view text, std::chrono::seconds ceiling = 60s) {
+  auto give_up = std::chrono::steady_clock::now() + ceiling;
+  std::string received;
+  char buffer[256];
+  while (received.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+constexpr std::string_view k_closing_request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+
+// The webview reaches "localhost" over both loopback addresses whatever /etc/hosts says, so both
+// must be this server's: a stranger on the other one would serve the main window.
+TEST(LoopbackAddresses, ServesBothAndStartsOnlyWhenItHoldsBoth) {
+  MemoryAssets assets(std::map<std::string, std::string>{{"/index.html", "hello"}});
+  const bool ipv6 = ipv6_loopback_available();
+  {
+    auto port = free_port();
+    auto server = AssetServer::start(assets, port);
+    ASSERT_TRUE(server) << server.error().message;
+    for (bool over_ipv6 : {false, true}) {
+      if (over_ipv6 && !ipv6) continue;
+      int fd = connect_loopback(port, over_ipv6);
+      ASSERT_GE(fd, 0) << over_ipv6;
+      send_all(fd, k_closing_request);
+      std::string answer;
+      EXPECT_TRUE(read_until_closed(fd, answer));
+      ::close(fd);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << over_ipv6 << answer.substr(0, 80);
+      EXPECT_TRUE(answer.ends_with("hello")) << over_ipv6;
+    }
+  }
+  for (bool held_on_ipv6 : {false, true}) {
+    if (held_on_ipv6 && !ipv6) continue;
+    auto port = free_port();
+    int holder = hold_port(port, held_on_ipv6);
+    ASSERT_GE(holder, 0);
+    auto refused = AssetServer::start(assets, port);
+    ASSERT_FALSE(refused) << held_on_ipv6;
+    EXPECT_EQ(refused.error().message, "Address already in use (os error 98)");
+    ::close(holder);
+    // The failed start left nothing bound behind.
+    EXPECT_TRUE(AssetServer::start(assets, port)) << held_on_ipv6;
+  }
+  if (!ipv6) GTEST_SKIP() << "this system has no IPv6 loopback; only 127.0.0.1 was checked";
+}
+
+TEST(LocalhostServerLoad, AnswersANewClientWhileTwoThousandConnectionsIdle) {
   MemoryAssets assets(std::map<std::string, std::string>{{"/index.html", "hello"}});
   auto port = free_port();
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  // Clocks that let no connection go while the test runs.
+  auto server = AssetServer::start(assets, port, {.idle_timeout = 1h, .request_timeout = 1h});
+  ASSERT_TRUE(server) << server.error().message;
 
-  ::testing::internal::CaptureStderr();
-  { shell::localhost::ServingThread serving(assets, port); }
-  std::string written = ::testing::internal::GetCapturedStderr();
-  ::close(holder);
-  EXPECT_EQ(written, "Unable to spawn server: Address already in use (os error 98)\n");
+  std::vector<int> idle;
+  for (int i = 0; i < 2000; ++i) {
+    int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0) << i << ": " << std::strerror(errno);
+    idle.push_back(fd);
+    send_all(fd, "GET / HTTP/1.1\r\n");
+  }
+
+  int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  send_all(fd, k_closing_request);
+  std::string answer;
+  EXPECT_TRUE(read_until_closed(fd, answer));
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 80);
+
+  // The idle ones were held all along, not dropped to make room.
+  for (std::size_t i = 0; i < idle.size(); i += 100) {
+    send_all(idle[i], "Host: localhost\r\nConnection: close\r\n\r\n");
+    std::string late;
+    EXPECT_TRUE(read_until_closed(idle[i], late));
+    EXPECT_TRUE(late.starts_with("HTTP/1.1 200 ")) << i << ": " << late.substr(0, 80);
+  }
+  for (int open : idle) ::close(open);
+}
+
+// The clocks are made short here; the program's own are seconds long.
+TEST(LocalhostServerClocks, ClosesAConnectionThatHasNoCompleteRequestInTime) {
+  MemoryAssets assets(std::map<std::string, std::string>{{"/index.html", "hello"}});
+  auto port = free_port();
+  auto server = AssetServer::start(assets, port, {.idle_timeout = 1h, .request_timeout = 300ms});
+  ASSERT_TRUE(server) << server.error().message;
+
+  {
+    SCOPED_TRACE("a connection that sends nothing");
+    int fd = connect_loopback(port);
+    std::string received;
+    EXPECT_TRUE(read_until_closed(fd, received));
+    EXPECT_EQ(received, "");
+    ::close(fd);
+  }
+  {
+    SCOPED_TRACE("a head that trickles in, a byte at a time, each well within the idle clock");
+    int fd = connect_loopback(port);
+    std::string head = "GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(100000, 'a');
+    std::string received;
+    bool closed = false;
+    auto give_up = std::chrono::steady_clock::now() + 60s;
+    for (std::size_t i = 0; !closed && i < head.size() && std::chrono::steady_clock::now() < give_up; ++i) {
+      if (::send(fd, &head[i], 1, MSG_NOSIGNAL) != 1) break;
+      pollfd waiting{fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 20) > 0) closed = read_until_closed(fd, received);
+    }
+    EXPECT_TRUE(closed || read_until_closed(fd, received));
+    EXPECT_EQ(received.find(" 200 "), std::string::npos) << received.substr(0, 80);
+    ::close(fd);
+  }
+  {
+    SCOPED_TRACE("a kept-alive connection after its answer");
+    int fd = connect_loopback(port);
+    send_all(fd, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string received;
+    EXPECT_TRUE(read_until_closed(fd, received));
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 ")) << received.substr(0, 80);
+    EXPECT_TRUE(received.ends_with("hello"));
+    ::close(fd);
+  }
+}
+
+TEST(LocalhostServerClocks, ClosesAConnectionThatGoesSilent) {
+  MemoryAssets assets(std::map<std::string, std::string>{{"/index.html", "hello"}});
+  auto port = free_port();
+  auto server = AssetServer::start(assets, port, {.idle_timeout = 1s, .request_timeout = 1h});
+  ASSERT_TRUE(server) << server.error().message;
+  int fd = connect_loopback(port);
+  send_all(fd, "GET / HTTP/1.1\r\n");
+  std::string received;
+  EXPECT_TRUE(read_until_closed(fd, received));
+  EXPECT_EQ(received.find(" 200 "), std::string::npos);
+  ::close(fd);
+}
+
+// Counts the inflations that the server asks of the table.
+class CountingAssets final : public shell::Assets {
+ public:
+  explicit CountingAssets(const std::map<std::string, std::string>& files) : files_(files, 1) {}
+  void set_up_hook() override {}
+  std::optional<std::vector<std::uint8_t>> look_up(std::string_view key) const override {
+    ++inflations;
+    return files_.look_up(key);
+  }
+  std::span<const shell::AssetEntry> list_entries() const override { return files_.list_entries(); }
+  std::optional<std::span<const std::uint8_t>> stored(std::string_view key) const override {
+    return files_.stored(key);
+  }
+  shell::CspHashes page_script_hashes(std::string_view key) const override { return files_.page_script_hashes(key); }
+
+  mutable std::atomic<int> inflations = 0;
+
+ private:
+  MemoryAssets files_;
+};
+
+// Clients that ask for a large file and never read it each used to pin an inflated copy of it.
+TEST(LocalhostServerMemory, UnreadAnswersShareOneInflatedCopy) {
+  CountingAssets assets({{"/big.bin", std::string(std::size_t{16} << 20, 'x')}});
+  auto port = free_port();
+  // Nothing is kept beyond the answers in flight, so only sharing can spare an inflation.
+  auto server = AssetServer::start(assets, port, {.kept_inflated_bytes = 0});
+  ASSERT_TRUE(server) << server.error().message;
+  std::vector<int> clients;
+  for (int i = 0; i < 20; ++i) {
+    // A small window: the answer cannot leave the server's hands while nobody reads.
+    int fd = connect_loopback(port, false, 16 * 1024);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    send_all(fd, "GET /big.bin HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: gzip\r\n\r\n");
+    EXPECT_TRUE(read_until(fd, "HTTP/1.1 200 ")) << i;
+  }
+  EXPECT_EQ(assets.inflations, 1);
+  for (int fd : clients) ::close(fd);
+}
+
+TEST(InflatedFiles, InflatesAFileOnceWhileHeldAndKeepsRecentFilesWithinItsBudget) {
+  CountingAssets assets({{"/a", std::string(1000, 'a')},
+                         {"/b", std::string(1000, 'b')},
+                         {"/c", std::string(1000, 'c')},
+                         {"/large", std::string(5000, 'l')}});
+  InflatedFiles files(assets, 2000);
+
+  auto a = files.get("/a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(std::string(a->begin(), a->end()), std::string(1000, 'a'));
+  EXPECT_EQ(files.get("/a"), a);
+  EXPECT_EQ(assets.inflations, 1);
+  a.reset();
+
+  // Two small files fit the budget and stay without holders.
+  files.get("/b");
+  files.get("/a");
+  files.get("/b");
+  EXPECT_EQ(assets.inflations, 2);
+  // A third one pushes out the least recently asked ("/a").
+  files.get("/c");
+  files.get("/b");
+  EXPECT_EQ(assets.inflations, 3);
+  files.get("/a");
+  EXPECT_EQ(assets.inflations, 4);
+
+  // A file beyond the budget is never kept, but shared while someone holds it.
+  files.get("/large");
+  files.get("/large");
+  EXPECT_EQ(assets.inflations, 6);
+  {
+    auto held = files.get("/large");
+    EXPECT_EQ(files.get("/large"), held);
+    EXPECT_EQ(assets.inflations, 7);
+  }
+
+  EXPECT_EQ(files.get("/missing"), nullptr);
+  EXPECT_EQ(files.get("/missing"), nullptr);
+}
+
+TEST(InflatedFiles, ClientsAskingAtOnceWaitForOneInflation) {
+  CountingAssets assets({{"/large", std::string(std::size_t{4} << 20, 'l')}});
+  InflatedFiles files(assets, 0);
+  constexpr int k_threads = 16;
+  std::barrier all_hold(k_threads);
+  std::vector<std::shared_ptr<const InflatedFiles::Bytes>> got(k_threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&, t] {
+      got[t] = files.get("/large");
+      all_hold.arrive_and_wait();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(assets.inflations, 1);
+  for (const auto& bytes : got) EXPECT_EQ(bytes, got.front());
+  ASSERT_TRUE(got.front());
+  EXPECT_EQ(got.front()->size(), std::size_t{4} << 20);
 }
 
 }  // namespace

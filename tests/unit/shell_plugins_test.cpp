@@ -1,5 +1,10 @@
-#include <chrono>
-#include <thread>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +22,7 @@ using shell::testing::TestBackend;
 using shell::testing::test_context;
 using Json = nlohmann::json;
 
-TEST(LocalhostPlugin, ServesTheApplicationsAssetsOnItsPort) {
+TEST(LocalhostPlugin, ServesTheApplicationsAssetsOnItsPortOnceStarted) {
   auto port = shell::platform::find_free_port();
   ASSERT_TRUE(port);
   shell::Context context = test_context();
@@ -28,13 +33,53 @@ TEST(LocalhostPlugin, ServesTheApplicationsAssetsOnItsPort) {
   auto app = std::move(builder).build(std::move(context), std::make_unique<TestBackend>());
   ASSERT_TRUE(app) << app.error().message;
 
-  // The server comes up on a thread of its own; the build does not wait for it.
-  pelsor::testing::HttpResponse response;
-  for (int i = 0; i < 300 && response.status != 200; ++i) {
-    response = pelsor::testing::http_request(*port, "/some/route");
-    if (response.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Bound before the build returns, so before any window could load from the port.
+  EXPECT_EQ(pelsor::testing::http_request(*port, "/some/route").body, "<p>bundle</p>");
+}
+
+// Whatever holds the port, on either loopback address, would serve the application's pages with
+// their rights: the application does not start.
+TEST(LocalhostPlugin, EndsTheProcessWhenItsPortIsTaken) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "[::1]" : "127.0.0.1");
+    auto port = shell::platform::find_free_port();
+    ASSERT_TRUE(port);
+    int holder = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (ipv6) {
+      auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+      address->sin6_family = AF_INET6;
+      address->sin6_addr = in6addr_loopback;
+      address->sin6_port = htons(*port);
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+      address->sin_family = AF_INET;
+      address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address->sin_port = htons(*port);
+      length = sizeof(sockaddr_in);
+    }
+    if (::bind(holder, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+      ::close(holder);
+      ASSERT_TRUE(ipv6) << std::strerror(errno);
+      continue;  // no IPv6 loopback here
+    }
+    ASSERT_EQ(::listen(holder, 1), 0);
+    EXPECT_EXIT(
+        {
+          shell::Context context = test_context();
+          context.assets = std::make_unique<pelsor::testing::MemoryAssets>(
+              std::map<std::string, std::string>{{"/index.html", "mine"}});
+          shell::Builder builder;
+          builder.plugin(std::make_unique<shell::localhost::LocalhostPlugin>(*port));
+          (void)std::move(builder).build(std::move(context), std::make_unique<TestBackend>());
+          std::fputs("the build returned\n", stderr);
+        },
+        ::testing::ExitedWithCode(101), "^Unable to spawn server: Address already in use \\(os error 98\\)\n$");
+    ::close(holder);
   }
-  EXPECT_EQ(response.body, "<p>bundle</p>");
 }
 
 TEST(LocalhostPlugin, NeedsAnAssetTable) {

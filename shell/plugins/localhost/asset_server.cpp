@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,47 +22,29 @@ namespace shell::localhost {
 namespace {
 
 constexpr int k_listen_backlog = 1024;
+// Descriptors left to the rest of the program when the server's connections take their share.
+constexpr rlim_t k_reserved_descriptors = 512;
+// Raising the descriptor limit stops here even where the system allows more.
+constexpr rlim_t k_descriptor_ceiling = 65536;
 
-// The loopback addresses that "localhost" resolves to; 127.0.0.1 when the resolver names none.
-std::vector<sockaddr_storage> localhost_addresses(std::uint16_t port) {
-  std::vector<sockaddr_storage> addresses;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo("localhost", nullptr, &hints, &found) == 0) {
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      sockaddr_storage address{};
-      if (a->ai_family == AF_INET) {
-        auto in = *reinterpret_cast<sockaddr_in*>(a->ai_addr);
-        if ((ntohl(in.sin_addr.s_addr) >> 24) != 127) continue;
-        in.sin_port = htons(port);
-        std::memcpy(&address, &in, sizeof in);
-      } else if (a->ai_family == AF_INET6) {
-        auto in6 = *reinterpret_cast<sockaddr_in6*>(a->ai_addr);
-        if (!IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr)) continue;
-        in6.sin6_port = htons(port);
-        std::memcpy(&address, &in6, sizeof in6);
-      } else {
-        continue;
-      }
-      bool seen = std::ranges::any_of(addresses, [&](const sockaddr_storage& s) {
-        return std::memcmp(&s, &address, sizeof address) == 0;
-      });
-      if (!seen) addresses.push_back(address);
-    }
-    ::freeaddrinfo(found);
-  }
-  if (addresses.empty()) {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    in.sin_port = htons(port);
-    sockaddr_storage address{};
-    std::memcpy(&address, &in, sizeof in);
-    addresses.push_back(address);
-  }
-  return addresses;
+sockaddr_storage ipv4_loopback(std::uint16_t port) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in.sin_port = htons(port);
+  sockaddr_storage address{};
+  std::memcpy(&address, &in, sizeof in);
+  return address;
+}
+
+sockaddr_storage ipv6_loopback(std::uint16_t port) {
+  sockaddr_in6 in6{};
+  in6.sin6_family = AF_INET6;
+  in6.sin6_addr = in6addr_loopback;
+  in6.sin6_port = htons(port);
+  sockaddr_storage address{};
+  std::memcpy(&address, &in6, sizeof in6);
+  return address;
 }
 
 // A listening socket on `address`, or the system's error code.
@@ -82,15 +64,26 @@ std::expected<int, int> listen_on(const sockaddr_storage& address) {
   return fd;
 }
 
+// How many connections each of `daemons` may hold at once. The server waits on epoll, which has no
+// use for the low descriptor limit that select() needs, so the soft limit goes up to the hard
+// one: with the usual 1024 a local process holding a thousand idle connections would leave the
+// webview none.
+unsigned connection_limit(std::size_t daemons) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1000;
+  rlim_t wanted = std::min(limit.rlim_max, k_descriptor_ceiling);
+  if (limit.rlim_cur < wanted) {
+    rlimit raised{wanted, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  rlim_t usable = std::min(limit.rlim_cur, k_descriptor_ceiling);
+  rlim_t budget = usable > 2 * k_reserved_descriptors ? usable - k_reserved_descriptors : usable / 2;
+  return static_cast<unsigned>(std::max<rlim_t>(budget / daemons, 1));
+}
+
 // The daemon decodes nothing: the server percent-decodes the path itself, after dropping a
 // trailing "/".
 std::size_t keep_escapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
-
-MHD_Result queue(MHD_Connection* connection, unsigned status, MHD_Response* response) {
-  MHD_Result result = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
-  return result;
-}
 
 MHD_Response* empty_response() {
   return MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
@@ -99,14 +92,24 @@ MHD_Response* empty_response() {
 }  // namespace
 
 struct RequestHandler {
+  // Queues the answer; the connection's request clock stops.
+  static MHD_Result queue(AssetServer& server, MHD_Connection* connection, unsigned status,
+                          MHD_Response* response) {
+    server.deadlines_.answered(connection);
+    MHD_Result result = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return result;
+  }
+
   static MHD_Result answer(void* server_pointer, MHD_Connection* connection, const char* url,
                            const char* method, const char*, const char*, std::size_t* upload_data_size,
                            void** request_state) {
+    auto& server = *static_cast<AssetServer*>(server_pointer);
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
       // Refused as soon as the headers are in; whatever body follows is not worth reading.
       MHD_Response* response = empty_response();
       MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-      return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
+      return queue(server, connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
     }
     // The daemon calls once when the headers are in and then for each piece of a body. Answering
     // only after the whole request has been read keeps the connection open for the next one; a
@@ -119,7 +122,6 @@ struct RequestHandler {
       *upload_data_size = 0;
       return MHD_YES;
     }
-    const auto& server = *static_cast<const AssetServer*>(server_pointer);
 
     const char* accept_encoding =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
@@ -134,56 +136,75 @@ struct RequestHandler {
             stream->size(), const_cast<std::uint8_t*>(stream->data()), MHD_RESPMEM_PERSISTENT);
         if (response != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "br");
       } else {
-        auto bytes = server.assets_.look_up(key);
+        std::shared_ptr<const InflatedFiles::Bytes> bytes = server.inflated_.get(key);
         if (!bytes) continue;
         if (bytes->empty()) {
           response = empty_response();
         } else {
-          auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
+          // The answer holds the shared copy until it has been sent.
+          auto* held = new std::shared_ptr<const InflatedFiles::Bytes>(std::move(bytes));
           response = MHD_create_response_from_buffer_with_free_callback_cls(
-              owned->size(), owned->data(),
-              [](void* vector) { delete static_cast<std::vector<std::uint8_t>*>(vector); }, owned);
-          if (response == nullptr) delete owned;
+              (*held)->size(), const_cast<std::uint8_t*>((*held)->data()),
+              [](void* pointer) { delete static_cast<std::shared_ptr<const InflatedFiles::Bytes>*>(pointer); },
+              held);
+          if (response == nullptr) delete held;
         }
       }
       if (response == nullptr) return MHD_NO;
       MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type_for(key).data());
       MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
-      return queue(connection, MHD_HTTP_OK, response);
+      return queue(server, connection, MHD_HTTP_OK, response);
     }
-    return queue(connection, MHD_HTTP_NOT_FOUND, empty_response());
+    return queue(server, connection, MHD_HTTP_NOT_FOUND, empty_response());
+  }
+
+  static void notify_connection(void* server_pointer, MHD_Connection* connection, void**,
+                                MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<AssetServer*>(server_pointer);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) server.deadlines_.opened(connection, info->connect_fd);
+    } else {
+      server.deadlines_.closed(connection);
+    }
+  }
+
+  static void request_completed(void* server_pointer, MHD_Connection* connection, void**,
+                                MHD_RequestTerminationCode) {
+    static_cast<AssetServer*>(server_pointer)->deadlines_.ready(connection);
   }
 };
 
-Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, std::uint16_t port) {
-  std::unique_ptr<AssetServer> server(new AssetServer(assets));
+Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, std::uint16_t port,
+                                                        const ServerLimits& limits) {
+  std::unique_ptr<AssetServer> server(new AssetServer(assets, limits));
 
-  // A loopback address the system does not have (IPv6 switched off) is no failure as long as
-  // another one serves; a port taken on any of them is.
+  // The webview reaches "localhost" on both addresses whatever the resolver's files say, so a
+  // port taken on either one is a failure. A system that has no IPv6 loopback (IPv6 switched off)
+  // refuses the address to everyone: there is nothing on it to guard.
   std::vector<int> sockets;
-  int hard_error = 0;
-  int missing_address_error = 0;
-  for (const sockaddr_storage& address : localhost_addresses(port)) {
+  for (const sockaddr_storage& address : {ipv4_loopback(port), ipv6_loopback(port)}) {
     auto fd = listen_on(address);
     if (fd) {
       sockets.push_back(*fd);
-    } else if (fd.error() == EADDRNOTAVAIL || fd.error() == EAFNOSUPPORT) {
-      missing_address_error = fd.error();
-    } else {
-      hard_error = fd.error();
-      break;
+      continue;
     }
-  }
-  if (hard_error != 0 || sockets.empty()) {
-    for (int fd : sockets) ::close(fd);
-    return fail(os_error_text(hard_error != 0 ? hard_error : missing_address_error));
+    bool ipv6_absent = address.ss_family == AF_INET6 && (fd.error() == EADDRNOTAVAIL || fd.error() == EAFNOSUPPORT);
+    if (ipv6_absent) continue;
+    for (int open : sockets) ::close(open);
+    return fail(os_error_text(fd.error()));
   }
 
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+  unsigned connections = connection_limit(sockets.size());
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &RequestHandler::answer,
         server.get(), MHD_OPTION_LISTEN_SOCKET, sockets[i], MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_CONNECTION_LIMIT, std::max(connections, threads),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idle_timeout.count()),
+        MHD_OPTION_NOTIFY_CONNECTION, &RequestHandler::notify_connection, server.get(),
+        MHD_OPTION_NOTIFY_COMPLETED, &RequestHandler::request_completed, server.get(),
         MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr, MHD_OPTION_END);
     if (daemon == nullptr) {
       for (std::size_t j = i; j < sockets.size(); ++j) ::close(sockets[j]);

@@ -1,33 +1,57 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "shell/core/assets/assets.h"
 #include "shell/core/base/error.h"
+#include "shell/plugins/localhost/inflated_files.h"
+#include "shell/plugins/localhost/request_deadlines.h"
 
 struct MHD_Daemon;
 
 namespace shell::localhost {
 
-// An HTTP server on the loopback addresses of "localhost" that serves the files of an asset table
-// (GET and HEAD), on threads of its own. Clients that accept Brotli get the stored stream as it is;
-// others get the inflated file. Stops when destroyed; the assets must outlive it.
+// How long connections may take and how much inflated data the server keeps; tests shorten them.
+struct ServerLimits {
+  // A connection that neither sends nor takes anything for this long is closed, mid-answer too.
+  std::chrono::seconds idle_timeout{60};
+  // A connection has this long to deliver a complete request once it is ready for one (opened, or
+  // its previous answer sent); a client on loopback needs microseconds.
+  std::chrono::milliseconds request_timeout{10'000};
+  // Inflated files kept for later requests, beyond those that answers in flight still hold.
+  std::size_t kept_inflated_bytes = std::size_t{32} << 20;
+};
+
+// An HTTP server on the loopback addresses that "localhost" reaches, 127.0.0.1 and ::1, that
+// serves the files of an asset table (GET and HEAD) on threads of its own. Clients that accept
+// Brotli get the stored stream as it is; others get the inflated file. Stops when destroyed; the
+// assets must outlive it.
 class AssetServer {
  public:
-  // Binds every loopback address that "localhost" names at `port` and starts answering. Fails with
-  // the system's error when the port cannot be bound.
-  static Result<std::unique_ptr<AssetServer>> start(const Assets& assets, std::uint16_t port);
+  // Binds `port` on 127.0.0.1 and on ::1 and starts answering; once it returns, nothing else can
+  // take the port on either address. Fails with the system's error when either cannot be bound.
+  // A system without IPv6 on loopback has no ::1 that anyone could reach, and is served on
+  // 127.0.0.1 alone. Raises the process's soft limit of open files to its hard limit (at most
+  // 65536): connections are not bounded by select()'s 1024, and the server takes all but 512 of
+  // the limit, shared between the two addresses.
+  static Result<std::unique_ptr<AssetServer>> start(const Assets& assets, std::uint16_t port,
+                                                    const ServerLimits& limits = {});
 
   AssetServer(const AssetServer&) = delete;
   AssetServer& operator=(const AssetServer&) = delete;
   ~AssetServer();
 
  private:
-  explicit AssetServer(const Assets& assets) : assets_(assets) {}
+  AssetServer(const Assets& assets, const ServerLimits& limits)
+      : assets_(assets), inflated_(assets, limits.kept_inflated_bytes), deadlines_(limits.request_timeout) {}
 
   const Assets& assets_;
+  InflatedFiles inflated_;
+  RequestDeadlines deadlines_;
   std::vector<MHD_Daemon*> daemons_;
 
   friend struct RequestHandler;
