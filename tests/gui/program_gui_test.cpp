@@ -152,6 +152,15 @@ std::set<std::string> listening_addresses(pid_t pid) {
   return addresses;
 }
 
+// The TCP ports the process listens on, whichever addresses.
+std::set<int> listening_ports(pid_t pid) {
+  std::set<int> ports;
+  for (const std::string& address : listening_addresses(pid)) {
+    ports.insert(std::stoi(address.substr(address.rfind(':') + 1)));
+  }
+  return ports;
+}
+
 bool has_ipv6_loopback() {
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;

@@ -368,14 +368,13 @@ TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
   };
   const auto free_port = [](PortOffer) -> std::optional<std::uint16_t> { return 17999; };
   const auto real_context = [] { return pelsor::create_context(); };
-  const auto test_backend = []() -> shell::Result<std::unique_ptr<shell::Backend>> {
+  const auto test_backend = [](const FoldersOffer&) -> shell::Result<std::unique_ptr<shell::Backend>> {
     return std::make_unique<TestBackend>();
   };
   // Start-up takes the single-instance lock before it binds the port: in a private runtime folder,
   // so that no running instance takes the launch over. The death tests' children inherit the
   // folder through the environment and leave its removal to the parent.
   std::optional<TempDir> runtime;
-  Env env;
   if (std::getenv("PELSOR_STARTUP_TEST_RUNTIME") == nullptr) {
     runtime.emplace("startup-runtime");
     env.set("PELSOR_STARTUP_TEST_RUNTIME", runtime->path.string()).set("XDG_RUNTIME_DIR", runtime->path.string());
@@ -429,7 +428,7 @@ TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
            std::fputs("the port could not be taken\n", stderr);
            std::_Exit(1);
          }
-         pelsor::start({[port] { return port; }, real_context, test_backend});
+         pelsor::start({[port](PortOffer) { return port; }, real_context, test_backend});
        },
        "^Unable to spawn server: Address already in use \\(os error 98\\)\n$"},
   };
