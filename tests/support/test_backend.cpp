@@ -236,6 +236,11 @@ int TestBackend::send_command(std::string command, std::string window_label, std
   return number;
 }
 
+void TestBackend::send_request(BridgeRequest request, BridgeResponder respond) {
+  serve_bridge_request(std::move(request), std::move(respond),
+                       [this](CommandRequest command) { host_->dispatch(std::move(command)); });
+}
+
 bool TestBackend::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   // Called on the loop's thread: runs the posted work here until `done` holds.
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/core/ui/backend.h"
 #include "shell/core/app/context.h"
+#include "shell/core/bridge/transport.h"
+#include "shell/core/ui/backend.h"
 
 namespace shell::testing {
 
@@ -114,6 +115,8 @@ class TestBackend final : public Backend {
   // number once it has crossed back to the event-loop thread, as the real transport does.
   int send_command(std::string command, std::string window_label, std::string webview_label, Origin origin,
                    Payload payload);
+  // A page's request reaches the bridge as a platform backend hands it over (event-loop thread).
+  void send_request(BridgeRequest request, BridgeResponder respond);
   // Runs posted work on the calling (loop) thread until `done` holds or the time is up; whether it
   // holds in the end.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);

@@ -118,8 +118,9 @@ class BackendHost {
   virtual void window_destroyed(std::string_view label) = 0;
   // Anything else that happened to one of its windows (never `destroyed`: see window_destroyed).
   virtual void window_event(const WindowEvent& event) = 0;
-  // A page sent a command; the request passed the transport's own checks (an origin is known).
-  // The core runs the access check before it reads the body through the request's reader.
+  // A page sent a command; the request passed the transport's own checks (serve_bridge_request:
+  // an origin is known). The core runs the access check before it reads the body through the
+  // request's reader.
   virtual void dispatch(CommandRequest request) = 0;
   // Scripts for the start of every page, in plug-in registration order.
   virtual std::vector<std::string> page_scripts() const = 0;
