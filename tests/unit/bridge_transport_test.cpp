@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "shell/core/app/app.h"
+#include "shell/core/bridge/page_script.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -228,6 +229,14 @@ TEST(BridgeTransport, TheAccessCheckRunsBeforeTheBodyIsRead) {
   ASSERT_EQ(answers.given.size(), 3u);
   EXPECT_EQ(answers.given[2].status, 400);
   EXPECT_EQ(text_of(answers.given[2]), R"("failed to read the command's body: gone")");
+}
+
+TEST(PageScript, EventsReachThePagesBridgeAsOneCallWithJsonArguments) {
+  EXPECT_EQ(event_script("service://changed", Json{{"n", 1}}),
+            R"(window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event("service://changed",{"n":1}))");
+  // Quotes cannot end the string early, and text that is not UTF-8 still makes a script.
+  EXPECT_EQ(event_script("a\"b", Json("\xff")),
+            "window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event(\"a\\\"b\",\"\xef\xbf\xbd\")");
 }
 
 }  // namespace

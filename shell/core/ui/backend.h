@@ -1,7 +1,7 @@
 #pragma once
 
 // The boundary between the shell's core and the platform (GTK/WebKitGTK on Linux): the event
-// loop, windows with their webview, and the page side of the bridge and of events.
+// loop, windows with their webview, and the engine's ends of the bridge and of events.
 
 #include <functional>
 #include <memory>
@@ -157,8 +157,8 @@ class Backend {
   // is dismissed. A dialog still open when the loop ends is closed without calling `on_close`
   // (its callback is destroyed). Event-loop thread only.
   virtual void show_message_dialog(MessageDialog dialog, DialogClosed on_close) = 0;
-  // Delivers an event to the pages that listen for it. From any thread.
-  virtual void emit_to_pages(std::string_view event, const nlohmann::json& payload) = 0;
+  // Runs `script` in the main frame of every window's page, in call order. From any thread.
+  virtual void eval_in_pages(std::string script) = 0;
   // Releases platform resources before the process ends.
   virtual void cleanup() = 0;
 };

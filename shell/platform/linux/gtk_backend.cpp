@@ -7,9 +7,9 @@
 
 #include "shell/core/assets/content_type.h"
 #include "shell/core/assets/request_path.h"
+#include "shell/core/bridge/page_script.h"
 #include "shell/core/bridge/transport.h"
 #include "shell/platform/linux/gtk_webview_window.h"
-#include "shell/platform/linux/ipc_script.h"
 
 namespace shell::linux_gtk {
 
@@ -287,10 +287,7 @@ void GtkBackend::set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<
   for (const auto& [label, window] : windows_) window->show_menu_bar(menu_bar_.get(), menu_sink_);
 }
 
-void GtkBackend::emit_to_pages(std::string_view event, const nlohmann::json& payload) {
-  std::string script = "window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event(" +
-                       nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                       "," + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+void GtkBackend::eval_in_pages(std::string script) {
   post([this, script = std::move(script)] {
     for (const auto& [label, window] : windows_) (void)window->eval(script);
   });
