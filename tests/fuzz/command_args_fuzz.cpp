@@ -6,7 +6,7 @@
 
 #include "shell/core/bridge/args.h"
 #include "shell/core/bridge/json_text.h"
-#include "shell/platform/linux/ipc_transport.h"
+#include "shell/core/bridge/transport.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -46,7 +46,7 @@ void read_arguments(const shell::Invocation& invocation) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   shell::Bytes body(data, data + size);
-  auto payload = shell::linux_gtk::payload_from_body("text/plain;charset=UTF-8", std::move(body));
+  auto payload = shell::payload_from_body("text/plain;charset=UTF-8", std::move(body));
   if (!payload) {
     FUZZ_CHECK(payload.error().message.starts_with("invalid JSON in the command's arguments: "));
     return 0;

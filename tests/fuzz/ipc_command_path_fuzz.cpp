@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/platform/linux/ipc_transport.h"
+#include "shell/core/bridge/transport.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -22,14 +22,14 @@ std::string percent_encode(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view path = fuzz::text(data, size);
-  auto command = shell::linux_gtk::command_from_path(path);
+  auto command = shell::command_from_path(path);
   if (!command) {
     FUZZ_CHECK(!command.error().message.empty());
     return 0;
   }
   FUZZ_CHECK(!command->empty());
   // Every byte written as an escape reads back as that byte.
-  auto again = shell::linux_gtk::command_from_path(percent_encode(*command));
+  auto again = shell::command_from_path(percent_encode(*command));
   FUZZ_CHECK(again && *again == *command);
   // A path without escapes is the name itself.
   if (path.find('%') == std::string_view::npos) {

@@ -4,6 +4,21 @@
 
 namespace shell::testing {
 
+namespace {
+
+// A page receives an event as a call of its bridge object with the name and the payload as JSON.
+std::optional<PageEvent> event_of(std::string_view script) {
+  constexpr std::string_view call = "window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event(";
+  if (!script.starts_with(call) || !script.ends_with(')')) return std::nullopt;
+  script.remove_prefix(call.size());
+  script.remove_suffix(1);
+  auto args = nlohmann::json::parse("[" + std::string(script) + "]", nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded() || args.size() != 2 || !args[0].is_string()) return std::nullopt;
+  return PageEvent{args[0].get<std::string>(), std::move(args[1])};
+}
+
+}  // namespace
+
 TestWindow::TestWindow(WebviewWindowOptions options, std::vector<std::string> page_scripts)
     : options_(std::move(options)), page_scripts_(std::move(page_scripts)) {
   geometry_.inner_size = options_.inner_size.value_or(LogicalSize{800, 600});
@@ -185,9 +200,9 @@ bool TestBackend::dismiss_dialog(std::size_t index, bool accepted) {
   return true;
 }
 
-void TestBackend::emit_to_pages(std::string_view event, const nlohmann::json& payload) {
+void TestBackend::eval_in_pages(std::string script) {
   std::lock_guard lock(mutex_);
-  page_events_.push_back({std::string(event), payload});
+  page_evals_.push_back(std::move(script));
 }
 
 void TestBackend::cleanup() {
@@ -236,6 +251,11 @@ int TestBackend::send_command(std::string command, std::string window_label, std
   return number;
 }
 
+void TestBackend::send_request(BridgeRequest request, BridgeResponder respond) {
+  serve_bridge_request(std::move(request), std::move(respond),
+                       [this](CommandRequest command) { host_->dispatch(std::move(command)); });
+}
+
 bool TestBackend::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   // Called on the loop's thread: runs the posted work here until `done` holds.
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -274,7 +294,11 @@ std::optional<ReceivedAnswer> TestBackend::wait_answer(int number) {
 
 std::vector<PageEvent> TestBackend::page_events() const {
   std::lock_guard lock(mutex_);
-  return page_events_;
+  std::vector<PageEvent> events;
+  for (std::string_view script : page_evals_) {
+    if (auto event = event_of(script)) events.push_back(std::move(*event));
+  }
+  return events;
 }
 
 int TestBackend::body_reads() const {

@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/core/ui/backend.h"
 #include "shell/core/app/context.h"
+#include "shell/core/bridge/transport.h"
+#include "shell/core/ui/backend.h"
 
 namespace shell::testing {
 
@@ -88,7 +89,7 @@ class TestBackend final : public Backend {
   std::vector<LogicalRect> monitor_areas() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
-  void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
+  void eval_in_pages(std::string script) override;
   void cleanup() override;
 
   // ---- menus and dialogs ----
@@ -114,11 +115,14 @@ class TestBackend final : public Backend {
   // number once it has crossed back to the event-loop thread, as the real transport does.
   int send_command(std::string command, std::string window_label, std::string webview_label, Origin origin,
                    Payload payload);
+  // A page's request reaches the bridge as a platform backend hands it over (event-loop thread).
+  void send_request(BridgeRequest request, BridgeResponder respond);
   // Runs posted work on the calling (loop) thread until `done` holds or the time is up; whether it
   // holds in the end.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Waits (up to a few seconds) until the answer of command `number` is there.
   std::optional<ReceivedAnswer> wait_answer(int number);
+  // The events delivered to the pages so far, read back from the scripts run in them.
   std::vector<PageEvent> page_events() const;
   int cleanups() const;
   // How many command bodies the core has read.
@@ -140,7 +144,7 @@ class TestBackend final : public Backend {
   std::vector<LogicalRect> monitors_{{0, 0, 1920, 1080}};
   std::map<int, ReceivedAnswer> answers_;
   int next_command_ = 1;
-  std::vector<PageEvent> page_events_;
+  std::vector<std::string> page_evals_;
   std::shared_ptr<const MenuBar> menu_bar_;
   std::function<void(const MenuEvent&)> menu_sink_;
   std::vector<MessageDialog> dialogs_;

@@ -7,6 +7,7 @@
 
 #include "shell/core/access/access.h"
 #include "shell/core/base/fatal.h"
+#include "shell/core/bridge/page_script.h"
 
 namespace shell {
 
@@ -143,7 +144,7 @@ std::shared_ptr<ResourceTable> App::resources(std::string_view webview_label) {
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
   events_.emit(event, payload);
-  backend_->emit_to_pages(event, payload);
+  backend_->eval_in_pages(event_script(event, payload));
 }
 
 // ---- run and exit -------------------------------------------------------------------------------

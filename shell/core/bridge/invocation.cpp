@@ -8,6 +8,10 @@ constexpr std::string_view k_plugin_prefix = "plugin:";
 
 }  // namespace
 
+std::string page_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 Reply::Channel::~Channel() {
   if (sink && !answered.exchange(true)) sink({false, nlohmann::json(std::string(k_unanswered_command))});
 }

@@ -31,6 +31,10 @@ struct Answer {
   Payload body;
 };
 
+// The JSON text that reaches a page: text that is not UTF-8 is replaced rather than refused, so
+// that a handler's answer always arrives.
+std::string page_json(const nlohmann::json& value);
+
 // Where an answer goes: set by the platform backend, which carries it to the page. Called on the
 // thread that answers; the backend finishes the page's request on the event-loop thread.
 using AnswerSink = std::function<void(Answer)>;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The boundary between the shell's core and the platform (GTK/WebKitGTK on Linux): the event
-// loop, windows with their webview, and the page side of the bridge and of events.
+// loop, windows with their webview, and the engine's ends of the bridge and of events.
 
 #include <functional>
 #include <memory>
@@ -118,8 +118,9 @@ class BackendHost {
   virtual void window_destroyed(std::string_view label) = 0;
   // Anything else that happened to one of its windows (never `destroyed`: see window_destroyed).
   virtual void window_event(const WindowEvent& event) = 0;
-  // A page sent a command; the request passed the transport's own checks (an origin is known).
-  // The core runs the access check before it reads the body through the request's reader.
+  // A page sent a command; the request passed the transport's own checks (serve_bridge_request:
+  // an origin is known). The core runs the access check before it reads the body through the
+  // request's reader.
   virtual void dispatch(CommandRequest request) = 0;
   // Scripts for the start of every page, in plug-in registration order.
   virtual std::vector<std::string> page_scripts() const = 0;
@@ -156,8 +157,8 @@ class Backend {
   // is dismissed. A dialog still open when the loop ends is closed without calling `on_close`
   // (its callback is destroyed). Event-loop thread only.
   virtual void show_message_dialog(MessageDialog dialog, DialogClosed on_close) = 0;
-  // Delivers an event to the pages that listen for it. From any thread.
-  virtual void emit_to_pages(std::string_view event, const nlohmann::json& payload) = 0;
+  // Runs `script` in the main frame of every window's page, in call order. From any thread.
+  virtual void eval_in_pages(std::string script) = 0;
   // Releases platform resources before the process ends.
   virtual void cleanup() = 0;
 };

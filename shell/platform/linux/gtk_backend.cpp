@@ -1,14 +1,15 @@
 #include "shell/platform/linux/gtk_backend.h"
 
+#include <span>
 #include <utility>
 
 #include <libsoup/soup.h>
 
 #include "shell/core/assets/content_type.h"
 #include "shell/core/assets/request_path.h"
+#include "shell/core/bridge/page_script.h"
+#include "shell/core/bridge/transport.h"
 #include "shell/platform/linux/gtk_webview_window.h"
-#include "shell/platform/linux/ipc_script.h"
-#include "shell/platform/linux/ipc_transport.h"
 
 namespace shell::linux_gtk {
 
@@ -71,7 +72,7 @@ struct LoopUnref {
 using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
 
 void finish_with(WebKitURISchemeRequest* request, guint status, const char* content_type, GBytes* body,
-                 const std::string& origin) {
+                 std::span<const HttpHeader> extra_headers = {}) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -79,31 +80,22 @@ void finish_with(WebKitURISchemeRequest* request, guint status, const char* cont
   webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type);
-  if (!origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  for (const HttpHeader& header : extra_headers) {
+    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
-void finish_answer(WebKitURISchemeRequest* request, const Answer& answer, const std::string& origin) {
-  GBytes* body;
-  const char* type;
-  if (const auto* bytes = std::get_if<Bytes>(&answer.body)) {
-    body = g_bytes_new(bytes->data(), bytes->size());
-    type = "application/octet-stream";
-  } else {
-    std::string text = std::get<nlohmann::json>(answer.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    body = g_bytes_new(text.data(), text.size());
-    type = "application/json";
-  }
-  finish_with(request, answer.ok ? 200 : 400, type, body, origin);
+void finish_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
+  // The engine takes the body over without a copy; it may let go of it on any thread.
+  auto* owned = new Bytes(std::move(answer.body));
+  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
+  finish_with(request, static_cast<guint>(answer.status), answer.content_type.c_str(), body, answer.headers);
   g_bytes_unref(body);
-}
-
-// A refusal that the transport itself decides, before the core sees the request.
-void refuse(WebKitURISchemeRequest* request, const std::string& message, const std::string& origin) {
-  finish_answer(request, Answer{false, nlohmann::json(message)}, origin);
 }
 
 Result<Bytes> read_body(WebKitURISchemeRequest* request) {
@@ -295,10 +287,7 @@ void GtkBackend::set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<
   for (const auto& [label, window] : windows_) window->show_menu_bar(menu_bar_.get(), menu_sink_);
 }
 
-void GtkBackend::emit_to_pages(std::string_view event, const nlohmann::json& payload) {
-  std::string script = "window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event(" +
-                       nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                       "," + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+void GtkBackend::eval_in_pages(std::string script) {
   post([this, script = std::move(script)] {
     for (const auto& [label, window] : windows_) (void)window->eval(script);
   });
@@ -363,67 +352,31 @@ void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) 
 }
 
 void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  // Without an Origin the caller is unknown, and nothing is done for it.
-  if (!origin_header) {
-    refuse(request, "the request carries no Origin", "");
-    return;
-  }
-  std::string origin = origin_header;
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
-    // A preflight runs nothing; it only tells the engine what the real request may carry.
-    GBytes* empty = g_bytes_new(nullptr, 0);
-    finish_with(request, 204, "text/plain", empty, origin);
-    g_bytes_unref(empty);
-    return;
-  }
-  if (!method || g_ascii_strcasecmp(method, "POST") != 0) {
-    refuse(request, "commands are sent with POST", origin);
-    return;
+  SharedRequest shared(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), LoopUnref{loop_thread_});
+  BridgeRequest bridge;
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) bridge.method = method;
+  if (const char* path = webkit_uri_scheme_request_get_path(request)) bridge.path = path;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) bridge.origin = origin;
+    if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) bridge.content_type = type;
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::string label;
-  for (const auto& [candidate, window] : windows_) {
-    if (window->web_view() == view) label = candidate;
+  for (const auto& [label, window] : windows_) {
+    if (window->web_view() == view) bridge.caller = label;
   }
-  // Pages in windows the program keeps no reference to (allowed pop-ups) have no label to check.
-  if (label.empty()) {
-    refuse(request, "the calling page is not in a window of the application", origin);
-    return;
-  }
-  auto command = command_from_path(webkit_uri_scheme_request_get_path(request));
-  if (!command) {
-    refuse(request, command.error().message, origin);
-    return;
-  }
+  bridge.read_body = [shared] { return read_body(shared.get()); };
 
-  SharedRequest shared(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), LoopUnref{loop_thread_});
-  std::optional<std::string> content_type;
-  if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) content_type = type;
-
-  // The body is read only when the core asks, which it does after the access check admitted the
-  // command: a refused request's body is never touched.
-  PayloadReader reader = [shared, content_type]() -> Result<Payload> {
-    auto body = read_body(shared.get());
-    if (!body) return std::unexpected(body.error());
-    return payload_from_body(content_type, std::move(*body));
-  };
   // Finished on the loop's thread: at once when the answer is given there, else posted to it.
-  AnswerSink sink = [this, shared, origin](Answer answer) {
+  BridgeResponder respond = [this, shared](BridgeAnswer answer) {
     if (on_loop_thread()) {
-      finish_answer(shared.get(), answer, origin);
+      finish_answer(shared.get(), std::move(answer));
       return;
     }
-    post([shared, origin, answer = std::move(answer)] { finish_answer(shared.get(), answer, origin); });
+    post([shared, answer = std::move(answer)]() mutable { finish_answer(shared.get(), std::move(answer)); });
   };
-  if (!host_) {
-    refuse(request, "the application is not ready", origin);
-    return;
-  }
-  host_->dispatch(CommandRequest{std::move(*command), label, label, origin_from_header(origin), std::move(reader),
-                                 std::move(sink)});
+  CommandDispatch dispatch;
+  if (host_) dispatch = [host = host_](CommandRequest command) { host->dispatch(std::move(command)); };
+  serve_bridge_request(std::move(bridge), std::move(respond), dispatch);
 }
 
 void GtkBackend::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -444,12 +397,12 @@ void GtkBackend::on_app_request(WebKitURISchemeRequest* request, gpointer data) 
   }
   if (!content) {
     GBytes* body = g_bytes_new_static("Not Found", 9);
-    finish_with(request, 404, "text/plain", body, "");
+    finish_with(request, 404, "text/plain", body);
     g_bytes_unref(body);
     return;
   }
   GBytes* body = g_bytes_new(content->data(), content->size());
-  finish_with(request, 200, std::string(content_type_for(key)).c_str(), body, "");
+  finish_with(request, 200, std::string(content_type_for(key)).c_str(), body);
   g_bytes_unref(body);
 }
 

@@ -56,7 +56,7 @@ class GtkBackend final : public Backend {
   std::vector<LogicalRect> monitor_areas() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
-  void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
+  void eval_in_pages(std::string script) override;
   void cleanup() override;
 
   // ---- for the platform code and its tests ----

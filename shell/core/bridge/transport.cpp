@@ -1,0 +1,129 @@
+#include "shell/core/bridge/transport.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "shell/core/base/ascii.h"
+#include "shell/core/bridge/json_text.h"
+
+namespace shell {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Every answer names the caller's origin, so that the engine hands it to the page that asked.
+BridgeAnswer answer_to(const std::string& origin, int status, std::string content_type, Bytes body) {
+  BridgeAnswer answer{
+      .status = status, .content_type = std::move(content_type), .headers = {}, .body = std::move(body)};
+  if (!origin.empty()) answer.headers.push_back({"Access-Control-Allow-Origin", origin});
+  return answer;
+}
+
+BridgeAnswer answer_to(const std::string& origin, Answer answer) {
+  int status = answer.ok ? 200 : 400;
+  if (auto* bytes = std::get_if<Bytes>(&answer.body)) {
+    return answer_to(origin, status, "application/octet-stream", std::move(*bytes));
+  }
+  std::string text = page_json(std::get<nlohmann::json>(answer.body));
+  return answer_to(origin, status, "application/json", Bytes(text.begin(), text.end()));
+}
+
+// A refusal that the transport itself decides, before the core sees the request.
+BridgeAnswer refusal(const std::string& origin, std::string message) {
+  return answer_to(origin, Answer{false, nlohmann::json(std::move(message))});
+}
+
+}  // namespace
+
+void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const CommandDispatch& dispatch) {
+  // Without an Origin the caller is unknown, and nothing is done for it.
+  if (!request.origin) {
+    respond(refusal("", "the request carries no Origin"));
+    return;
+  }
+  std::string origin = std::move(*request.origin);
+  if (ascii_iequals(request.method, "OPTIONS")) {
+    // A preflight runs nothing; it only tells the engine what the real request may carry.
+    respond(answer_to(origin, 204, "text/plain", {}));
+    return;
+  }
+  if (!ascii_iequals(request.method, "POST")) {
+    respond(refusal(origin, "commands are sent with POST"));
+    return;
+  }
+  // Pages in windows the program keeps no reference to (allowed pop-ups) have no label to check.
+  if (!request.caller) {
+    respond(refusal(origin, "the calling page is not in a window of the application"));
+    return;
+  }
+  auto command = command_from_path(request.path);
+  if (!command) {
+    respond(refusal(origin, command.error().message));
+    return;
+  }
+  if (!dispatch) {
+    respond(refusal(origin, "the application is not ready"));
+    return;
+  }
+
+  // The core calls the reader only after the access check admitted the command.
+  PayloadReader reader = [read = std::move(request.read_body),
+                          content_type = std::move(request.content_type)]() -> Result<Payload> {
+    Bytes body;
+    if (read) {
+      auto read_body = read();
+      if (!read_body) return std::unexpected(std::move(read_body.error()));
+      body = std::move(*read_body);
+    }
+    return payload_from_body(content_type, std::move(body));
+  };
+  AnswerSink sink = [respond = std::move(respond), origin](Answer answer) {
+    respond(answer_to(origin, std::move(answer)));
+  };
+  std::string label = std::move(*request.caller);
+  dispatch(CommandRequest{std::move(*command), label, label, origin_from_header(origin), std::move(reader),
+                          std::move(sink)});
+}
+
+Origin origin_from_header(std::string_view header) {
+  std::string own = std::string(k_app_scheme) + "://localhost";
+  if (header == own) return Origin::local();
+  return Origin::remote(std::string(header));
+}
+
+Result<std::string> command_from_path(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::string command;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      command.push_back(path[i]);
+      continue;
+    }
+    bool complete = i + 2 < path.size();
+    int high = complete ? hex_value(path[i + 1]) : -1;
+    int low = complete ? hex_value(path[i + 2]) : -1;
+    if (high < 0 || low < 0) return fail("invalid command path `" + std::string(path) + "`");
+    command.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  if (command.empty()) return fail("the request names no command");
+  return command;
+}
+
+Result<Payload> payload_from_body(std::optional<std::string_view> content_type, Bytes body) {
+  if (!content_type || !content_type->starts_with("text/plain")) return Payload(std::move(body));
+  if (body.empty()) return Payload(nlohmann::json::object());
+  // Handlers copy and print their arguments; a page must not make them run out of stack.
+  auto json = parse_json_text(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!json) return fail("invalid JSON in the command's arguments: " + json.error().message);
+  return Payload(std::move(*json));
+}
+
+}  // namespace shell

@@ -1,0 +1,77 @@
+#pragma once
+
+// A page's request on the ipc scheme and the answer it gets, whatever engine carries them. The
+// rules (who may call, which requests run a command, what the page gets back) live here, so that
+// a backend only turns its engine's request into a BridgeRequest and writes the BridgeAnswer back.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/access/access.h"
+#include "shell/core/base/error.h"
+#include "shell/core/bridge/invocation.h"
+
+namespace shell {
+
+// The scheme of the pages the shell serves itself.
+inline constexpr std::string_view k_app_scheme = "pelsor";
+inline constexpr std::string_view k_ipc_scheme = "ipc";
+
+// Reads the request's whole body (empty when it has none). Called at most once, on the
+// event-loop thread, and only for a command that passed the access check and that a handler
+// takes: the body of a refused request is never touched.
+using BodyReader = std::function<Result<Bytes>()>;
+
+struct BridgeRequest {
+  std::string method;                       // as the engine gives it; empty when it gives none
+  std::string path;                         // the URL's path, still percent-encoded
+  std::optional<std::string> origin;        // the Origin header; none when the request has none
+  std::optional<std::string> content_type;  // the Content-Type header's media type
+  // The label of the webview whose page sent the request; none when that page is in no window
+  // of the application (an allowed pop-up).
+  std::optional<std::string> caller;
+  BodyReader read_body;  // none: the request has no body
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+struct BridgeAnswer {
+  int status = 200;
+  std::string content_type;
+  std::vector<HttpHeader> headers;  // besides Content-Type, in order
+  Bytes body;
+};
+
+// Carries an answer back to the page. Called once per request, from any thread (on the
+// event-loop thread and before serve_bridge_request returns when the answer is known at once);
+// the backend finishes the engine's request on the event-loop thread.
+using BridgeResponder = std::function<void(BridgeAnswer)>;
+
+// Hands an admitted request to the core, which runs the access check before it reads the body.
+using CommandDispatch = std::function<void(CommandRequest)>;
+
+// Answers `request` through `respond`: refused when it names no origin, no POST, no window of the
+// application or no command; a preflight is answered without running anything; every other
+// request goes to `dispatch` (none: the application is not ready, and the request is refused).
+// Event-loop thread only.
+void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const CommandDispatch& dispatch);
+
+// The caller as the engine's Origin header names it: the shell's own pages are local, every other
+// page (a sandboxed frame's "null" included) is remote with that origin.
+Origin origin_from_header(std::string_view header);
+
+// The command name of an ipc request path ("/plugin%3Asql%7Cexecute"); fails for a path that is
+// empty or not properly percent-encoded.
+Result<std::string> command_from_path(std::string_view path);
+
+// A text body (the page sent a string) holds the arguments as JSON; anything else is raw bytes.
+Result<Payload> payload_from_body(std::optional<std::string_view> content_type, Bytes body);
+
+}  // namespace shell

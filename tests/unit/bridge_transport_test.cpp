@@ -1,0 +1,242 @@
+#include "shell/core/bridge/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/core/app/app.h"
+#include "shell/core/bridge/page_script.h"
+#include "tests/support/test_backend.h"
+
+namespace {
+
+using namespace shell;
+using shell::testing::TestBackend;
+using shell::testing::test_context;
+using Json = nlohmann::json;
+
+TEST(BridgeTransport, TheShellsOwnPagesAreLocalAndEveryOtherOriginIsRemote) {
+  EXPECT_EQ(origin_from_header("pelsor://localhost").kind, Origin::Kind::local);
+  Origin remote = origin_from_header("http://localhost:1430");
+  EXPECT_EQ(remote.kind, Origin::Kind::remote);
+  EXPECT_EQ(remote.url, "http://localhost:1430");
+  ASSERT_TRUE(remote.components);
+  EXPECT_EQ(remote.components->port, "1430");
+  // Look-alikes of the own scheme are someone else's pages.
+  EXPECT_EQ(origin_from_header("pelsor://localhost.example").kind, Origin::Kind::remote);
+  EXPECT_EQ(origin_from_header("pelsor://other").kind, Origin::Kind::remote);
+  Origin sandboxed = origin_from_header("null");
+  EXPECT_EQ(sandboxed.kind, Origin::Kind::remote);
+  EXPECT_FALSE(sandboxed.components);
+}
+
+TEST(BridgeTransport, CommandNamesArePercentDecodedFromThePath) {
+  EXPECT_EQ(*command_from_path("/plugin%3Asql%7Cexecute"), "plugin:sql|execute");
+  EXPECT_EQ(*command_from_path("/download_desktop_update"), "download_desktop_update");
+  EXPECT_EQ(*command_from_path("/plugin:a|b"), "plugin:a|b");
+  EXPECT_EQ(command_from_path("/").error().message, "the request names no command");
+  EXPECT_EQ(command_from_path("/bad%2").error().message, "invalid command path `bad%2`");
+  EXPECT_EQ(command_from_path("/bad%zz").error().message, "invalid command path `bad%zz`");
+}
+
+TEST(BridgeTransport, TextBodiesAreJsonArgumentsAndOtherBodiesRawBytes) {
+  auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+  EXPECT_EQ(std::get<nlohmann::json>(*payload_from_body("text/plain;charset=UTF-8", bytes(R"({"rid":7})"))),
+            (nlohmann::json{{"rid", 7}}));
+  EXPECT_EQ(std::get<nlohmann::json>(*payload_from_body("text/plain;charset=UTF-8", {})), nlohmann::json::object());
+  EXPECT_EQ(std::get<Bytes>(*payload_from_body(std::nullopt, bytes("\x01\x02"))), bytes("\x01\x02"));
+  EXPECT_EQ(std::get<Bytes>(*payload_from_body("application/octet-stream", bytes("{}"))), bytes("{}"));
+  auto broken = payload_from_body("text/plain", bytes("{"));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message.starts_with("invalid JSON in the command's arguments: ")) << broken.error().message;
+  EXPECT_EQ(broken.error().message.find("[json.exception"), std::string::npos) << broken.error().message;
+
+  // Deep nesting is refused before parsing; brackets inside strings do not count.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto refused = payload_from_body("text/plain", bytes(deep));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "invalid JSON in the command's arguments: nested deeper than 512 levels");
+  std::string quoted = "{\"a\":\"" + std::string(2000, '[') + "\\\"\"}";
+  auto text = payload_from_body("text/plain", bytes(quoted));
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(std::get<nlohmann::json>(*text)["a"].get<std::string>().size(), 2001u);
+}
+
+// A request as the engine hands over a page's invoke() with a string argument.
+struct Page {
+  int reads = 0;
+  BridgeRequest request(std::string method = "POST", std::optional<std::string> origin = "http://localhost:1430") {
+    return BridgeRequest{
+        .method = std::move(method),
+        .path = "/plugin%3Aecho%7Csay",
+        .origin = std::move(origin),
+        .content_type = "text/plain",
+        .caller = "main",
+        .read_body = [this]() -> Result<Bytes> {
+          ++reads;
+          std::string_view body = R"({"text":"hi"})";
+          return Bytes(body.begin(), body.end());
+        },
+    };
+  }
+};
+
+struct Answers {
+  std::vector<BridgeAnswer> given;
+  BridgeResponder responder() {
+    return [this](BridgeAnswer answer) { given.push_back(std::move(answer)); };
+  }
+};
+
+std::string text_of(const BridgeAnswer& answer) { return std::string(answer.body.begin(), answer.body.end()); }
+
+std::vector<HttpHeader> cors(std::string origin) { return {{"Access-Control-Allow-Origin", std::move(origin)}}; }
+
+TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingTheBody) {
+  struct Case {
+    std::string name;
+    std::function<void(BridgeRequest&)> change;
+    int status;
+    std::string content_type;
+    std::string body;
+    std::vector<HttpHeader> headers;
+    bool ready = true;
+  };
+  const std::string refused = "application/json";
+  const std::vector<Case> cases = {
+      // Without an Origin there is no one to name in the answer either.
+      {"no Origin", [](BridgeRequest& r) { r.origin.reset(); }, 400, refused,
+       R"("the request carries no Origin")", {}},
+      {"GET", [](BridgeRequest& r) { r.method = "GET"; }, 400, refused, R"("commands are sent with POST")",
+       cors("http://localhost:1430")},
+      {"no method", [](BridgeRequest& r) { r.method.clear(); }, 400, refused, R"("commands are sent with POST")",
+       cors("http://localhost:1430")},
+      // A preflight runs nothing and needs no window of the application.
+      {"preflight", [](BridgeRequest& r) { r.method = "OPTIONS"; }, 204, "text/plain", "",
+       cors("http://localhost:1430")},
+      {"preflight from a pop-up", [](BridgeRequest& r) { r.method = "options"; r.caller.reset(); }, 204, "text/plain",
+       "", cors("http://localhost:1430")},
+      {"pop-up", [](BridgeRequest& r) { r.caller.reset(); }, 400, refused,
+       R"("the calling page is not in a window of the application")", cors("http://localhost:1430")},
+      {"sandboxed frame in a pop-up", [](BridgeRequest& r) { r.origin = "null"; r.caller.reset(); }, 400, refused,
+       R"("the calling page is not in a window of the application")", cors("null")},
+      {"no command", [](BridgeRequest& r) { r.path = "/"; }, 400, refused, R"("the request names no command")",
+       cors("http://localhost:1430")},
+      {"broken path", [](BridgeRequest& r) { r.path = "/bad%zz"; }, 400, refused,
+       R"("invalid command path `bad%zz`")", cors("http://localhost:1430")},
+      {"not ready", [](BridgeRequest&) {}, 400, refused, R"("the application is not ready")",
+       cors("http://localhost:1430"), false},
+  };
+  for (const auto& c : cases) {
+    Page page;
+    Answers answers;
+    BridgeRequest request = page.request();
+    c.change(request);
+    int dispatched = 0;
+    CommandDispatch dispatch = [&](CommandRequest) { ++dispatched; };
+    serve_bridge_request(std::move(request), answers.responder(), c.ready ? dispatch : nullptr);
+    ASSERT_EQ(answers.given.size(), 1u) << c.name;
+    const BridgeAnswer& answer = answers.given[0];
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.content_type, c.content_type) << c.name;
+    EXPECT_EQ(text_of(answer), c.body) << c.name;
+    EXPECT_EQ(answer.headers, c.headers) << c.name;
+    EXPECT_EQ(dispatched, 0) << c.name;
+    EXPECT_EQ(page.reads, 0) << c.name;
+  }
+}
+
+TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) {
+  Page page;
+  Answers answers;
+  std::optional<CommandRequest> command;
+  serve_bridge_request(page.request("post", "pelsor://localhost"), answers.responder(),
+                       [&](CommandRequest c) { command = std::move(c); });
+  ASSERT_TRUE(command);
+  EXPECT_TRUE(answers.given.empty());
+  EXPECT_EQ(command->command, "plugin:echo|say");
+  EXPECT_EQ(command->window_label, "main");
+  EXPECT_EQ(command->webview_label, "main");
+  EXPECT_EQ(command->origin.kind, Origin::Kind::local);
+  // Handing the command over reads nothing; the core reads when it has admitted it.
+  EXPECT_EQ(page.reads, 0);
+  auto payload = command->payload();
+  ASSERT_TRUE(payload) << payload.error().message;
+  EXPECT_EQ(std::get<Json>(*payload), (Json{{"text", "hi"}}));
+  EXPECT_EQ(page.reads, 1);
+
+  // JSON and bytes, success and failure, from the loop's thread or a worker: each names the origin.
+  command->sink({true, Json{{"n", 1}}});
+  command->sink({true, Bytes{1, 2, 3}});
+  std::thread([&] { command->sink({false, Json("refused")}); }).join();
+  ASSERT_EQ(answers.given.size(), 3u);
+  EXPECT_EQ(answers.given[0].status, 200);
+  EXPECT_EQ(answers.given[0].content_type, "application/json");
+  EXPECT_EQ(text_of(answers.given[0]), R"({"n":1})");
+  EXPECT_EQ(answers.given[1].status, 200);
+  EXPECT_EQ(answers.given[1].content_type, "application/octet-stream");
+  EXPECT_EQ(answers.given[1].body, (Bytes{1, 2, 3}));
+  EXPECT_EQ(answers.given[2].status, 400);
+  EXPECT_EQ(text_of(answers.given[2]), R"("refused")");
+  for (const auto& answer : answers.given) EXPECT_EQ(answer.headers, cors("pelsor://localhost"));
+
+  // A request without a body reads as an empty one.
+  Page bodiless;
+  BridgeRequest request = bodiless.request();
+  request.read_body = nullptr;
+  serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest c) { command = std::move(c); });
+  EXPECT_EQ(std::get<Json>(*command->payload()), Json::object());
+  EXPECT_EQ(command->origin.url, "http://localhost:1430");
+}
+
+class EchoPlugin : public Plugin {
+ public:
+  EchoPlugin() : Plugin("echo") {
+    add_command("say", [](Invocation invocation) { invocation.reply.resolve(std::get<Json>(invocation.payload)); });
+  }
+};
+
+TEST(BridgeTransport, TheAccessCheckRunsBeforeTheBodyIsRead) {
+  RuntimeAuthority authority;
+  authority.allowed_commands["plugin:echo|say"] = {
+      *ResolvedCommand::compile("http://localhost:*", std::vector<std::string>{"main"}, {})};
+  auto backend = std::make_unique<TestBackend>();
+  TestBackend& pages = *backend;
+  Builder builder;
+  builder.plugin(std::make_unique<EchoPlugin>());
+  auto app = std::move(builder).build(test_context({}, std::move(authority)), std::move(backend));
+  ASSERT_TRUE(app) << app.error().message;
+
+  Page page;
+  Answers answers;
+  pages.send_request(page.request("POST", "https://example.com"), answers.responder());
+  ASSERT_EQ(answers.given.size(), 1u);
+  EXPECT_EQ(answers.given[0].status, 400);
+  EXPECT_EQ(text_of(answers.given[0]), R"("Command plugin:echo|say not allowed by ACL")");
+  EXPECT_EQ(answers.given[0].headers, cors("https://example.com"));
+  EXPECT_EQ(page.reads, 0);
+
+  pages.send_request(page.request(), answers.responder());
+  ASSERT_EQ(answers.given.size(), 2u);
+  EXPECT_EQ(answers.given[1].status, 200);
+  EXPECT_EQ(text_of(answers.given[1]), R"({"text":"hi"})");
+  EXPECT_EQ(page.reads, 1);
+
+  // An admitted command whose body cannot be read is answered with the reader's error.
+  BridgeRequest unreadable = page.request();
+  unreadable.read_body = []() -> Result<Bytes> { return fail("failed to read the command's body: gone"); };
+  pages.send_request(std::move(unreadable), answers.responder());
+  ASSERT_EQ(answers.given.size(), 3u);
+  EXPECT_EQ(answers.given[2].status, 400);
+  EXPECT_EQ(text_of(answers.given[2]), R"("failed to read the command's body: gone")");
+}
+
+TEST(PageScript, EventsReachThePagesBridgeAsOneCallWithJsonArguments) {
+  EXPECT_EQ(event_script("service://changed", Json{{"n", 1}}),
+            R"(window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event("service://changed",{"n":1}))");
+  // Quotes cannot end the string early, and text that is not UTF-8 still makes a script.
+  EXPECT_EQ(event_script("a\"b", Json("\xff")),
+            "window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event(\"a\\\"b\",\"\xef\xbf\xbd\")");
+}
+
+}  // namespace
