@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "tests/gui/gui_support.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/update_signing.h"
 #include "tests/unit/http_client.h"
@@ -161,17 +162,6 @@ std::set<int> listening_ports(pid_t pid) {
   return ports;
 }
 
-bool has_ipv6_loopback() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
-
 // The window's top left corner on the screen.
 std::pair<int, int> window_origin(unsigned long id) {
   std::istringstream lines(run("xdotool getwindowgeometry --shell " + std::to_string(id)));
@@ -279,7 +269,7 @@ TEST(Program, StartsServesItsPageAndTakesOverASecondLaunch) {
   const std::string& some = *addresses.begin();
   int port = std::stoi(some.substr(some.rfind(':') + 1));
   std::set<std::string> expected = {"127.0.0.1:" + std::to_string(port)};
-  if (has_ipv6_loopback()) expected.insert("[::1]:" + std::to_string(port));
+  if (shell::testing::ipv6_loopback_available()) expected.insert("[::1]:" + std::to_string(port));
   EXPECT_EQ(addresses, expected);
   int system_low = 0, system_high = 0;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> system_low >> system_high;

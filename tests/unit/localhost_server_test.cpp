@@ -19,6 +19,7 @@
 #include "shell/core/assets/request_path.h"
 #include "shell/plugins/localhost/asset_server.h"
 #include "shell/plugins/localhost/inflated_files.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/memory_assets.h"
 #include "tests/unit/http_client.h"
 
@@ -305,42 +306,6 @@ TEST(LocalhostServerWithoutIndex, FindsStoredStreamsOfAPlainTable) {
   EXPECT_EQ(http_request(port, "/a.txt").status, 404);
 }
 
-bool ipv6_loopback_available() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
-
-// Another program's server on one loopback address at `port`.
-int hold_port(std::uint16_t port, bool ipv6) {
-  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (ipv6) {
-    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
-    address->sin6_family = AF_INET6;
-    address->sin6_addr = in6addr_loopback;
-    address->sin6_port = htons(port);
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
-    address->sin_family = AF_INET;
-    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address->sin_port = htons(port);
-    length = sizeof(sockaddr_in);
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -386,7 +351,7 @@ constexpr std::string_view k_closing_request = "GET / HTTP/1.1\r\nHost: localhos
 // must be this server's: a stranger on the other one would serve the main window.
 TEST(LoopbackAddresses, ServesBothAndStartsOnlyWhenItHoldsBoth) {
   MemoryAssets assets(std::map<std::string, std::string>{{"/index.html", "hello"}});
-  const bool ipv6 = ipv6_loopback_available();
+  const bool ipv6 = shell::testing::ipv6_loopback_available();
   {
     auto port = free_port();
     auto server = AssetServer::start(assets, port);
@@ -406,7 +371,7 @@ TEST(LoopbackAddresses, ServesBothAndStartsOnlyWhenItHoldsBoth) {
   for (bool held_on_ipv6 : {false, true}) {
     if (held_on_ipv6 && !ipv6) continue;
     auto port = free_port();
-    int holder = hold_port(port, held_on_ipv6);
+    int holder = shell::testing::hold_loopback_port(port, held_on_ipv6);
     ASSERT_GE(holder, 0);
     auto refused = AssetServer::start(assets, port);
     ASSERT_FALSE(refused) << held_on_ipv6;

@@ -12,6 +12,7 @@
 #include "shell/platform/free_port.h"
 #include "shell/plugins/deep-link/deep_link_plugin.h"
 #include "shell/plugins/localhost/localhost_plugin.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/memory_assets.h"
 #include "tests/support/test_backend.h"
 #include "tests/unit/http_client.h"
@@ -45,28 +46,11 @@ TEST(LocalhostPlugin, EndsTheProcessWhenItsPortIsTaken) {
     SCOPED_TRACE(ipv6 ? "[::1]" : "127.0.0.1");
     auto port = shell::platform::find_free_port();
     ASSERT_TRUE(port);
-    int holder = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (ipv6) {
-      auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
-      address->sin6_family = AF_INET6;
-      address->sin6_addr = in6addr_loopback;
-      address->sin6_port = htons(*port);
-      length = sizeof(sockaddr_in6);
-    } else {
-      auto* address = reinterpret_cast<sockaddr_in*>(&storage);
-      address->sin_family = AF_INET;
-      address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address->sin_port = htons(*port);
-      length = sizeof(sockaddr_in);
-    }
-    if (::bind(holder, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-      ::close(holder);
+    int holder = shell::testing::hold_loopback_port(*port, ipv6);
+    if (holder < 0) {
       ASSERT_TRUE(ipv6) << std::strerror(errno);
       continue;  // no IPv6 loopback here
     }
-    ASSERT_EQ(::listen(holder, 1), 0);
     EXPECT_EXIT(
         {
           shell::Context context = test_context();
