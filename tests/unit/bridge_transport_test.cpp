@@ -62,6 +62,32 @@ TEST(BridgeTransport, TextBodiesAreJsonArgumentsAndOtherBodiesRawBytes) {
   EXPECT_EQ(std::get<nlohmann::json>(*text)["a"].get<std::string>().size(), 2001u);
 }
 
+TEST(BridgeTransport, LoneSurrogateEscapesInStringsBecomeTheReplacementCharacter) {
+  struct Case {
+    std::string_view body;
+    std::string rid;  // the argument as UTF-8
+  };
+  const Case cases[] = {
+      {R"({"rid":"\ud800"})", "\xEF\xBF\xBD"},                       // a lone high surrogate
+      {R"({"rid":"\uDC00x"})", "\xEF\xBF\xBDx"},                     // a lone low one
+      {R"({"rid":"\ud800\u0041"})", "\xEF\xBF\xBD" "A"},             // high, then no low
+      {R"({"rid":"a\ud800"})", "a\xEF\xBF\xBD"},                     // high at the string's end
+      {R"({"rid":"\udc00\ud800"})", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
+      {R"({"rid":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},            // a pair stays
+      {R"({"rid":"\ud800\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"({"rid":"\\ud800"})", "\\ud800"},                           // an escaped backslash
+      {R"({"rid":"\"\ud800"})", "\"\xEF\xBF\xBD"},                  // after an escaped quote
+  };
+  for (const Case& c : cases) {
+    auto payload = payload_from_body("text/plain;charset=UTF-8", Bytes(c.body.begin(), c.body.end()));
+    ASSERT_TRUE(payload) << c.body << ": " << payload.error().message;
+    EXPECT_EQ(std::get<nlohmann::json>(*payload)["rid"].get<std::string>(), c.rid) << c.body;
+  }
+  // Outside strings nothing is rewritten: the text stays invalid JSON.
+  std::string_view bare = R"({"rid":\ud800})";
+  EXPECT_FALSE(payload_from_body("text/plain", Bytes(bare.begin(), bare.end())));
+}
+
 // A request as the engine hands over a page's invoke() with a string argument.
 struct Page {
   int reads = 0;
