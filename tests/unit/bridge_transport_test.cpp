@@ -97,6 +97,7 @@ struct Page {
         .path = "/plugin%3Aecho%7Csay",
         .origin = std::move(origin),
         .content_type = "text/plain",
+        .mark = bridge_mark(),
         .caller = "main",
         .read_body = [this]() -> Result<Bytes> {
           ++reads;
@@ -117,6 +118,12 @@ struct Answers {
 std::string text_of(const BridgeAnswer& answer) { return std::string(answer.body.begin(), answer.body.end()); }
 
 std::vector<HttpHeader> cors(std::string origin) { return {{"Access-Control-Allow-Origin", std::move(origin)}}; }
+
+TEST(BridgeTransport, TheMarkIsRandomHexInThePageScript) {
+  EXPECT_EQ(bridge_mark().size(), 32u);
+  EXPECT_EQ(bridge_mark().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(ipc_page_script().find("'" + bridge_mark() + "'"), std::string::npos);
+}
 
 TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingTheBody) {
   struct Case {
@@ -142,6 +149,13 @@ TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingThe
        cors("http://localhost:1430")},
       {"preflight from a pop-up", [](BridgeRequest& r) { r.method = "options"; r.caller.reset(); }, 204, "text/plain",
        "", cors("http://localhost:1430")},
+      // Without the bridge's mark the body may be a Blob, which the engine cannot read.
+      {"no mark", [](BridgeRequest& r) { r.mark.reset(); }, 400, refused,
+       R"("the request was not sent by the shell's bridge")", cors("http://localhost:1430")},
+      {"another mark", [](BridgeRequest& r) { r.mark = bridge_mark() + "0"; }, 400, refused,
+       R"("the request was not sent by the shell's bridge")", cors("http://localhost:1430")},
+      {"empty mark", [](BridgeRequest& r) { r.mark = ""; }, 400, refused,
+       R"("the request was not sent by the shell's bridge")", cors("http://localhost:1430")},
       {"pop-up", [](BridgeRequest& r) { r.caller.reset(); }, 400, refused,
        R"("the calling page is not in a window of the application")", cors("http://localhost:1430")},
       {"sandboxed frame in a pop-up", [](BridgeRequest& r) { r.origin = "null"; r.caller.reset(); }, 400, refused,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -92,6 +94,20 @@ BridgeAnswer refusal(const std::string& origin, std::string message) {
 
 }  // namespace
 
+const std::string& bridge_mark() {
+  static const std::string mark = [] {
+    std::random_device source;
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+      char part[9];
+      std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+      text += part;
+    }
+    return text;
+  }();
+  return mark;
+}
+
 void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const CommandDispatch& dispatch) {
   // Without an Origin the caller is unknown, and nothing is done for it.
   if (!request.origin) {
@@ -106,6 +122,10 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
   }
   if (!ascii_iequals(request.method, "POST")) {
     respond(refusal(origin, "commands are sent with POST"));
+    return;
+  }
+  if (request.mark != bridge_mark()) {
+    respond(refusal(origin, "the request was not sent by the shell's bridge"));
     return;
   }
   // Pages in windows the program keeps no reference to (allowed pop-ups) have no label to check.
