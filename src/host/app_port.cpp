@@ -26,4 +26,6 @@ std::optional<std::uint16_t> app_port() {
   return static_cast<std::uint16_t>(port);
 }
 
+std::string loopback_origin(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
+
 }  // namespace pelsor

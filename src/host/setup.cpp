@@ -29,7 +29,7 @@ shell::Result<void> setup_app(shell::App& app) {
   // application was built some other way. The message is a fixed text that says main() for start().
   auto port = app_port();
   if (!port) shell::fatal("Port should be set in main()");
-  auto url = shell::Url::parse("http://localhost:" + std::to_string(*port));
+  auto url = shell::Url::parse(loopback_origin(*port));
   if (!url) shell::fatal("the loopback address does not parse: " + url.error().message);
 
   auto window = shell::WebviewWindowBuilder(app, std::string(k_main_window), std::move(*url))

@@ -49,7 +49,8 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
       .plugin(shell::sql::init())
       .plugin(shell::window_state::init())
       .manage(PendingUpdate{})
-      .invoke_handler(dispatch_command);
+      // The update commands restart the program: only the main window's own pages may send them.
+      .invoke_handler(dispatch_command, {loopback_origin(port)});
 }
 
 void start(const StartupServices& services) {

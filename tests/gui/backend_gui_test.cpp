@@ -33,6 +33,24 @@ const std::string k_frame_script = R"(
     error => parent.postMessage({name, ok: false, error}, '*'));
 </script>)";
 
+// Sends Blob and FormData bodies straight to the scheme, the way any frame can, also with a guessed
+// mark and a text Content-Type, and reports the statuses to its parent (itself in the main frame).
+const std::string k_blob_script = R"(
+<script>
+  const name = new URLSearchParams(location.search).get('name') || 'main';
+  const form = new FormData();
+  form.append('file', new Blob(['{}']), 'a.json');
+  const send = (command, body, headers) =>
+    fetch('ipc://localhost/' + encodeURIComponent(command), {method: 'POST', body, headers: headers || {}})
+      .then(response => response.status, error => String(error));
+  const guessed = {'X-Pelsor-Bridge': '0123456789abcdef0123456789abcdef', 'Content-Type': 'text/plain;charset=UTF-8'};
+  Promise.all([
+    send('plugin:test|ping', new Blob(['{}'])), send('own_command', new Blob(['{}'])),
+    send('plugin:test|ping', new Blob(['{}'], {type: 'text/plain;charset=UTF-8'}), guessed),
+    send('plugin:test|ping', form), send('own_command', form),
+  ]).then(statuses => parent.postMessage({name, statuses}, '*'));
+</script>)";
+
 std::map<std::string, std::string> pages() {
   return {
       {"/", R"(<!doctype html><title>main</title>
@@ -44,6 +62,14 @@ std::map<std::string, std::string> pages() {
 <iframe src="http://127.0.0.1:{port}/frame?name=cross"></iframe>
 <iframe sandbox="allow-scripts" src="/frame?name=sandboxed"></iframe>)"},
       {"/frame", "<!doctype html>" + k_frame_script},
+      {"/blobs", R"(<!doctype html><title>blobs</title>
+<script>
+  window.results = {};
+  window.addEventListener('message', e => { window.results[e.data.name] = e.data.statuses; });
+</script>
+<iframe src="http://127.0.0.1:{port}/blob-frame?name=cross"></iframe>
+<iframe sandbox="allow-scripts" src="/blob-frame?name=sandboxed"></iframe>)" + k_blob_script},
+      {"/blob-frame", "<!doctype html>" + k_blob_script},
       {"/plain", "<!doctype html><title>plain</title><p>plain page</p>"},
       {"/popup", "<!doctype html><title>popup</title><p>popup</p>"},
   };
@@ -203,7 +229,7 @@ TEST_F(BackendGui, InvokeSucceedsOnlyFromTheMainFrameOfAnAllowedOrigin) {
       const response = await fetch('ipc://localhost/plugin%3Atest%7Cping', {method: 'POST', body: new Blob(['x'])});
       return [response.status, await response.json()];)");
     ASSERT_TRUE(blob) << blob.error().message;
-    EXPECT_EQ(*blob, (Json{400, refused}));
+    EXPECT_EQ(*blob, (Json{400, "the request was not sent by the shell's bridge"}));
 
     // The shell's own pages count as local.
     webkit_web_view_load_uri(view, "pelsor://localhost/");
@@ -220,6 +246,25 @@ TEST_F(BackendGui, InvokeSucceedsOnlyFromTheMainFrameOfAnAllowedOrigin) {
     auto bare = call_js(view, "return (await fetch('pelsor://localhost')).text();");
     ASSERT_TRUE(bare) << bare.error().message;
     EXPECT_NE(bare->get<std::string>().find("served by the shell"), std::string::npos) << bare->dump();
+  });
+}
+
+TEST_F(BackendGui, BlobBodiesFromAnyFrameAreRefusedUnreadAndTheProgramGoesOn) {
+  std::string page = server_->url("localhost", "/blobs");
+  run(page, [&](App&, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, page));
+    ASSERT_TRUE(pump_until([&] {
+      auto count = call_js(view, "return Object.keys(window.results).length;", 2s);
+      return count && *count == 3;
+    }));
+    const Json refused = Json::parse("[400, 400, 400, 400, 400]");
+    EXPECT_EQ(*call_js(view, "return window.results;"),
+              (Json{{"main", refused}, {"cross", refused}, {"sandboxed", refused}}));
+    // The bridge itself sends what a Blob argument stands for as JSON, and still works.
+    auto after = call_js(view, invoke_script("plugin:test|ping", "new Blob(['x'])"));
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(*after, Json::parse(R"({"ok": true, "value": {"args": {}, "window": "main"}})"));
   });
 }
 

@@ -56,7 +56,7 @@ shell::RuntimeAuthority authority(bool check_app_commands = false) {
 
 class Bridge : public ::testing::Test {
  protected:
-  void make(bool check_app_commands = false) {
+  void make(bool check_app_commands = false, std::vector<std::string> page_origins = {}) {
     Builder builder;
     builder.plugin(std::make_unique<EchoPlugin>()).invoke_handler([this](Invocation invocation) {
       handled.push_back(invocation.command);
@@ -79,7 +79,7 @@ class Bridge : public ::testing::Test {
         return true;
       }
       return false;
-    });
+    }, std::move(page_origins));
     auto backend = std::make_unique<TestBackend>();
     this->backend = backend.get();
     auto built = std::move(builder).build(test_context({}, authority(check_app_commands)), std::move(backend));
@@ -149,6 +149,38 @@ TEST_F(Bridge, RefusedUnknownAndOwnCommandsGetTheirTexts) {
   // Plug-in commands never reach the application's handler, even when they end in an own name.
   send("plugin:echo|app_command");
   EXPECT_EQ(handled, (std::vector<std::string>{"app_command", "App_command", "app_command ", ""}));
+}
+
+TEST_F(Bridge, OwnCommandsComeOnlyFromTheShellsPagesAndTheOriginsTheApplicationNames) {
+  make(false, {"http://localhost:1430"});
+  struct Case {
+    std::string origin;  // empty: the shell's own pages
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"http://localhost:1430", true},
+      {"http://localhost:1431", false},
+      {"http://127.0.0.1:1430", false},
+      {"https://localhost:1430", false},
+      {"http://localhost:1430/", false},
+      {"null", false},  // a sandboxed frame
+      {"https://example.com", false},
+  };
+  for (const auto& c : cases) {
+    int reads_before = backend->body_reads();
+    Origin origin = c.origin.empty() ? Origin::local() : Origin::remote(c.origin);
+    // Both a command someone takes and one nobody takes: a refusal says nothing about which.
+    for (std::string command : {"app_command", "no_such_command"}) {
+      auto answer = send(command, Json::object(), "main", origin);
+      EXPECT_EQ(answer.ok, c.ok && command == "app_command") << c.origin << " " << command;
+      if (!c.ok) EXPECT_EQ(json_of(answer), "Command " + command + " not allowed from this origin") << c.origin;
+    }
+    EXPECT_EQ(backend->body_reads() - reads_before, c.ok ? 2 : 0) << c.origin;
+  }
+  // Plug-in commands keep their own tables: the origin list neither grants nor refuses them.
+  EXPECT_EQ(json_of(send("plugin:echo|say", Json::object(), "main", Origin::remote("http://localhost:1430"))),
+            "Command plugin:echo|say not allowed by ACL");
 }
 
 TEST_F(Bridge, OwnCommandsAreCheckedOnlyWhenTheAuthorityAsksForIt) {

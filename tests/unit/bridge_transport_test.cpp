@@ -62,6 +62,32 @@ TEST(BridgeTransport, TextBodiesAreJsonArgumentsAndOtherBodiesRawBytes) {
   EXPECT_EQ(std::get<nlohmann::json>(*text)["a"].get<std::string>().size(), 2001u);
 }
 
+TEST(BridgeTransport, LoneSurrogateEscapesInStringsBecomeTheReplacementCharacter) {
+  struct Case {
+    std::string_view body;
+    std::string rid;  // the argument as UTF-8
+  };
+  const Case cases[] = {
+      {R"({"rid":"\ud800"})", "\xEF\xBF\xBD"},                       // a lone high surrogate
+      {R"({"rid":"\uDC00x"})", "\xEF\xBF\xBDx"},                     // a lone low one
+      {R"({"rid":"\ud800\u0041"})", "\xEF\xBF\xBD" "A"},             // high, then no low
+      {R"({"rid":"a\ud800"})", "a\xEF\xBF\xBD"},                     // high at the string's end
+      {R"({"rid":"\udc00\ud800"})", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
+      {R"({"rid":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},            // a pair stays
+      {R"({"rid":"\ud800\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"({"rid":"\\ud800"})", "\\ud800"},                           // an escaped backslash
+      {R"({"rid":"\"\ud800"})", "\"\xEF\xBF\xBD"},                  // after an escaped quote
+  };
+  for (const Case& c : cases) {
+    auto payload = payload_from_body("text/plain;charset=UTF-8", Bytes(c.body.begin(), c.body.end()));
+    ASSERT_TRUE(payload) << c.body << ": " << payload.error().message;
+    EXPECT_EQ(std::get<nlohmann::json>(*payload)["rid"].get<std::string>(), c.rid) << c.body;
+  }
+  // Outside strings nothing is rewritten: the text stays invalid JSON.
+  std::string_view bare = R"({"rid":\ud800})";
+  EXPECT_FALSE(payload_from_body("text/plain", Bytes(bare.begin(), bare.end())));
+}
+
 // A request as the engine hands over a page's invoke() with a string argument.
 struct Page {
   int reads = 0;
@@ -71,6 +97,7 @@ struct Page {
         .path = "/plugin%3Aecho%7Csay",
         .origin = std::move(origin),
         .content_type = "text/plain",
+        .mark = bridge_mark(),
         .caller = "main",
         .read_body = [this]() -> Result<Bytes> {
           ++reads;
@@ -91,6 +118,12 @@ struct Answers {
 std::string text_of(const BridgeAnswer& answer) { return std::string(answer.body.begin(), answer.body.end()); }
 
 std::vector<HttpHeader> cors(std::string origin) { return {{"Access-Control-Allow-Origin", std::move(origin)}}; }
+
+TEST(BridgeTransport, TheMarkIsRandomHexInThePageScript) {
+  EXPECT_EQ(bridge_mark().size(), 32u);
+  EXPECT_EQ(bridge_mark().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(ipc_page_script().find("'" + bridge_mark() + "'"), std::string::npos);
+}
 
 TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingTheBody) {
   struct Case {
@@ -116,6 +149,13 @@ TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingThe
        cors("http://localhost:1430")},
       {"preflight from a pop-up", [](BridgeRequest& r) { r.method = "options"; r.caller.reset(); }, 204, "text/plain",
        "", cors("http://localhost:1430")},
+      // Without the bridge's mark the body may be a Blob, which the engine cannot read.
+      {"no mark", [](BridgeRequest& r) { r.mark.reset(); }, 400, refused,
+       R"("the request was not sent by the shell's bridge")", cors("http://localhost:1430")},
+      {"another mark", [](BridgeRequest& r) { r.mark = bridge_mark() + "0"; }, 400, refused,
+       R"("the request was not sent by the shell's bridge")", cors("http://localhost:1430")},
+      {"empty mark", [](BridgeRequest& r) { r.mark = ""; }, 400, refused,
+       R"("the request was not sent by the shell's bridge")", cors("http://localhost:1430")},
       {"pop-up", [](BridgeRequest& r) { r.caller.reset(); }, 400, refused,
        R"("the calling page is not in a window of the application")", cors("http://localhost:1430")},
       {"sandboxed frame in a pop-up", [](BridgeRequest& r) { r.origin = "null"; r.caller.reset(); }, 400, refused,

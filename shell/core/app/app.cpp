@@ -15,6 +15,10 @@ namespace {
 
 std::string not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
+std::string not_allowed_from_origin(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed from this origin";
+}
+
 std::filesystem::path executable_dir(const Result<ProcessImage>& image) {
   return image ? image->executable.parent_path() : std::filesystem::path();
 }
@@ -35,8 +39,9 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(InvokeHandler handler) {
+Builder& Builder::invoke_handler(InvokeHandler handler, std::vector<std::string> page_origins) {
   invoke_handler_ = std::move(handler);
+  app_command_origins_ = std::move(page_origins);
   return *this;
 }
 
@@ -44,6 +49,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
   std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(state_)));
   app->setup_ = std::move(setup_);
   app->invoke_handler_ = std::move(invoke_handler_);
+  app->app_command_origins_ = std::move(app_command_origins_);
   app->backend_->attach(*app);
 
   for (auto& plugin : plugins_) {
@@ -282,7 +288,19 @@ void App::dispatch(CommandRequest request) {
     return true;
   };
 
+  auto own_command_admitted = [&] {
+    if (invocation.origin.kind == Origin::Kind::local) return true;
+    for (const auto& origin : app_command_origins_) {
+      if (invocation.origin.url == origin) return true;
+    }
+    return false;
+  };
+
   // Refused commands do no work at all, not even finding out whether anyone takes them.
+  if (!split_plugin_command(invocation.command) && !own_command_admitted()) {
+    reply.reject(not_allowed_from_origin(invocation.command));
+    return;
+  }
   if (needs_access_check(authority, invocation.command) && !checked()) return;
 
   if (auto target = split_plugin_command(invocation.command)) {

@@ -43,7 +43,11 @@ class Builder {
   // Plug-ins start in the order they are registered here.
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& setup(SetupHook hook);
-  Builder& invoke_handler(InvokeHandler handler);
+  // `page_origins`: the remote origins (as the engine's Origin header names them, e.g.
+  // "http://localhost:1430") whose pages may send the application's own commands, besides the
+  // shell's own pages. Every other page is refused before its arguments are read: those commands
+  // are not in the access tables, and any frame of any page could otherwise send them.
+  Builder& invoke_handler(InvokeHandler handler, std::vector<std::string> page_origins = {});
   // A type holds at most one state; a second registration of a type keeps the first.
   template <class T>
   Builder& manage(T value) {
@@ -58,6 +62,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   InvokeHandler invoke_handler_;
+  std::vector<std::string> app_command_origins_;
   std::unique_ptr<StateStore> state_;
 };
 
@@ -164,6 +169,7 @@ class App final : private BackendHost {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   InvokeHandler invoke_handler_;
+  std::vector<std::string> app_command_origins_;
   RunEventHandler run_handler_;
   EventBus events_;
   Result<ProcessImage> process_image_;

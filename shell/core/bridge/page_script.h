@@ -14,6 +14,9 @@ namespace shell {
 // before the page's own script and the plug-ins' scripts.
 extern const std::string_view k_ipc_script;
 
+// k_ipc_script with this run's request mark in it (see bridge_mark).
+std::string ipc_page_script();
+
 // Delivers `event` with `payload` to the listeners of the page it runs in (a page without the
 // bridge ignores it).
 std::string event_script(std::string_view event, const nlohmann::json& payload);

@@ -1,6 +1,9 @@
 #include "shell/core/bridge/transport.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -16,6 +19,55 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The code unit of a \\uXXXX escape starting at `at` (the backslash); -1 when it is none.
+long escaped_unit(const Bytes& text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hex_value(static_cast<char>(text[i]));
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// A page's JSON.stringify writes a string's lone surrogate as an escape (\\ud800), which the
+// JSON parser refuses; the argument is kept with U+FFFD in its place, as the engine does for the
+// same string sent as text. The replacement escape has the same length, so the text changes in
+// place. Only escapes inside strings are touched; a well-formed pair stays as it is.
+void replace_lone_surrogates(Bytes& text) {
+  static constexpr std::string_view k_replacement = "\\ufffd";
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint8_t c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    long unit = escaped_unit(text, i);
+    if (unit < 0) {
+      ++i;  // any other escape: its second character is never a quote that ends the string
+      continue;
+    }
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      long next = escaped_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a pair: both escapes stay
+        continue;
+      }
+    }
+    if (high || low) std::copy(k_replacement.begin(), k_replacement.end(), text.begin() + static_cast<long>(i));
+    i += 5;
+  }
 }
 
 // Every answer names the caller's origin, so that the engine hands it to the page that asked.
@@ -42,6 +94,20 @@ BridgeAnswer refusal(const std::string& origin, std::string message) {
 
 }  // namespace
 
+const std::string& bridge_mark() {
+  static const std::string mark = [] {
+    std::random_device source;
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+      char part[9];
+      std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+      text += part;
+    }
+    return text;
+  }();
+  return mark;
+}
+
 void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const CommandDispatch& dispatch) {
   // Without an Origin the caller is unknown, and nothing is done for it.
   if (!request.origin) {
@@ -56,6 +122,10 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
   }
   if (!ascii_iequals(request.method, "POST")) {
     respond(refusal(origin, "commands are sent with POST"));
+    return;
+  }
+  if (request.mark != bridge_mark()) {
+    respond(refusal(origin, "the request was not sent by the shell's bridge"));
     return;
   }
   // Pages in windows the program keeps no reference to (allowed pop-ups) have no label to check.
@@ -120,6 +190,7 @@ Result<std::string> command_from_path(std::string_view path) {
 Result<Payload> payload_from_body(std::optional<std::string_view> content_type, Bytes body) {
   if (!content_type || !content_type->starts_with("text/plain")) return Payload(std::move(body));
   if (body.empty()) return Payload(nlohmann::json::object());
+  replace_lone_surrogates(body);
   // Handlers copy and print their arguments; a page must not make them run out of stack.
   auto json = parse_json_text(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   if (!json) return fail("invalid JSON in the command's arguments: " + json.error().message);

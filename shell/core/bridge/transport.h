@@ -25,11 +25,22 @@ inline constexpr std::string_view k_ipc_scheme = "ipc";
 // takes: the body of a refused request is never touched.
 using BodyReader = std::function<Result<Bytes>()>;
 
+// The header by which the page-side bridge marks its requests, and the value it carries: random
+// for each run of the program and known only to the bridge's own closure in each page. Asking
+// WebKitGTK 2.50 for a body made of a Blob (a Blob, File or FormData with one, sent by any frame
+// with fetch or a form) ends the program inside the engine, and nothing the engine shows before
+// the body is read tells such a body from a string or ArrayBuffer (the headers are the same or
+// page-set, and there is no length). The bridge only ever sends a string or an ArrayBuffer, so a
+// request is served only when it bears the mark; any other is refused unread.
+inline constexpr std::string_view k_bridge_mark_header = "X-Pelsor-Bridge";
+const std::string& bridge_mark();
+
 struct BridgeRequest {
   std::string method;                       // as the engine gives it; empty when it gives none
   std::string path;                         // the URL's path, still percent-encoded
   std::optional<std::string> origin;        // the Origin header; none when the request has none
   std::optional<std::string> content_type;  // the Content-Type header's media type
+  std::optional<std::string> mark;          // the k_bridge_mark_header header
   // The label of the webview whose page sent the request; none when that page is in no window
   // of the application (an allowed pop-up).
   std::optional<std::string> caller;

@@ -229,7 +229,7 @@ Result<std::shared_ptr<WebviewWindow>> GtkBackend::create_webview_window(const W
     // Every shell web view shares one content manager: the bridge and the plug-ins' scripts are
     // the same for all pages, and they run in every frame before the page's own script.
     content_ = webkit_user_content_manager_new();
-    std::vector<std::string> scripts{std::string(k_ipc_script)};
+    std::vector<std::string> scripts{ipc_page_script()};
     if (host_) {
       for (auto& script : host_->page_scripts()) scripts.push_back(std::move(script));
     }
@@ -359,6 +359,8 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) bridge.origin = origin;
     if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) bridge.content_type = type;
+    const char* mark = soup_message_headers_get_one(headers, std::string(k_bridge_mark_header).c_str());
+    if (mark) bridge.mark = mark;
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   for (const auto& [label, window] : windows_) {
