@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "shell/core/base/os_error.h"
+#include "shell/core/runtime/file.h"
 
 namespace pelsor {
 
@@ -26,10 +26,8 @@ std::optional<WebStorageFolders> make_web_storage_folders(const shell::PathResol
   }
   WebStorageFolders folders{*local_data, *local_data / k_web_storage_folder, *cache / k_web_storage_folder};
   for (const auto& folder : {folders.data, folders.cache}) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-      report("cannot create the folder \"" + folder.string() + "\": " + shell::os_error_text(error.value()));
+    if (auto made = shell::create_folders(folder); !made) {
+      report("cannot create the folder \"" + folder.string() + "\": " + made.error().message);
       return std::nullopt;
     }
   }

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "shell/core/bridge/args.h"
-#include "shell/core/base/os_error.h"
 #include "shell/core/runtime/file.h"
 #include "shell/plugins/updater/download.h"
 #include "src/updates/pending_update.h"
@@ -14,14 +13,6 @@
 namespace pelsor {
 
 namespace {
-
-// Creates the folder and every missing folder above it; an existing folder is success.
-shell::Result<void> create_folders(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return shell::fail(shell::os_error_text(error.value()));
-  return {};
-}
 
 // Creates or truncates the file and writes all of `bytes`.
 shell::Result<void> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
@@ -56,7 +47,7 @@ shell::Result<void> download_pending_update(shell::App& app, shell::updater::Upd
   // or store their records in the other order than they wrote.
   std::lock_guard file_lock(pending.file_mutex());
   if (path->has_parent_path()) {
-    if (auto made = create_folders(path->parent_path()); !made) return made;
+    if (auto made = shell::create_folders(path->parent_path()); !made) return made;
   }
   auto written = write_whole_file(*path, *bytes);
   bytes->clear();

@@ -119,6 +119,13 @@ FileResult<std::string> read_file(const std::filesystem::path& path) {
   return read_all(*fd);
 }
 
+FileResult<void> create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return os_failure(FileError::Step::create, error.value());
+  return {};
+}
+
 FileResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
   std::string temporary = path.native() + ".XXXXXX";
   Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -20,7 +20,7 @@ namespace shell {
 // An Error whose text is os_error_text(code), or the layer's own text when the system reported
 // nothing (code 0). `step` tells callers that word their own messages which call failed.
 struct FileError : Error {
-  enum class Step { open, read, write, sync, close, rename };
+  enum class Step { create, open, read, write, sync, close, rename };
   int code = 0;
   Step step = Step::open;
 };
@@ -55,6 +55,9 @@ class Fd {
 };
 
 // open(2) with O_CLOEXEC added.
+// Creates the folder and every missing folder above it; an existing folder is success.
+FileResult<void> create_folders(const std::filesystem::path& folder);
+
 FileResult<Fd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // Writes every byte, resuming after interruptions and short writes.

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/base/os_error.h"
 #include "shell/core/runtime/file.h"
 
 namespace shell::window_state {
@@ -96,9 +95,9 @@ Result<WindowRecords> read_records(const std::filesystem::path& file) {
 }
 
 Result<void> write_records(const std::filesystem::path& file, const WindowRecords& records) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail("cannot create " + file.parent_path().string() + ": " + os_error_text(ec.value()));
+  if (auto made = create_folders(file.parent_path()); !made) {
+    return fail("cannot create " + file.parent_path().string() + ": " + made.error().message);
+  }
 
   auto replaced = replace_file(file, format_records(records));
   if (!replaced) {
