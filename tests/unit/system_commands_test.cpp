@@ -76,6 +76,7 @@ TEST_F(SystemCommands, ResolveDirectoryNamesTheFoldersOfThePathService) {
       {{{"directory", "Download"}, {"path", "x.epub"}}, (root() / "Downloads/x.epub").string()},
       {{{"directory", "Temp"}}, "/tmp"},
       {{{"directory", "Runtime"}}, root().string()},
+      {{{"directory", "Resource"}}, fs::canonical("/proc/self/exe").parent_path().string()},
       {{{"directory", "Audio"}}, "error: unknown path"},
       // Refused arguments.
       {{{"directory", "AppData"}, {"path", "/etc/passwd"}},
