@@ -12,7 +12,9 @@
 #include "shell/plugins/localhost/localhost_plugin.h"
 #include "shell/plugins/opener/opener_plugin.h"
 #include "shell/plugins/os/os_plugin.h"
+#include "shell/plugins/path/path_plugin.h"
 #include "shell/plugins/process/process_plugin.h"
+#include "shell/plugins/resources/resources_plugin.h"
 #include "shell/plugins/single-instance/single_instance_plugin.h"
 #include "shell/plugins/sql/sql_plugin.h"
 #include "shell/plugins/system-shell/system_shell_plugin.h"
@@ -48,6 +50,9 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
       .plugin(shell::opener::init({.open_links_on_click = true}))
       .plugin(shell::sql::init())
       .plugin(shell::window_state::init())
+      // The shell's own services for page script.
+      .plugin(shell::path::init())
+      .plugin(shell::resources::init())
       .manage(PendingUpdate{})
       // The update commands restart the program: only the main window's own pages may send them.
       .invoke_handler(dispatch_command, {loopback_origin(port)});

@@ -1,6 +1,6 @@
 // Started by restart_test: the first run asks the application for a restart (directly, after the
-// loop has ended, or through the page's install command); the run it starts records its arguments
-// and ends. Every step goes into the record file given as the first argument.
+// loop has ended, or through the page's install or restart command); the run it starts records
+// its arguments and ends. Every step goes into the record file given as the first argument.
 
 #include <cstdio>
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/core/app/app.h"
+#include "shell/plugins/process/process_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "src/context/create_context.h"
 #include "src/updates/command_handler.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   if (mode == "install-command") {
     builder.plugin(shell::updater::init()).manage(pelsor::PendingUpdate{}).invoke_handler(pelsor::dispatch_command);
   }
+  if (mode == "process-command") builder.plugin(shell::process::init());
   builder.setup([mode, pages](shell::App& app) -> shell::Result<void> {
     if (mode == "request") {
       app.spawn([&app] { app.request_restart(); });
@@ -71,12 +73,19 @@ int main(int argc, char** argv) {
       auto first = pages->wait_answer(send());
       if (first) record("answer " + std::string(first->ok ? "ok " : "error ") + std::get<nlohmann::json>(first->body).dump());
       send();
+    } else if (mode == "process-command") {
+      // The process's other command is not granted: it ends nothing.
+      auto exit = pages->wait_answer(pages->send_command("plugin:process|exit", "main", "main", shell::Origin::local(),
+                                                         nlohmann::json::object()));
+      if (exit) record("answer " + std::get<nlohmann::json>(exit->body).dump());
+      pages->send_command("plugin:process|restart", "main", "main", shell::Origin::local(), nlohmann::json::object());
     } else {
       app.exit(5);
     }
     return {};
   });
-  auto context = mode == "install-command" ? pelsor::create_context() : shell::testing::test_context();
+  auto context = mode == "install-command" || mode == "process-command" ? pelsor::create_context()
+                                                                       : shell::testing::test_context();
   auto app = std::move(builder).build(std::move(context), std::move(backend));
   if (!app) return 3;
   (*app)->run([mode](shell::App& app, const shell::RunEvent& event) {

@@ -102,4 +102,16 @@ TEST(Restart, ThePagesInstallCommandWithNothingHeldRestartsAfterAFailedOneDidNot
   EXPECT_EQ(lines[5], "run 1 " + lines[0].substr(6));
 }
 
+TEST(Restart, ThePagesRestartCommandRestartsAfterTheExitEvent) {
+  int code = -1;
+  auto lines = restart_with("process-command", code);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], R"(answer "Command plugin:process|exit not allowed by ACL")");
+  EXPECT_EQ(lines[2], "exit requested 2147483647");
+  EXPECT_EQ(lines[3], "exit");
+  EXPECT_EQ(lines[4], "cleanup");
+  EXPECT_EQ(lines[5], "run 1 " + lines[0].substr(6));
+}
+
 }  // namespace

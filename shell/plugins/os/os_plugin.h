@@ -2,9 +2,13 @@
 
 // The operating-system plug-in: facts about the system for page script. Its configuration entry
 // "os" is kept as it is given; nothing in it changes the plug-in's behaviour.
+//
+// platform and os_type name the system the program runs on; arch is the machine's hardware name
+// as the kernel reports it ("x86_64", "aarch64").
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +21,7 @@ inline constexpr std::string_view k_plugin_name = "os";
 
 class OsPlugin final : public Plugin {
  public:
-  OsPlugin() : Plugin(std::string(k_plugin_name)) {}
+  OsPlugin();
 
   Result<void> start(App& app, const nlohmann::json* config) override;
 
@@ -27,6 +31,9 @@ class OsPlugin final : public Plugin {
  private:
   std::optional<nlohmann::json> config_;
 };
+
+// The kernel's name for the machine's hardware.
+Result<std::string> machine_arch();
 
 std::unique_ptr<Plugin> init();
 

@@ -12,9 +12,11 @@ namespace shell::process {
 
 inline constexpr std::string_view k_plugin_name = "process";
 
+// restart: ends the event loop as for any exit (the exit handlers run, an update held for
+// installation at exit included) and then starts the program again with its own arguments.
 class ProcessPlugin final : public Plugin {
  public:
-  ProcessPlugin() : Plugin(std::string(k_plugin_name)) {}
+  ProcessPlugin();
 };
 
 std::unique_ptr<Plugin> init();
