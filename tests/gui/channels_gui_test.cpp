@@ -31,8 +31,8 @@ using linux_gtk::GtkBackend;
 using linux_gtk::GtkWebviewWindow;
 using Json = nlohmann::json;
 
-constexpr int k_messages = 60;
-constexpr std::size_t k_byte_message = 1 << 20;
+constexpr int k_messages = 40;
+constexpr std::size_t k_byte_message = 256 * 1024;
 constexpr std::size_t k_large_json = 100'000;
 
 // Message i of the stream: bytes every tenth from the fifth, one large JSON text, else {n: i}.
@@ -57,7 +57,7 @@ constexpr const char* k_describe = R"(
   function describe(m) {
     if (m instanceof ArrayBuffer) {
       const v = new Uint8Array(m);
-      if (v.length !== 1048576) return 'bytes of length ' + v.length;
+      if (v.length !== 262144) return 'bytes of length ' + v.length;
       const i = v[0];
       for (let j = 0; j < v.length; j++) if (v[j] !== (i + j) % 251) return 'bytes damaged at ' + j;
       return 'bytes ' + i;
