@@ -14,6 +14,13 @@ set(PELSOR_HELP_HOST "help.vantreck.com" CACHE STRING "Host of the help articles
 # appears later is picked up by the next configure.
 set(PELSOR_WEB_DIST "" CACHE PATH "Web bundle folder embedded in the program")
 set(PELSOR_DEV_SERVER_HOST "localhost" CACHE STRING "Host of the development web server")
+# The package kind a packaging build makes of the program, which pages can ask for; empty for a
+# program run from its build folder.
+set(PELSOR_BUNDLE_TYPE "" CACHE STRING "Package kind of this build: deb, rpm, appimage or empty")
+set_property(CACHE PELSOR_BUNDLE_TYPE PROPERTY STRINGS "" deb rpm appimage)
+if(NOT PELSOR_BUNDLE_TYPE MATCHES "^(|deb|rpm|appimage)$")
+  message(FATAL_ERROR "PELSOR_BUNDLE_TYPE must be deb, rpm, appimage or empty, not \"${PELSOR_BUNDLE_TYPE}\"")
+endif()
 
 # Test builds ask a release feed that the tests serve on loopback, and trust packages signed with
 # a key made for this build folder (its secret half stays there: tests sign with it).

@@ -19,8 +19,6 @@
   const TypeErrorCtor = TypeError;
   const mark = '__PELSOR_BRIDGE_MARK__';
   const PromiseCtor = Promise;
-  const listeners = new Map();
-  let next_listener = 1;
 
   function body_of(args) {
     if (args instanceof ArrayBuffer) return args;
@@ -71,30 +69,113 @@
     return fetch_(url, init).then(answer_of);
   }
 
-  // Events: handlers per event name; the native side calls deliver_event in the main frame.
-  function listen(event, handler) {
-    if (typeof handler !== 'function') throw new TypeError('handler must be a function');
-    const id = next_listener++;
-    listeners.set(id, { event: String(event), handler: handler });
-    return id;
+  // Channels: the native side announces each message with channel_message in the main frame,
+  // small JSON inline, anything else to be fetched. Messages reach the handler in the order they
+  // were sent, whichever arrives first. Ids are random so that a page never receives what was
+  // meant for the page before it in the same webview.
+  const random_values = crypto.getRandomValues.bind(crypto);
+  const Uint32ArrayCtor = Uint32Array;
+  const MapCtor = Map;
+  const channels = new MapCtor();
+  const set_timeout = setTimeout;
+  const FETCH = 'plugin:__CHANNEL__|fetch';
+  const DROP = 'plugin:__CHANNEL__|drop';
+
+  function new_channel_id() {
+    const words = new Uint32ArrayCtor(2);
+    for (;;) {
+      random_values(words);
+      const id = (words[0] & 0x1fffff) * 4294967296 + words[1];
+      if (id !== 0 && !channels.has(id)) return id;
+    }
   }
 
-  function unlisten(id) {
-    listeners.delete(id);
+  function report(error) {
+    set_timeout(function () { throw error; }, 0);
   }
 
-  function deliver_event(event, payload) {
-    for (const [id, listener] of Array.from(listeners)) {
-      if (listener.event !== event) continue;
+  class Channel {
+    #id;
+    constructor(onmessage) {
+      this.#id = new_channel_id();
+      channels.set(this.#id, { handler: null, next: 0, ready: new MapCtor() });
+      this.onmessage = onmessage;
+    }
+    get id() { return this.#id; }
+    get onmessage() {
+      const state = channels.get(this.#id);
+      return state ? state.handler : null;
+    }
+    set onmessage(handler) {
+      const state = channels.get(this.#id);
+      if (state) state.handler = typeof handler === 'function' ? handler : null;
+    }
+    // Gives the channel up: later messages are dropped on both sides.
+    close() {
+      if (channels.delete(this.#id)) invoke(DROP, { channel: this.#id }).catch(function () {});
+    }
+    toJSON() { return '__CHANNEL__:' + this.#id; }
+  }
+
+  // A message still being fetched holds back those after it.
+  function deliver_ready(state) {
+    for (;;) {
+      const message = state.ready.get(state.next);
+      if (message === undefined) return;
+      state.ready.delete(state.next);
+      state.next += 1;
+      if (message === null || state.handler === null) continue;
       try {
-        listener.handler({ event: event, id: id, payload: payload });
+        state.handler(message.value);
       } catch (error) {
-        setTimeout(function () { throw error; }, 0);
+        report(error);
       }
     }
   }
 
-  const ipc = Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, deliver_event: deliver_event });
+  const dropped = new Set();
+  function channel_message(id, index, value) {
+    const state = channels.get(id);
+    if (state === undefined) {
+      // Not this page's (any more): let the native side stop sending to it.
+      if (!dropped.has(id)) {
+        dropped.add(id);
+        invoke(DROP, { channel: id }).catch(function () {});
+      }
+      return;
+    }
+    if (arguments.length >= 3) {
+      state.ready.set(index, { value: value });
+      deliver_ready(state);
+      return;
+    }
+    invoke(FETCH, { channel: id, index: index }).then(
+      function (fetched) { state.ready.set(index, { value: fetched }); deliver_ready(state); },
+      function () { state.ready.set(index, null); deliver_ready(state); });
+  }
+  const listener_channels = new MapCtor();
+  // Events: a listener is a channel on which the native side sends {event, id, payload}.
+  function listen(event, handler, options) {
+    if (typeof handler !== 'function') return PromiseCtor.reject(new TypeErrorCtor('handler must be a function'));
+    const channel = new Channel(handler);
+    const args = { event: String(event), handler: channel };
+    if (options && options.target !== undefined) args.target = options.target;
+    return invoke('plugin:event|listen', args).then(
+      function (id) { listener_channels.set(id, channel); return id; },
+      function (error) { channel.close(); throw error; });
+  }
+
+  function unlisten(event, id) {
+    return invoke('plugin:event|unlisten', { event: String(event), eventId: id }).then(function () {
+      const channel = listener_channels.get(id);
+      listener_channels.delete(id);
+      if (channel) channel.close();
+    });
+  }
+
+  const ipc = Object.freeze({
+    invoke: invoke, Channel: Channel, listen: listen, unlisten: unlisten, __channel: channel_message,
+  });
   Object.defineProperty(window, '__PELSOR_IPC__', {
     value: ipc, enumerable: false, writable: false, configurable: false,
   });

@@ -6,7 +6,9 @@
 #include "shell/core/base/fatal.h"
 #include "shell/core/runtime/path.h"
 #include "shell/core/runtime/thread.h"
+#include "shell/plugins/app/app_plugin.h"
 #include "shell/plugins/deep-link/deep_link_plugin.h"
+#include "shell/plugins/event/event_plugin.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
 #include "shell/plugins/fs/fs_plugin.h"
 #include "shell/plugins/localhost/localhost_plugin.h"
@@ -20,6 +22,7 @@
 #include "shell/plugins/system-shell/system_shell_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/plugins/window-state/window_state_plugin.h"
+#include "context/build_settings.h"
 #include "src/context/create_context.h"
 #include "src/host/app_port.h"
 #include "src/host/port_memory.h"
@@ -33,6 +36,11 @@ namespace pelsor {
 namespace {
 
 constexpr std::size_t k_context_stack_size = 8 * 1024 * 1024;
+
+std::optional<std::string> bundle_type() {
+  if (build_settings::k_bundle_type.empty()) return std::nullopt;
+  return std::string(build_settings::k_bundle_type);
+}
 
 }  // namespace
 
@@ -53,6 +61,8 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
       // The shell's own services for page script.
       .plugin(shell::path::init())
       .plugin(shell::resources::init())
+      .plugin(shell::event::init())
+      .plugin(shell::app_info::init(bundle_type()))
       .manage(PendingUpdate{})
       // The update commands restart the program: only the main window's own pages may send them.
       .invoke_handler(dispatch_command, {loopback_origin(port)});

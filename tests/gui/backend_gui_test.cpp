@@ -293,25 +293,6 @@ TEST_F(BackendGui, ACommandWhosePageWentAwayLosesItsAnswerQuietly) {
   });
 }
 
-TEST_F(BackendGui, PagesThatListenReceiveEvents) {
-  run(home(), [&](App& app, GtkWebviewWindow& window) {
-    WebKitWebView* view = window.web_view();
-    ASSERT_TRUE(wait_for_page(view, home()));
-    call_js(view, R"(
-      window.seen = [];
-      const id = window.__PELSOR_IPC__.listen('service://changed', e => window.seen.push(e.payload));
-      window.__PELSOR_IPC__.listen('service://other', e => window.seen.push('other'));
-      window.dropped = id;)");
-    app.emit("service://changed", Json{{"n", 1}});
-    std::thread([&app] { app.emit("service://changed", Json{{"n", 2}}); }).join();
-    ASSERT_TRUE(pump_until([&] { return *call_js(view, "return window.seen.length;") == 2; }));
-    call_js(view, "window.__PELSOR_IPC__.unlisten(window.dropped);");
-    app.emit("service://changed", Json{{"n", 3}});
-    pump_for(200ms);
-    EXPECT_EQ(*call_js(view, "return window.seen;"), Json::parse(R"([{"n": 1}, {"n": 2}])"));
-  });
-}
-
 TEST_F(BackendGui, MenuAcceleratorsReachEveryHandlerInOrder) {
   run(home(), [&](App& app, GtkWebviewWindow& window) {
     auto bar = MenuBar::create();

@@ -6,15 +6,20 @@ namespace shell::testing {
 
 namespace {
 
-// A page receives an event as a call of its bridge object with the name and the payload as JSON.
-std::optional<PageEvent> event_of(std::string_view script) {
-  constexpr std::string_view call = "window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event(";
-  if (!script.starts_with(call) || !script.ends_with(')')) return std::nullopt;
-  script.remove_prefix(call.size());
-  script.remove_suffix(1);
-  auto args = nlohmann::json::parse("[" + std::string(script) + "]", nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded() || args.size() != 2 || !args[0].is_string()) return std::nullopt;
-  return PageEvent{args[0].get<std::string>(), std::move(args[1])};
+// A page receives channel messages as calls "c(CHANNEL,INDEX[,JSON]);", one per line.
+void read_channel_calls(const std::string& webview, std::string_view script, std::vector<ChannelMessage>& out) {
+  while (!script.empty()) {
+    std::size_t end = script.find('\n');
+    std::string_view line = script.substr(0, end);
+    script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
+    if (!line.starts_with("c(") || !line.ends_with(");")) continue;
+    line = line.substr(2, line.size() - 4);
+    auto args = nlohmann::json::parse("[" + std::string(line) + "]", nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded() || args.size() < 2) continue;
+    ChannelMessage message{webview, args[0].get<std::uint64_t>(), args[1].get<std::uint64_t>(), std::nullopt};
+    if (args.size() == 3) message.value = std::move(args[2]);
+    out.push_back(std::move(message));
+  }
 }
 
 }  // namespace
@@ -200,11 +205,6 @@ bool TestBackend::dismiss_dialog(std::size_t index, bool accepted) {
   return true;
 }
 
-void TestBackend::eval_in_pages(std::string script) {
-  std::lock_guard lock(mutex_);
-  page_evals_.push_back(std::move(script));
-}
-
 void TestBackend::cleanup() {
   std::lock_guard lock(mutex_);
   ++cleanups_;
@@ -222,6 +222,7 @@ void TestBackend::close_window(std::string_view label) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    for (const auto& script : it->second->evaluated()) gone_evals_.emplace_back(std::string(label), script);
     windows_.erase(it);
   }
   host_->window_destroyed(label);
@@ -292,14 +293,26 @@ std::optional<ReceivedAnswer> TestBackend::wait_answer(int number) {
   return answer;
 }
 
-std::vector<PageEvent> TestBackend::page_events() const {
+std::vector<ChannelMessage> TestBackend::channel_messages() const {
   std::lock_guard lock(mutex_);
+  std::vector<ChannelMessage> messages;
+  for (const auto& [label, script] : gone_evals_) read_channel_calls(label, script, messages);
+  for (const auto& [label, window] : windows_) {
+    for (const auto& script : window->evaluated()) read_channel_calls(label, script, messages);
+  }
+  return messages;
+}
+
+std::vector<PageEvent> TestBackend::page_events() const {
   std::vector<PageEvent> events;
-  for (std::string_view script : page_evals_) {
-    if (auto event = event_of(script)) events.push_back(std::move(*event));
+  for (auto& message : channel_messages()) {
+    if (!message.value || !message.value->is_object() || !message.value->contains("event")) continue;
+    events.push_back(PageEvent{(*message.value)["event"].get<std::string>(), (*message.value)["payload"]});
   }
   return events;
 }
+
+void TestBackend::navigate(std::string_view label) { host_->page_changed(label); }
 
 int TestBackend::body_reads() const {
   std::lock_guard lock(mutex_);

@@ -75,6 +75,15 @@ struct PageEvent {
   nlohmann::json payload;
 };
 
+// A message announced to a page's channel; `value` is the JSON that came with the announcement
+// (none: the page must fetch it).
+struct ChannelMessage {
+  std::string webview;
+  std::uint64_t channel = 0;
+  std::uint64_t index = 0;
+  std::optional<nlohmann::json> value;
+};
+
 class TestBackend final : public Backend {
  public:
   TestBackend();
@@ -89,7 +98,6 @@ class TestBackend final : public Backend {
   std::vector<LogicalRect> monitor_areas() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
-  void eval_in_pages(std::string script) override;
   void cleanup() override;
 
   // ---- menus and dialogs ----
@@ -122,8 +130,12 @@ class TestBackend final : public Backend {
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Waits (up to a few seconds) until the answer of command `number` is there.
   std::optional<ReceivedAnswer> wait_answer(int number);
-  // The events delivered to the pages so far, read back from the scripts run in them.
+  // The channel messages announced in the pages so far, read back from the scripts run in them.
+  std::vector<ChannelMessage> channel_messages() const;
+  // The events delivered to the pages' listeners so far (channel messages that carry an event).
   std::vector<PageEvent> page_events() const;
+  // The webview's page is replaced by another (event-loop thread).
+  void navigate(std::string_view label);
   int cleanups() const;
   // How many command bodies the core has read.
   int body_reads() const;
@@ -144,7 +156,8 @@ class TestBackend final : public Backend {
   std::vector<LogicalRect> monitors_{{0, 0, 1920, 1080}};
   std::map<int, ReceivedAnswer> answers_;
   int next_command_ = 1;
-  std::vector<std::string> page_evals_;
+  // Scripts run in the pages of windows that have gone, kept for the tests.
+  std::vector<std::pair<std::string, std::string>> gone_evals_;
   std::shared_ptr<const MenuBar> menu_bar_;
   std::function<void(const MenuEvent&)> menu_sink_;
   std::vector<MessageDialog> dialogs_;

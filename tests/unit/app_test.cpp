@@ -294,9 +294,12 @@ TEST(MainThread, AWaiterWhoseWorkTheEndingLoopDropsIsReleasedWithAnError) {
   EXPECT_EQ(result.error().message, "the event loop has ended");
 }
 
-TEST(Events, ReachNativeListenersOfThatNameAndThePages) {
+TEST(Events, ReachNativeListenersOfThatNameAndThePagesListening) {
   auto built = build(Builder());
   App& app = *built.app;
+  ASSERT_TRUE(app.create_webview_window({.label = "main", .url = *shell::Url::parse("pelsor://localhost/")}));
+  shell::Channel page = app.channels().open("main", shell::Origin::local(), 3);
+  app.events().listen_page("deep-link://new-url", "main", shell::EventTarget::any(), page);
   std::vector<std::string> heard;
   auto first = app.listen("deep-link://new-url", [&](const shell::Event& e) { heard.push_back("1 " + e.payload.dump()); });
   app.listen("deep-link://new-url", [&](const shell::Event& e) { heard.push_back("2 " + e.payload.dump()); });
@@ -305,6 +308,7 @@ TEST(Events, ReachNativeListenersOfThatNameAndThePages) {
   app.unlisten(first);
   app.emit("deep-link://new-url", nullptr);
   EXPECT_EQ(heard, (std::vector<std::string>{"1 [\"trecvant://a\"]", "2 [\"trecvant://a\"]", "2 null"}));
+  built.backend->pump_until([] { return false; }, std::chrono::milliseconds(20));
   auto pages = built.backend->page_events();
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].name, "deep-link://new-url");

@@ -271,12 +271,4 @@ TEST(BridgeTransport, TheAccessCheckRunsBeforeTheBodyIsRead) {
   EXPECT_EQ(text_of(answers.given[2]), R"("failed to read the command's body: gone")");
 }
 
-TEST(PageScript, EventsReachThePagesBridgeAsOneCallWithJsonArguments) {
-  EXPECT_EQ(event_script("service://changed", Json{{"n", 1}}),
-            R"(window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event("service://changed",{"n":1}))");
-  // Quotes cannot end the string early, and text that is not UTF-8 still makes a script.
-  EXPECT_EQ(event_script("a\"b", Json("\xff")),
-            "window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event(\"a\\\"b\",\"\xef\xbf\xbd\")");
-}
-
 }  // namespace

@@ -104,14 +104,10 @@ class DeepLinkPlugin : public ::testing::Test {
   TestBackend* backend_ = nullptr;
 };
 
-TEST_F(DeepLinkPlugin, KeepsAndAnnouncesTheDeepLinkOfTheCommandLine) {
+TEST_F(DeepLinkPlugin, KeepsTheDeepLinkOfTheCommandLine) {
   auto app = build({"/usr/bin/pelsor", "trecvant://open?book=7"});
   ASSERT_TRUE(app) << app.error().message;
   EXPECT_EQ(get_current(), Json::array({"trecvant://open?book=7"}));
-  auto events = backend_->page_events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "deep-link://new-url");
-  EXPECT_EQ(events[0].payload, Json::array({"trecvant://open?book=7"}));
 }
 
 TEST_F(DeepLinkPlugin, AnswersNullAndAnnouncesNothingWithoutADeepLink) {

@@ -7,7 +7,6 @@
 
 #include "shell/core/access/access.h"
 #include "shell/core/base/fatal.h"
-#include "shell/core/bridge/page_script.h"
 
 namespace shell {
 
@@ -75,6 +74,10 @@ App::App(Context context, std::unique_ptr<Backend> backend, std::unique_ptr<Stat
       state_(std::move(state)),
       process_image_(current_process()),
       runtime_(std::make_unique<AsyncRuntime>()) {
+  channels_ = ChannelHub::create([this](std::move_only_function<void()> work) { return backend_->post(std::move(work)); },
+                                 [this](const std::string& webview, std::string script) {
+                                   if (auto window = get_webview_window(webview)) (void)window->eval(script);
+                                 });
   state_->manage<PathResolver>(PathResolver(context_.config.identifier, process_environment(),
                                             executable_dir(process_image_)));
 }
@@ -148,9 +151,10 @@ std::shared_ptr<ResourceTable> App::resources(std::string_view webview_label) {
   return it->second.resources;
 }
 
-void App::emit(std::string_view event, const nlohmann::json& payload) {
-  events_.emit(event, payload);
-  backend_->eval_in_pages(event_script(event, payload));
+void App::emit(std::string_view event, const nlohmann::json& payload) { events_.emit(event, payload); }
+
+void App::emit_to(const EventTarget& target, std::string_view event, const nlohmann::json& payload) {
+  events_.emit_to(target, event, payload);
 }
 
 // ---- run and exit -------------------------------------------------------------------------------
@@ -233,6 +237,8 @@ void App::window_destroyed(std::string_view label) {
     if (it == webviews_.end()) return;
     was_window = it->second.window != nullptr;
     webviews_.erase(it);
+    channels_->page_changed(label);
+    events_.forget_page(label);
     if (was_window) {
       last = true;
       for (const auto& [other, entry] : webviews_) {
@@ -242,6 +248,11 @@ void App::window_destroyed(std::string_view label) {
   }
   if (was_window) window_event(WindowEvent{WindowEvent::Kind::destroyed, std::string(label), nullptr});
   if (last) request_exit(std::nullopt);
+}
+
+void App::page_changed(std::string_view label) {
+  channels_->page_changed(label);
+  events_.forget_page(label);
 }
 
 void App::window_event(const WindowEvent& event) {
@@ -259,6 +270,7 @@ void App::dispatch(CommandRequest request) {
       .access = {},
       .app = this,
       .resources = nullptr,
+      .channels = channels_,
   };
   invocation.resources = resources(invocation.webview_label);
   // The bridge keeps its own end of the reply to answer commands that nobody takes.
@@ -295,6 +307,17 @@ void App::dispatch(CommandRequest request) {
     }
     return false;
   };
+
+  // The bridge's own channel commands hand a page only what was sent to its own channels.
+  if (invocation.command == k_channel_fetch_command || invocation.command == k_channel_drop_command) {
+    if (!read_payload()) return;
+    if (invocation.command == k_channel_fetch_command) {
+      channels_->fetch(std::move(invocation));
+    } else {
+      channels_->drop(std::move(invocation));
+    }
+    return;
+  }
 
   // Refused commands do no work at all, not even finding out whether anyone takes them.
   if (!split_plugin_command(invocation.command) && !own_command_admitted()) {

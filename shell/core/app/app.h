@@ -23,6 +23,7 @@
 #include "shell/core/runtime/path.h"
 #include "shell/core/app/plugin.h"
 #include "shell/core/runtime/process.h"
+#include "shell/core/bridge/channel.h"
 #include "shell/core/bridge/resources.h"
 #include "shell/core/app/run_event.h"
 #include "shell/core/app/state.h"
@@ -111,8 +112,12 @@ class App final : private BackendHost {
   // ---- events ---------------------------------------------------------------------------------
   EventId listen(std::string event, EventHandler handler) { return events_.listen(std::move(event), std::move(handler)); }
   void unlisten(EventId id) { events_.unlisten(id); }
-  // Native listeners run on the calling thread; pages that listen get it through the backend.
+  // Native listeners run on the calling thread; pages that listen get it through their channels.
   void emit(std::string_view event, const nlohmann::json& payload);
+  // To the listeners `target` addresses (see EventBus::emit_to).
+  void emit_to(const EventTarget& target, std::string_view event, const nlohmann::json& payload);
+  EventBus& events() { return events_; }
+  ChannelHub& channels() { return *channels_; }
 
   // ---- threads --------------------------------------------------------------------------------
   AsyncRuntime& async_runtime() { return *runtime_; }
@@ -151,6 +156,7 @@ class App final : private BackendHost {
   void loop_ready() override;
   void window_destroyed(std::string_view label) override;
   void window_event(const WindowEvent& event) override;
+  void page_changed(std::string_view label) override;
   void dispatch(CommandRequest request) override;
   std::vector<std::string> page_scripts() const override;
 
@@ -172,6 +178,7 @@ class App final : private BackendHost {
   std::vector<std::string> app_command_origins_;
   RunEventHandler run_handler_;
   EventBus events_;
+  std::shared_ptr<ChannelHub> channels_;
   Result<ProcessImage> process_image_;
 
   mutable std::mutex webviews_mutex_;

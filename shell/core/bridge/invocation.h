@@ -20,6 +20,7 @@
 namespace shell {
 
 class App;
+class ChannelHub;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -98,6 +99,8 @@ struct Invocation {
   App* app = nullptr;
   // The calling webview's resource table.
   std::shared_ptr<ResourceTable> resources;
+  // Where the page's channels named in the arguments are opened (see channel.h).
+  std::shared_ptr<ChannelHub> channels;
 
   // The command's own name: the part after "|" for a plug-in command, else the whole name.
   std::string_view command_name() const;

@@ -1,6 +1,5 @@
 #include "shell/core/bridge/page_script.h"
 
-#include "shell/core/bridge/invocation.h"
 #include "shell/core/bridge/transport.h"
 
 namespace shell {
@@ -11,11 +10,6 @@ std::string ipc_page_script() {
   std::size_t at = script.find(k_placeholder);
   if (at != std::string::npos) script.replace(at, k_placeholder.size(), bridge_mark());
   return script;
-}
-
-std::string event_script(std::string_view event, const nlohmann::json& payload) {
-  return "window.__PELSOR_IPC__&&window.__PELSOR_IPC__.deliver_event(" + page_json(std::string(event)) + "," +
-         page_json(payload) + ")";
 }
 
 }  // namespace shell

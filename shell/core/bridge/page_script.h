@@ -1,12 +1,9 @@
 #pragma once
 
-// What the native side runs in pages: the page-side bridge, and the calls into it that deliver
-// what the native side sends.
+// The page-side bridge that the native side installs in every frame.
 
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace shell {
 
@@ -16,9 +13,5 @@ extern const std::string_view k_ipc_script;
 
 // k_ipc_script with this run's request mark in it (see bridge_mark).
 std::string ipc_page_script();
-
-// Delivers `event` with `payload` to the listeners of the page it runs in (a page without the
-// bridge ignores it).
-std::string event_script(std::string_view event, const nlohmann::json& payload);
 
 }  // namespace shell

@@ -118,6 +118,9 @@ class BackendHost {
   virtual void window_destroyed(std::string_view label) = 0;
   // Anything else that happened to one of its windows (never `destroyed`: see window_destroyed).
   virtual void window_event(const WindowEvent& event) = 0;
+  // The webview `label` began to show another document (a navigation or reload committed): what
+  // was sent to the page before is no longer delivered to it.
+  virtual void page_changed(std::string_view label) = 0;
   // A page sent a command; the request passed the transport's own checks (serve_bridge_request:
   // an origin is known). The core runs the access check before it reads the body through the
   // request's reader.
@@ -157,8 +160,6 @@ class Backend {
   // is dismissed. A dialog still open when the loop ends is closed without calling `on_close`
   // (its callback is destroyed). Event-loop thread only.
   virtual void show_message_dialog(MessageDialog dialog, DialogClosed on_close) = 0;
-  // Runs `script` in the main frame of every window's page, in call order. From any thread.
-  virtual void eval_in_pages(std::string script) = 0;
   // Releases platform resources before the process ends.
   virtual void cleanup() = 0;
 };

@@ -267,6 +267,10 @@ void GtkBackend::window_changed(const WindowEvent& event) {
   if (host_) host_->window_event(event);
 }
 
+void GtkBackend::page_changed(const std::string& label) {
+  if (host_) host_->page_changed(label);
+}
+
 std::shared_ptr<GtkWebviewWindow> GtkBackend::window(std::string_view label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
@@ -285,12 +289,6 @@ void GtkBackend::set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<
   menu_bar_ = std::move(bar);
   menu_sink_ = std::make_shared<std::function<void(const MenuEvent&)>>(std::move(on_event));
   for (const auto& [label, window] : windows_) window->show_menu_bar(menu_bar_.get(), menu_sink_);
-}
-
-void GtkBackend::eval_in_pages(std::string script) {
-  post([this, script = std::move(script)] {
-    for (const auto& [label, window] : windows_) (void)window->eval(script);
-  });
 }
 
 void GtkBackend::cleanup() {

@@ -56,7 +56,6 @@ class GtkBackend final : public Backend {
   std::vector<LogicalRect> monitor_areas() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
-  void eval_in_pages(std::string script) override;
   void cleanup() override;
 
   // ---- for the platform code and its tests ----
@@ -74,6 +73,7 @@ class GtkBackend final : public Backend {
   void handle_ipc_request(WebKitURISchemeRequest* request);
   void window_gone(const std::string& label);
   void window_changed(const WindowEvent& event);
+  void page_changed(const std::string& label);
   void dialog_gone(OpenDialog* dialog);
 
   GtkBackendOptions options_;

@@ -51,6 +51,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkBackend& backend, const WebviewWindowOptio
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -112,6 +113,13 @@ gboolean GtkWebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState*, gpo
 gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<GtkWebviewWindow*>(data)->report(WindowEvent::Kind::close_requested);
   return FALSE;
+}
+
+void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // Committed: the new document replaces the old one, which hears nothing more.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  self->backend_->page_changed(self->label_);
 }
 
 void GtkWebviewWindow::report(WindowEvent::Kind kind) {

@@ -1,0 +1,213 @@
+#include "shell/core/bridge/channel.h"
+
+#include <charconv>
+
+#include "shell/core/bridge/args.h"
+
+namespace shell {
+
+namespace {
+
+// Page-side ids are random below 2^53, the largest range a page's numbers hold exactly.
+constexpr std::uint64_t k_max_channel_id = (std::uint64_t{1} << 53) - 1;
+
+bool same_origin(const Origin& a, const Origin& b) { return a.kind == b.kind && a.url == b.url; }
+
+Error unknown_message() { return Error("the channel message is not available"); }
+
+std::string number_text(std::uint64_t n) { return std::to_string(n); }
+
+Result<std::uint64_t> required_u64(const Invocation& invocation, std::string_view key) {
+  auto value = optional_arg_u64(invocation, key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::unexpected(invalid_args(invocation, key, "a number is required"));
+  return **value;
+}
+
+}  // namespace
+
+// ---- Channel ------------------------------------------------------------------------------------
+
+bool Channel::send(Payload message) const {
+  auto hub = hub_.lock();
+  return hub && hub->send(*this, std::move(message));
+}
+
+bool Channel::open() const {
+  auto hub = hub_.lock();
+  return hub && hub->is_open(*this);
+}
+
+// ---- ChannelHub ---------------------------------------------------------------------------------
+
+std::shared_ptr<ChannelHub> ChannelHub::create(Post post, RunInPage run_in_page) {
+  return std::shared_ptr<ChannelHub>(new ChannelHub(std::move(post), std::move(run_in_page)));
+}
+
+Channel ChannelHub::open(const std::string& webview, const Origin& origin, std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = pages_.find(webview);
+  if (it == pages_.end()) {
+    it = pages_.emplace(webview, Page{}).first;
+    it->second.serial = next_serial_++;
+  }
+  Page& page = it->second;
+  auto channel = page.channels.find(id);
+  if (channel == page.channels.end()) {
+    page.channels.emplace(id, OpenChannel{origin, 0, {}});
+  } else if (!same_origin(channel->second.origin, origin)) {
+    // Another frame's page naming the same id does not get that channel: it gets one that is
+    // never open, so its messages are dropped like those to a page that has gone.
+    return Channel(weak_from_this(), webview, 0, id);
+  }
+  return Channel(weak_from_this(), webview, page.serial, id);
+}
+
+void ChannelHub::page_changed(std::string_view webview) {
+  std::lock_guard lock(mutex_);
+  auto it = pages_.find(webview);
+  if (it != pages_.end()) pages_.erase(it);
+}
+
+bool ChannelHub::is_open(const Channel& channel) const {
+  std::lock_guard lock(mutex_);
+  auto it = pages_.find(channel.webview_);
+  return it != pages_.end() && it->second.serial == channel.page_ && it->second.channels.contains(channel.id_);
+}
+
+bool ChannelHub::send(const Channel& channel, Payload message) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pages_.find(channel.webview_);
+    if (it == pages_.end() || it->second.serial != channel.page_) return false;
+    Page& page = it->second;
+    auto open = page.channels.find(channel.id_);
+    if (open == page.channels.end()) return false;
+    std::uint64_t index = open->second.next_index++;
+
+    std::string call = "c(" + number_text(channel.id_) + "," + number_text(index);
+    const auto* json = std::get_if<nlohmann::json>(&message);
+    std::string text;
+    if (json) text = page_json(*json);
+    if (json && text.size() <= k_inline_channel_message) {
+      call += ",";
+      call += text;
+    } else {
+      open->second.stored.emplace(index, std::move(message));
+    }
+    // One call per line: JSON text never holds a raw line break.
+    call += ");\n";
+    schedule = page.pending_script.empty();
+    page.pending_script += call;
+  }
+  if (schedule) {
+    std::weak_ptr<ChannelHub> weak = weak_from_this();
+    std::string webview = channel.webview_;
+    post_([weak, webview] {
+      if (auto hub = weak.lock()) hub->flush(webview);
+    });
+  }
+  return true;
+}
+
+void ChannelHub::flush(const std::string& webview) {
+  std::string calls;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pages_.find(webview);
+    if (it == pages_.end()) return;
+    calls = std::exchange(it->second.pending_script, {});
+  }
+  if (calls.empty()) return;
+  run_in_page_(webview, "(function(c){if(typeof c!=='function')return;\n" + calls +
+                            "})(window.__PELSOR_IPC__&&window.__PELSOR_IPC__.__channel)");
+}
+
+void ChannelHub::fetch(Invocation invocation) {
+  auto id = required_u64(invocation, "channel");
+  if (!id) return (void)invocation.reply.reject(id.error().message);
+  auto index = required_u64(invocation, "index");
+  if (!index) return (void)invocation.reply.reject(index.error().message);
+
+  std::optional<Payload> message;
+  {
+    std::lock_guard lock(mutex_);
+    auto page = pages_.find(invocation.webview_label);
+    if (page != pages_.end()) {
+      auto channel = page->second.channels.find(*id);
+      if (channel != page->second.channels.end() && same_origin(channel->second.origin, invocation.origin)) {
+        auto stored = channel->second.stored.find(*index);
+        if (stored != channel->second.stored.end()) {
+          message = std::move(stored->second);
+          channel->second.stored.erase(stored);
+        }
+      }
+    }
+  }
+  if (!message) return (void)invocation.reply.reject(unknown_message().message);
+  invocation.reply.send(Answer{true, std::move(*message)});
+}
+
+void ChannelHub::drop(Invocation invocation) {
+  auto id = required_u64(invocation, "channel");
+  if (!id) return (void)invocation.reply.reject(id.error().message);
+  {
+    std::lock_guard lock(mutex_);
+    auto page = pages_.find(invocation.webview_label);
+    if (page != pages_.end()) {
+      auto channel = page->second.channels.find(*id);
+      if (channel != page->second.channels.end() && same_origin(channel->second.origin, invocation.origin)) {
+        page->second.channels.erase(channel);
+      }
+    }
+  }
+  // Whether or not it was open: giving up a channel twice is no error.
+  invocation.reply.resolve(nullptr);
+}
+
+std::size_t ChannelHub::stored_messages() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [label, page] : pages_) {
+    for (const auto& [id, channel] : page.channels) count += channel.stored.size();
+  }
+  return count;
+}
+
+// ---- arguments ----------------------------------------------------------------------------------
+
+std::optional<std::uint64_t> parse_channel_text(std::string_view text) {
+  if (!text.starts_with(k_channel_prefix)) return std::nullopt;
+  std::string_view digits = text.substr(k_channel_prefix.size());
+  if (digits.empty() || digits.size() > 16) return std::nullopt;
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  std::uint64_t id = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (error != std::errc() || end != digits.data() + digits.size() || id > k_max_channel_id) return std::nullopt;
+  return id;
+}
+
+Result<Channel> arg_channel(const Invocation& invocation, std::string_view key) {
+  auto value = arg_value(invocation, key);
+  if (!value) return std::unexpected(value.error());
+  const nlohmann::json& json = **value;
+  std::optional<std::uint64_t> id;
+  if (json.is_string()) id = parse_channel_text(json.get_ref<const std::string&>());
+  if (!id) return std::unexpected(invalid_args(invocation, key, "expected a channel"));
+  if (!invocation.channels) return std::unexpected(invalid_args(invocation, key, "channels are not available here"));
+  return invocation.channels->open(invocation.webview_label, invocation.origin, *id);
+}
+
+Result<std::optional<Channel>> optional_arg_channel(const Invocation& invocation, std::string_view key) {
+  const auto* json = std::get_if<nlohmann::json>(&invocation.payload);
+  if (json && json->is_object()) {
+    auto it = json->find(key);
+    if (it == json->end() || it->is_null()) return std::nullopt;
+  }
+  auto channel = arg_channel(invocation, key);
+  if (!channel) return std::unexpected(channel.error());
+  return std::optional<Channel>(std::move(*channel));
+}
+
+}  // namespace shell
