@@ -20,6 +20,7 @@
 #include "shell/plugins/system-shell/system_shell_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/plugins/window-state/window_state_plugin.h"
+#include "shell/plugins/window/window_plugin.h"
 #include "src/context/create_context.h"
 #include "src/host/app_port.h"
 #include "src/host/port_memory.h"
@@ -53,6 +54,7 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
       // The shell's own services for page script.
       .plugin(shell::path::init())
       .plugin(shell::resources::init())
+      .plugin(shell::window::init())
       .manage(PendingUpdate{})
       // The update commands restart the program: only the main window's own pages may send them.
       .invoke_handler(dispatch_command, {loopback_origin(port)});
