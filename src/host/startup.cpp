@@ -23,6 +23,7 @@
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/plugins/window-state/window_state_plugin.h"
 #include "context/build_settings.h"
+#include "shell/plugins/window/window_plugin.h"
 #include "src/context/create_context.h"
 #include "src/host/app_port.h"
 #include "src/host/port_memory.h"
@@ -63,6 +64,7 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
       .plugin(shell::resources::init())
       .plugin(shell::event::init())
       .plugin(shell::app_info::init(bundle_type()))
+      .plugin(shell::window::init())
       .manage(PendingUpdate{})
       // The update commands restart the program: only the main window's own pages may send them.
       .invoke_handler(dispatch_command, {loopback_origin(port)});

@@ -1,5 +1,6 @@
 #include "tests/support/test_backend.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace shell::testing {
@@ -27,6 +28,22 @@ void read_channel_calls(const std::string& webview, std::string_view script, std
 TestWindow::TestWindow(WebviewWindowOptions options, std::vector<std::string> page_scripts)
     : options_(std::move(options)), page_scripts_(std::move(page_scripts)) {
   geometry_.inner_size = options_.inner_size.value_or(LogicalSize{800, 600});
+  facts_.title = options_.title.value_or("");
+}
+
+Result<WindowFacts> TestWindow::facts() const {
+  WindowFacts facts = facts_;
+  auto pixels = [&](double value) { return static_cast<std::uint32_t>(std::max(0.0, value * facts.scale_factor)); };
+  facts.inner_size = {pixels(geometry_.inner_size.width), pixels(geometry_.inner_size.height)};
+  facts.outer_size = facts.inner_size;
+  facts.outer_position = {static_cast<std::int32_t>(geometry_.outer_position.x * facts.scale_factor),
+                          static_cast<std::int32_t>(geometry_.outer_position.y * facts.scale_factor)};
+  facts.inner_position = facts.outer_position;
+  facts.maximized = geometry_.maximized;
+  facts.fullscreen = geometry_.fullscreen;
+  facts.visible = geometry_.visible;
+  facts.decorated = geometry_.decorated;
+  return facts;
 }
 
 Result<void> TestWindow::set_outer_position(LogicalPosition position) {
@@ -152,6 +169,33 @@ std::vector<LogicalRect> TestBackend::monitor_areas() const {
 void TestBackend::set_monitors(std::vector<LogicalRect> monitors) {
   std::lock_guard lock(mutex_);
   monitors_ = std::move(monitors);
+}
+
+std::vector<MonitorFacts> TestBackend::monitors() const {
+  std::lock_guard lock(mutex_);
+  return monitor_facts_;
+}
+
+std::optional<MonitorFacts> TestBackend::primary_monitor() const {
+  std::lock_guard lock(mutex_);
+  if (!primary_monitor_ || *primary_monitor_ >= monitor_facts_.size()) return std::nullopt;
+  return monitor_facts_[*primary_monitor_];
+}
+
+std::optional<PhysicalPosition> TestBackend::cursor_position() const {
+  std::lock_guard lock(mutex_);
+  return cursor_position_;
+}
+
+void TestBackend::set_monitor_facts(std::vector<MonitorFacts> monitors, std::optional<std::size_t> primary) {
+  std::lock_guard lock(mutex_);
+  monitor_facts_ = std::move(monitors);
+  primary_monitor_ = primary;
+}
+
+void TestBackend::set_cursor_position(std::optional<PhysicalPosition> position) {
+  std::lock_guard lock(mutex_);
+  cursor_position_ = position;
 }
 
 void TestBackend::report(std::string_view label, WindowEvent::Kind kind) {

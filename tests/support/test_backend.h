@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,9 +42,17 @@ class TestWindow final : public WebviewWindow {
   Result<void> set_fullscreen(bool fullscreen) override;
   Result<void> set_visible(bool visible) override;
   Result<void> set_decorated(bool decorated) override;
+  // The facts set through facts_state(), with the size, position, maximized, fullscreen, visible
+  // and decorated of state() (the outer size is the inner size: the window has no frame).
+  Result<WindowFacts> facts() const override;
+  Result<std::optional<MonitorFacts>> current_monitor() const override { return monitor_; }
 
   // What the window is now; tests change it as a user would and then report the event.
   WindowGeometry& state() { return geometry_; }
+  // The window's other facts (the title starts as the options' title), and its monitor (none
+  // unless set).
+  WindowFacts& facts_state() { return facts_; }
+  void set_current_monitor(std::optional<MonitorFacts> monitor) { monitor_ = std::move(monitor); }
   // The setters called so far, by name ("outer_position", "inner_size", "maximized", …).
   const std::vector<std::string>& changes() const { return changes_; }
 
@@ -61,6 +70,8 @@ class TestWindow final : public WebviewWindow {
   std::vector<std::string> evaluated_;
   bool devtools_open_ = false;
   WindowGeometry geometry_;
+  WindowFacts facts_;
+  std::optional<MonitorFacts> monitor_;
   std::vector<std::string> changes_;
 };
 
@@ -96,6 +107,9 @@ class TestBackend final : public Backend {
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
   Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) override;
   std::vector<LogicalRect> monitor_areas() const override;
+  std::vector<MonitorFacts> monitors() const override;
+  std::optional<MonitorFacts> primary_monitor() const override;
+  std::optional<PhysicalPosition> cursor_position() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void cleanup() override;
@@ -119,6 +133,9 @@ class TestBackend final : public Backend {
   void report(std::string_view label, WindowEvent::Kind kind);
   // One monitor of 1920 × 1080 at the origin unless set.
   void set_monitors(std::vector<LogicalRect> monitors);
+  // The monitors pages see, and which of them is primary (none: no primary); none unless set.
+  void set_monitor_facts(std::vector<MonitorFacts> monitors, std::optional<std::size_t> primary);
+  void set_cursor_position(std::optional<PhysicalPosition> position);
   // A page in `webview_label` sends a command; the answer lands in answers() under the returned
   // number once it has crossed back to the event-loop thread, as the real transport does.
   int send_command(std::string command, std::string window_label, std::string webview_label, Origin origin,
@@ -154,6 +171,9 @@ class TestBackend final : public Backend {
   std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
   std::optional<std::string> fail_next_window_;
   std::vector<LogicalRect> monitors_{{0, 0, 1920, 1080}};
+  std::vector<MonitorFacts> monitor_facts_;
+  std::optional<std::size_t> primary_monitor_;
+  std::optional<PhysicalPosition> cursor_position_;
   std::map<int, ReceivedAnswer> answers_;
   int next_command_ = 1;
   // Scripts run in the pages of windows that have gone, kept for the tests.

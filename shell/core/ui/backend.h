@@ -16,6 +16,7 @@
 #include "shell/core/base/error.h"
 #include "shell/core/bridge/invocation.h"
 #include "shell/core/ui/menu.h"
+#include "shell/core/ui/window_facts.h"
 #include "shell/core/base/url.h"
 
 namespace shell {
@@ -92,6 +93,11 @@ class WebviewWindow {
   virtual Result<void> set_fullscreen(bool fullscreen) = 0;
   virtual Result<void> set_visible(bool visible) = 0;
   virtual Result<void> set_decorated(bool decorated) = 0;
+
+  // What the window is and shows right now. Both fail once the window has been closed.
+  virtual Result<WindowFacts> facts() const = 0;
+  // The monitor the window is on (mostly); none when the platform cannot tell.
+  virtual Result<std::optional<MonitorFacts>> current_monitor() const = 0;
 };
 
 // Something that happened to a window, as plug-ins see it (event-loop thread).
@@ -153,6 +159,12 @@ class Backend {
   virtual Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) = 0;
   // The monitors' areas. Event-loop thread only.
   virtual std::vector<LogicalRect> monitor_areas() const = 0;
+  // The monitors as pages see them, and the one the user made primary (none when no monitor is).
+  // Event-loop thread only.
+  virtual std::vector<MonitorFacts> monitors() const = 0;
+  virtual std::optional<MonitorFacts> primary_monitor() const = 0;
+  // Where the pointer is on the screen; none without a pointer. Event-loop thread only.
+  virtual std::optional<PhysicalPosition> cursor_position() const = 0;
   // Shows `bar` on every window, those that exist and those created later (null: no menu bar);
   // each activation of an item calls `on_event` on the event-loop thread. Event-loop thread only.
   virtual void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) = 0;

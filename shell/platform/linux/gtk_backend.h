@@ -54,6 +54,10 @@ class GtkBackend final : public Backend {
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
   Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) override;
   std::vector<LogicalRect> monitor_areas() const override;
+  // In gtk_window_facts.cpp.
+  std::vector<MonitorFacts> monitors() const override;
+  std::optional<MonitorFacts> primary_monitor() const override;
+  std::optional<PhysicalPosition> cursor_position() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void cleanup() override;

@@ -5,6 +5,7 @@
 
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_menu.h"
+#include "shell/platform/linux/gtk_window_facts.h"
 
 namespace shell::linux_gtk {
 
@@ -246,6 +247,73 @@ Result<void> GtkWebviewWindow::set_decorated(bool decorated) {
   if (auto ok = alive(); !ok) return ok;
   gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
   return {};
+}
+
+Result<WindowFacts> GtkWebviewWindow::facts() const {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  GtkWindow* window = GTK_WINDOW(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  const GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState{};
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  WindowFacts facts;
+  if (const char* title = gtk_window_get_title(window)) facts.title = title;
+  facts.scale_factor = scale;
+
+  // The content's size the way the setters take it: the window's client area without the menu
+  // bar, also before the first allocation.
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  const int bar = menu_bar_height();
+  facts.inner_size = physical_size(width, std::max(0, height - bar), scale);
+  GdkRectangle frame{x, y, width, height};
+  int inner_x = x, inner_y = y + bar;
+  if (gdk_window && gtk_widget_get_mapped(window_)) {
+    // On screen the frame (the window manager's decorations) and the page's place are known.
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    int origin_x = 0, origin_y = 0, view_x = 0, view_y = bar;
+    gdk_window_get_origin(gdk_window, &origin_x, &origin_y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(view_), window_, 0, 0, &view_x, &view_y);
+    inner_x = origin_x + view_x;
+    inner_y = origin_y + view_y;
+  }
+  facts.inner_position = physical_position(inner_x, inner_y, scale);
+  facts.outer_position = physical_position(frame.x, frame.y, scale);
+  facts.outer_size = physical_size(frame.width, frame.height, scale);
+
+  facts.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+  facts.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+  facts.maximized = gtk_window_is_maximized(window);
+  facts.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+  facts.focused = gtk_window_is_active(window);
+  facts.decorated = gtk_window_get_decorated(window);
+  facts.resizable = gtk_window_get_resizable(window);
+  // GTK offers maximizing exactly for resizable windows, and minimizing for every ordinary one;
+  // the shell never turns either off on its own.
+  facts.maximizable = facts.resizable;
+  facts.minimizable = true;
+  facts.closable = gtk_window_get_deletable(window);
+  facts.visible = shown_ ? gtk_widget_get_visible(window_) : !stay_hidden_;
+  facts.enabled = gtk_widget_get_sensitive(window_);
+  facts.theme = theme_of(gtk_widget_get_settings(window_));
+  return facts;
+}
+
+Result<std::optional<MonitorFacts>> GtkWebviewWindow::current_monitor() const {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  GdkMonitor* monitor = nullptr;
+  if (gdk_window) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  } else {
+    // Not realized yet: the monitor it will appear on.
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) return std::optional<MonitorFacts>();
+  return std::optional<MonitorFacts>(monitor_facts(monitor));
 }
 
 int GtkWebviewWindow::menu_bar_height() const {

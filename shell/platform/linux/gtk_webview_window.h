@@ -39,6 +39,8 @@ class GtkWebviewWindow final : public WebviewWindow {
   Result<void> set_fullscreen(bool fullscreen) override;
   Result<void> set_visible(bool visible) override;
   Result<void> set_decorated(bool decorated) override;
+  Result<WindowFacts> facts() const override;
+  Result<std::optional<MonitorFacts>> current_monitor() const override;
 
   // Shows the window for the first time, unless it was asked to stay hidden before.
   void show_first();
