@@ -146,3 +146,23 @@ TEST(ResolvedCommand, CopiesShareTheCompiledUrlPattern) {
 }
 
 }  // namespace
+
+#include "shell/core/access/path_grants.h"
+
+namespace {
+
+TEST(PathGrants, AFileItsFolderEntriesOrEverythingBelow) {
+  shell::PathGrants grants;
+  grants.grant("/home/u/book.epub", shell::PathGrants::Reach::file);
+  grants.grant("/home/u/shelf/", shell::PathGrants::Reach::entries);
+  grants.grant("/media/usb", shell::PathGrants::Reach::everything);
+  const std::pair<const char*, bool> cases[] = {
+      {"/home/u/book.epub", true},      {"/home/u/book.epub/x", false}, {"/home/u/other.epub", false},
+      {"/home/u/shelf", true},          {"/home/u/shelf/a.epub", true}, {"/home/u/shelf/sub/a.epub", false},
+      {"/home/u/shelfish", false},      {"/media/usb/a/b/c", true},     {"/media/usb", true},
+      {"/media/usbx/a", false},         {"/media", false},              {"/home/u/shelf/./a.epub", true},
+  };
+  for (const auto& [path, allowed] : cases) EXPECT_EQ(grants.allows(path), allowed) << path;
+}
+
+}  // namespace
