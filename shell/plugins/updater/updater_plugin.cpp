@@ -11,6 +11,9 @@ UpdaterPlugin::UpdaterPlugin(UpdaterPluginOptions options)
     : Plugin(std::string(k_plugin_name)),
       launcher_(options.launcher ? std::move(options.launcher) : system_launcher()) {
   add_command("check", check_command);
+  add_command("download", download_command);
+  add_command("install", install_command);
+  add_command("download_and_install", download_and_install_command);
 }
 
 Result<void> UpdaterPlugin::start(App&, const nlohmann::json* config) {
