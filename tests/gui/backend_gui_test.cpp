@@ -136,7 +136,7 @@ class BackendGui : public ::testing::Test {
   // the running loop; the application ends when `body` returns. Returns the loop's exit code.
   int run(const std::string& url, const std::function<void(App&, GtkWebviewWindow&)>& body,
           NewWindowHandler on_new_window = {}) {
-    auto backend = GtkBackend::create({.assets = &assets_});
+    auto backend = GtkBackend::create({.assets = &assets_, .max_body_bytes = max_body_bytes_});
     if (!backend) {
       ADD_FAILURE() << backend.error().message;
       return -1;
@@ -172,6 +172,7 @@ class BackendGui : public ::testing::Test {
   static PageServer* server_;
   TestAssets assets_;
   GtkBackend* backend_ = nullptr;
+  std::size_t max_body_bytes_ = PELSOR_MAX_COMMAND_BODY_BYTES;
 };
 
 PageServer* BackendGui::server_ = nullptr;
@@ -265,6 +266,29 @@ TEST_F(BackendGui, BlobBodiesFromAnyFrameAreRefusedUnreadAndTheProgramGoesOn) {
     auto after = call_js(view, invoke_script("plugin:test|ping", "new Blob(['x'])"));
     ASSERT_TRUE(after) << after.error().message;
     EXPECT_EQ(*after, Json::parse(R"({"ok": true, "value": {"args": {}, "window": "main"}})"));
+  });
+}
+
+TEST_F(BackendGui, LargeBodiesAreReadWithoutHoldingOtherCommandsAndRefusedOverTheLimit) {
+  max_body_bytes_ = 16 * 1024 * 1024;
+  run(home(), [&](App&, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, home()));
+    auto over = call_js(view, invoke_script("plugin:test|ping", "{text: 'x'.repeat(16 * 1024 * 1024)}"));
+    ASSERT_TRUE(over) << over.error().message;
+    EXPECT_EQ(*over, (Json{{"ok", false}, {"error", "the command's arguments are larger than 16777216 bytes"}}));
+
+    // A body of the limit's size arrives whole; a small command sent after it is answered while
+    // the large one is still being read.
+    auto order = call_js(view, R"(
+      const done = [];
+      const large = window.__PELSOR_IPC__.invoke('plugin:test|ping', new Uint8Array(16 * 1024 * 1024).fill(7))
+        .then(answer => done.push('large:' + answer.byteLength));
+      const small = window.__PELSOR_IPC__.invoke('plugin:test|ping', {n: 1}).then(() => done.push('small'));
+      await Promise.all([large, small]);
+      return done;)", 60s);
+    ASSERT_TRUE(order) << order.error().message;
+    EXPECT_EQ(*order, Json::parse(R"(["small", "large:16777216"])"));
   });
 }
 

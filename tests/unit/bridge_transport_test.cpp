@@ -99,11 +99,12 @@ struct Page {
         .content_type = "text/plain",
         .mark = bridge_mark(),
         .caller = "main",
-        .read_body = [this]() -> Result<Bytes> {
-          ++reads;
-          std::string_view body = R"({"text":"hi"})";
-          return Bytes(body.begin(), body.end());
-        },
+        .read_body =
+            [this](BodyDone done) {
+              ++reads;
+              std::string_view body = R"({"text":"hi"})";
+              done(Bytes(body.begin(), body.end()));
+            },
     };
   }
 };
@@ -114,6 +115,14 @@ struct Answers {
     return [this](BridgeAnswer answer) { given.push_back(std::move(answer)); };
   }
 };
+
+// The payload a reader hands over (the readers here answer before they return).
+Result<Payload> read_now(const PayloadReader& reader) {
+  std::optional<Result<Payload>> read;
+  reader([&](Result<Payload> payload) { read = std::move(payload); });
+  if (!read) return fail("the reader gave nothing");
+  return std::move(*read);
+}
 
 std::string text_of(const BridgeAnswer& answer) { return std::string(answer.body.begin(), answer.body.end()); }
 
@@ -200,7 +209,7 @@ TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) 
   EXPECT_EQ(command->origin.kind, Origin::Kind::local);
   // Handing the command over reads nothing; the core reads when it has admitted it.
   EXPECT_EQ(page.reads, 0);
-  auto payload = command->payload();
+  auto payload = read_now(command->payload);
   ASSERT_TRUE(payload) << payload.error().message;
   EXPECT_EQ(std::get<Json>(*payload), (Json{{"text", "hi"}}));
   EXPECT_EQ(page.reads, 1);
@@ -225,7 +234,7 @@ TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) 
   BridgeRequest request = bodiless.request();
   request.read_body = nullptr;
   serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest c) { command = std::move(c); });
-  EXPECT_EQ(std::get<Json>(*command->payload()), Json::object());
+  EXPECT_EQ(std::get<Json>(*read_now(command->payload)), Json::object());
   EXPECT_EQ(command->origin.url, "http://localhost:1430");
 }
 
@@ -264,7 +273,7 @@ TEST(BridgeTransport, TheAccessCheckRunsBeforeTheBodyIsRead) {
 
   // An admitted command whose body cannot be read is answered with the reader's error.
   BridgeRequest unreadable = page.request();
-  unreadable.read_body = []() -> Result<Bytes> { return fail("failed to read the command's body: gone"); };
+  unreadable.read_body = [](BodyDone done) { done(fail("failed to read the command's body: gone")); };
   pages.send_request(std::move(unreadable), answers.responder());
   ASSERT_EQ(answers.given.size(), 3u);
   EXPECT_EQ(answers.given[2].status, 400);

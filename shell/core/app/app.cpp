@@ -277,16 +277,22 @@ void App::dispatch(CommandRequest request) {
   Reply reply = invocation.reply;
   const RuntimeAuthority& authority = context_.runtime_authority;
 
-  // The body is read only once the command is admitted and someone takes it.
-  auto read_payload = [&]() -> bool {
-    if (!request.payload) return true;
-    auto payload = request.payload();
-    if (!payload) {
-      reply.reject(payload.error().message);
-      return false;
+  // The body is read only once the command is admitted and someone takes it; `run` gets the
+  // invocation with its arguments when they have arrived.
+  auto with_payload = [&](std::function<void(Invocation)> run) {
+    if (!request.payload) {
+      run(std::move(invocation));
+      return;
     }
-    invocation.payload = std::move(*payload);
-    return true;
+    auto pending = std::make_shared<Invocation>(std::move(invocation));
+    request.payload([pending, reply, run = std::move(run)](Result<Payload> payload) {
+      if (!payload) {
+        reply.reject(payload.error().message);
+        return;
+      }
+      pending->payload = std::move(*payload);
+      run(std::move(*pending));
+    });
   };
 
   auto checked = [&]() -> bool {
@@ -333,8 +339,7 @@ void App::dispatch(CommandRequest request) {
       reply.reject(not_found(invocation.command));
       return;
     }
-    if (!read_payload()) return;
-    (*handler)(std::move(invocation));
+    with_payload([handler](Invocation admitted) { (*handler)(std::move(admitted)); });
     return;
   }
 
@@ -343,8 +348,9 @@ void App::dispatch(CommandRequest request) {
     reply.reject(not_found(command));
     return;
   }
-  if (!read_payload()) return;
-  if (!invoke_handler_(std::move(invocation))) reply.reject(not_found(command));
+  with_payload([this, reply, command](Invocation admitted) {
+    if (!invoke_handler_(std::move(admitted))) reply.reject(not_found(command));
+  });
 }
 
 std::vector<std::string> App::page_scripts() const {

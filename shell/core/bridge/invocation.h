@@ -73,9 +73,12 @@ class Reply {
   std::shared_ptr<Channel> channel_;
 };
 
-// Reads a request's body. Called at most once, on the event-loop thread, and only for a command
-// that passed the access check and that a handler takes: a refused command's body is never read.
-using PayloadReader = std::function<Result<Payload>()>;
+// Reads a request's body and hands it to `done`, at once or later, on the event-loop thread (a
+// large body is read without holding the loop up). Called at most once, on the event-loop thread,
+// and only for a command that passed the access check and that a handler takes: a refused
+// command's body is never read.
+using PayloadDone = std::function<void(Result<Payload>)>;
+using PayloadReader = std::function<void(PayloadDone done)>;
 
 // What the backend hands the bridge for a command that arrived from a page.
 struct CommandRequest {

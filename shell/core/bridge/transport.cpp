@@ -94,6 +94,10 @@ BridgeAnswer refusal(const std::string& origin, std::string message) {
 
 }  // namespace
 
+std::string arguments_too_large(std::size_t limit) {
+  return "the command's arguments are larger than " + std::to_string(limit) + " bytes";
+}
+
 const std::string& bridge_mark() {
   static const std::string mark = [] {
     std::random_device source;
@@ -145,14 +149,18 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
 
   // The core calls the reader only after the access check admitted the command.
   PayloadReader reader = [read = std::move(request.read_body),
-                          content_type = std::move(request.content_type)]() -> Result<Payload> {
-    Bytes body;
-    if (read) {
-      auto read_body = read();
-      if (!read_body) return std::unexpected(std::move(read_body.error()));
-      body = std::move(*read_body);
+                          content_type = std::move(request.content_type)](PayloadDone done) {
+    if (!read) {
+      done(payload_from_body(content_type, {}));
+      return;
     }
-    return payload_from_body(content_type, std::move(body));
+    read([content_type, done = std::move(done)](Result<Bytes> body) {
+      if (!body) {
+        done(std::unexpected(std::move(body.error())));
+        return;
+      }
+      done(payload_from_body(content_type, std::move(*body)));
+    });
   };
   AnswerSink sink = [respond = std::move(respond), origin](Answer answer) {
     respond(answer_to(origin, std::move(answer)));

@@ -20,10 +20,15 @@ namespace shell {
 inline constexpr std::string_view k_app_scheme = "pelsor";
 inline constexpr std::string_view k_ipc_scheme = "ipc";
 
-// Reads the request's whole body (empty when it has none). Called at most once, on the
-// event-loop thread, and only for a command that passed the access check and that a handler
-// takes: the body of a refused request is never touched.
-using BodyReader = std::function<Result<Bytes>()>;
+// Reads the request's whole body (empty when it has none) and hands it to `done` on the
+// event-loop thread, at once or later. Called at most once, on the event-loop thread, and only
+// for a command that passed the access check and that a handler takes: the body of a refused
+// request is never touched.
+using BodyDone = std::function<void(Result<Bytes>)>;
+using BodyReader = std::function<void(BodyDone done)>;
+
+// The refusal of a body longer than `limit` bytes, given as soon as that many have arrived.
+std::string arguments_too_large(std::size_t limit);
 
 // The header by which the page-side bridge marks its requests, and the value it carries: random
 // for each run of the program and known only to the bridge's own closure in each page. Asking

@@ -98,25 +98,66 @@ void finish_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
   g_bytes_unref(body);
 }
 
-Result<Bytes> read_body(WebKitURISchemeRequest* request) {
+// A body is read a chunk at a time by asynchronous reads (the engine's stream does them on GIO's
+// worker threads), so that the loop goes on between chunks however large the body is, and a body
+// over the limit is refused once that much has come, without reading the rest.
+constexpr gsize k_body_chunk = 1024 * 1024;
+
+struct BodyRead {
+  SharedRequest request;  // keeps the stream's source alive
+  GInputStream* stream = nullptr;
+  std::size_t limit = 0;
   Bytes body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char chunk[16384];
-  for (;;) {
-    GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
-    if (n < 0) {
-      std::string message = std::string("failed to read the command's body: ") + error->message;
-      g_error_free(error);
-      g_object_unref(stream);
-      return fail(std::move(message));
-    }
-    if (n == 0) break;
-    body.insert(body.end(), chunk, chunk + n);
+  BodyDone done;
+};
+
+void finish_body_read(BodyRead* read, Result<Bytes> result) {
+  g_object_unref(read->stream);
+  BodyDone done = std::move(read->done);
+  delete read;
+  done(std::move(result));
+}
+
+void read_next_chunk(BodyRead* read);
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* read = static_cast<BodyRead*>(data);
+  GError* error = nullptr;
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!chunk) {
+    std::string message = std::string("failed to read the command's body: ") + error->message;
+    g_error_free(error);
+    finish_body_read(read, fail(std::move(message)));
+    return;
   }
-  g_object_unref(stream);
-  return body;
+  gsize size = 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) {
+    g_bytes_unref(chunk);
+    finish_body_read(read, std::move(read->body));
+    return;
+  }
+  if (size > read->limit - read->body.size()) {
+    g_bytes_unref(chunk);
+    finish_body_read(read, fail(arguments_too_large(read->limit)));
+    return;
+  }
+  read->body.insert(read->body.end(), bytes, bytes + size);
+  g_bytes_unref(chunk);
+  read_next_chunk(read);
+}
+
+void read_next_chunk(BodyRead* read) {
+  g_input_stream_read_bytes_async(read->stream, k_body_chunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, read);
+}
+
+void read_body(const SharedRequest& request, std::size_t limit, BodyDone done) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request.get());
+  if (!stream) {
+    done(Bytes{});
+    return;
+  }
+  read_next_chunk(new BodyRead{request, stream, limit, {}, std::move(done)});
 }
 
 }  // namespace
@@ -364,7 +405,9 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
   for (const auto& [label, window] : windows_) {
     if (window->web_view() == view) bridge.caller = label;
   }
-  bridge.read_body = [shared] { return read_body(shared.get()); };
+  bridge.read_body = [shared, limit = options_.max_body_bytes](BodyDone done) {
+    read_body(shared, limit, std::move(done));
+  };
 
   // Finished on the loop's thread: at once when the answer is given there, else posted to it.
   BridgeResponder respond = [this, shared](BridgeAnswer answer) {

@@ -39,6 +39,8 @@ struct GtkBackendOptions {
   // None: what sites store lives in memory and goes with the backend, so that no folder of
   // someone else's choosing is written to.
   std::optional<WebsiteDataFolders> website_data;
+  // The largest command body read; a longer one is refused (arguments_too_large).
+  std::size_t max_body_bytes = PELSOR_MAX_COMMAND_BODY_BYTES;
 };
 
 class GtkBackend final : public Backend {
