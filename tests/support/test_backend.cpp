@@ -286,7 +286,7 @@ int TestBackend::send_command(std::string command, std::string window_label, std
       changed_.notify_all();
     });
   };
-  PayloadReader reader = [this, payload = std::move(payload)](PayloadDone done) {
+  PayloadReader reader = [this, payload = std::move(payload)](PayloadDone done, const DecodeOffLoop&) {
     {
       std::lock_guard lock(mutex_);
       ++body_reads_;

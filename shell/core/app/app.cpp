@@ -285,14 +285,21 @@ void App::dispatch(CommandRequest request) {
       return;
     }
     auto pending = std::make_shared<Invocation>(std::move(invocation));
-    request.payload([pending, reply, run = std::move(run)](Result<Payload> payload) {
+    PayloadDone done = [pending, reply, run = std::move(run)](Result<Payload> payload) {
       if (!payload) {
         reply.reject(payload.error().message);
         return;
       }
       pending->payload = std::move(*payload);
       run(std::move(*pending));
-    });
+    };
+    // Handlers are called on the event-loop thread, also for arguments parsed on a worker.
+    DecodeOffLoop off_loop = [this](PayloadDecode decode, PayloadDone decoded) {
+      spawn([this, decode = std::move(decode), decoded = std::move(decoded)]() mutable {
+        run_on_main_thread([decoded = std::move(decoded), payload = decode()]() mutable { decoded(std::move(payload)); });
+      });
+    };
+    request.payload(std::move(done), off_loop);
   };
 
   auto checked = [&]() -> bool {
