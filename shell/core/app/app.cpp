@@ -323,12 +323,13 @@ void App::dispatch(CommandRequest request) {
 
   // The bridge's own channel commands hand a page only what was sent to its own channels.
   if (invocation.command == k_channel_fetch_command || invocation.command == k_channel_drop_command) {
-    if (!read_payload()) return;
-    if (invocation.command == k_channel_fetch_command) {
-      channels_->fetch(std::move(invocation));
-    } else {
-      channels_->drop(std::move(invocation));
-    }
+    with_payload([this](Invocation admitted) {
+      if (admitted.command == k_channel_fetch_command) {
+        channels_->fetch(std::move(admitted));
+      } else {
+        channels_->drop(std::move(admitted));
+      }
+    });
     return;
   }
 
