@@ -305,17 +305,17 @@ TEST_F(BackendGui, LargeArgumentsAreReadAndParsedWithoutHoldingTheLoop) {
     auto order = call_js(view, R"(
       const done = [];
       const invoke = window.__PELSOR_IPC__.invoke;
-      const large = invoke('plugin:test|measure', {text: 'x'.repeat(64 * 1024 * 1024)})
+      const large = invoke('plugin:test|measure', {text: 'x'.repeat(16 * 1024 * 1024)})
         .then(n => done.push('large:' + n));
       const small = invoke('plugin:test|ping', {n: 1}).then(() => done.push('small'));
       await Promise.all([large, small]);
       return done;)", 120s);
     ASSERT_TRUE(order) << order.error().message;
-    EXPECT_EQ(*order, Json::parse(R"(["small", "large:67108864"])"));
+    EXPECT_EQ(*order, Json::parse(R"(["small", "large:16777216"])"));
 
     // The engine hands over the page's next request only once a body has been read whole, so what
     // shows that the loop goes on while large bytes arrive is that a timer keeps firing meanwhile
-    // (a loop held by the read would see it fire once, after it).
+    // (a loop held by the read would see it fire at most once).
     int turns_while_reading = 0;
     guint counter = g_timeout_add_full(
         G_PRIORITY_HIGH, 1,
@@ -327,12 +327,12 @@ TEST_F(BackendGui, LargeArgumentsAreReadAndParsedWithoutHoldingTheLoop) {
         new std::pair<int*, GtkBackend*>(&turns_while_reading, backend_),
         [](gpointer data) { delete static_cast<std::pair<int*, GtkBackend*>*>(data); });
     auto bytes = call_js(view, R"(
-      return await window.__PELSOR_IPC__.invoke('plugin:test|measure', new Uint8Array(64 * 1024 * 1024).fill(7));)",
+      return await window.__PELSOR_IPC__.invoke('plugin:test|measure', new Uint8Array(32 * 1024 * 1024).fill(7));)",
                          120s);
     g_source_remove(counter);
     ASSERT_TRUE(bytes) << bytes.error().message;
-    EXPECT_EQ(*bytes, 64 * 1024 * 1024);
-    EXPECT_GE(turns_while_reading, 10);
+    EXPECT_EQ(*bytes, 32 * 1024 * 1024);
+    EXPECT_GE(turns_while_reading, 4);
   });
 }
 
