@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -105,6 +106,14 @@ class TestPlugin : public Plugin {
       }
       invocation.reply.resolve(Json{{"args", std::get<Json>(invocation.payload)}, {"window", invocation.window_label}});
     });
+    // The size of a large argument, so that it need not travel back.
+    add_command("measure", [](Invocation invocation) {
+      if (const auto* bytes = std::get_if<Bytes>(&invocation.payload)) {
+        invocation.reply.resolve(bytes->size());
+        return;
+      }
+      invocation.reply.resolve(std::get<Json>(invocation.payload).value("text", "").size());
+    });
     add_command("slow", [](Invocation invocation) {
       invocation.app->spawn([invocation = std::move(invocation)] {
         std::this_thread::sleep_for(300ms);
@@ -121,6 +130,7 @@ RuntimeAuthority authority() {
   ResolvedCommand localhost = *ResolvedCommand::compile("http://localhost:*", any, {});
   a.allowed_commands["plugin:test|ping"] = {local, localhost};
   a.allowed_commands["plugin:test|slow"] = {local, localhost};
+  a.allowed_commands["plugin:test|measure"] = {local, localhost};
   return a;
 }
 
@@ -136,7 +146,7 @@ class BackendGui : public ::testing::Test {
   // the running loop; the application ends when `body` returns. Returns the loop's exit code.
   int run(const std::string& url, const std::function<void(App&, GtkWebviewWindow&)>& body,
           NewWindowHandler on_new_window = {}) {
-    auto backend = GtkBackend::create({.assets = &assets_});
+    auto backend = GtkBackend::create({.assets = &assets_, .max_body_bytes = max_body_bytes_});
     if (!backend) {
       ADD_FAILURE() << backend.error().message;
       return -1;
@@ -172,6 +182,7 @@ class BackendGui : public ::testing::Test {
   static PageServer* server_;
   TestAssets assets_;
   GtkBackend* backend_ = nullptr;
+  std::size_t max_body_bytes_ = PELSOR_MAX_COMMAND_BODY_BYTES;
 };
 
 PageServer* BackendGui::server_ = nullptr;
@@ -179,6 +190,24 @@ PageServer* BackendGui::server_ = nullptr;
 std::string invoke_script(const std::string& command, const std::string& args) {
   return "try { return {ok: true, value: await window.__PELSOR_IPC__.invoke('" + command + "', " + args +
          ")}; } catch (e) { return {ok: false, error: e}; }";
+}
+
+// Runs `act` once, at the first turn of the loop at which `ready` holds, also while a test waits
+// for a script.
+void once_when(std::function<bool()> ready, std::function<void()> act) {
+  struct Watch {
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_HIGH, 1,
+      [](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        if (!watch->ready()) return G_SOURCE_CONTINUE;
+        watch->act();
+        return G_SOURCE_REMOVE;
+      },
+      new Watch{std::move(ready), std::move(act)}, [](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
 TEST_F(BackendGui, InvokeSucceedsOnlyFromTheMainFrameOfAnAllowedOrigin) {
@@ -266,6 +295,100 @@ TEST_F(BackendGui, BlobBodiesFromAnyFrameAreRefusedUnreadAndTheProgramGoesOn) {
     ASSERT_TRUE(after) << after.error().message;
     EXPECT_EQ(*after, Json::parse(R"({"ok": true, "value": {"args": {}, "window": "main"}})"));
   });
+}
+
+TEST_F(BackendGui, LargeArgumentsAreReadAndParsedWithoutHoldingTheLoop) {
+  run(home(), [&](App&, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, home()));
+    // A command sent after a long text is answered while that text is parsed.
+    auto order = call_js(view, R"(
+      const done = [];
+      const invoke = window.__PELSOR_IPC__.invoke;
+      const large = invoke('plugin:test|measure', {text: 'x'.repeat(16 * 1024 * 1024)})
+        .then(n => done.push('large:' + n));
+      const small = invoke('plugin:test|ping', {n: 1}).then(() => done.push('small'));
+      await Promise.all([large, small]);
+      return done;)", 120s);
+    ASSERT_TRUE(order) << order.error().message;
+    EXPECT_EQ(*order, Json::parse(R"(["small", "large:16777216"])"));
+
+    // The engine hands over the page's next request only once a body has been read whole, so what
+    // shows that the loop goes on while large bytes arrive is that a timer keeps firing meanwhile
+    // (a loop held by the read would see it fire at most once).
+    int turns_while_reading = 0;
+    guint counter = g_timeout_add_full(
+        G_PRIORITY_HIGH, 1,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<std::pair<int*, GtkBackend*>*>(data);
+          if (self->second->body_reads() > 0) ++*self->first;
+          return G_SOURCE_CONTINUE;
+        },
+        new std::pair<int*, GtkBackend*>(&turns_while_reading, backend_),
+        [](gpointer data) { delete static_cast<std::pair<int*, GtkBackend*>*>(data); });
+    auto bytes = call_js(view, R"(
+      return await window.__PELSOR_IPC__.invoke('plugin:test|measure', new Uint8Array(32 * 1024 * 1024).fill(7));)",
+                         120s);
+    g_source_remove(counter);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(*bytes, 32 * 1024 * 1024);
+    EXPECT_GE(turns_while_reading, 4);
+  });
+}
+
+TEST_F(BackendGui, ArgumentsOverTheLimitAreRefusedWithTheLimit) {
+  max_body_bytes_ = 1024 * 1024;
+  run(home(), [&](App&, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, home()));
+    const Json refused = {{"ok", false}, {"error", "the command's arguments are larger than 1048576 bytes"}};
+    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|measure", "{text: 'x'.repeat(1024 * 1024)}")), refused);
+    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|measure", "new Uint8Array(1024 * 1024 + 1)")), refused);
+    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|measure", "new Uint8Array(1024 * 1024)")),
+              (Json{{"ok", true}, {"value", 1024 * 1024}}));
+  });
+}
+
+TEST_F(BackendGui, AWindowOrApplicationThatEndsWhileABodyArrivesTakesItsReadAlong) {
+  run(home(), [&](App& app, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, home()));
+    const std::string send_large =
+        "window.__PELSOR_IPC__.invoke('plugin:test|measure', new Uint8Array(128 * 1024 * 1024)); return 0;";
+
+    // The window closes while its page's body is arriving: the read stops and the command never
+    // runs.
+    auto second = app.create_webview_window({.label = "second", .url = *Url::parse(home())});
+    ASSERT_TRUE(second);
+    auto* other = dynamic_cast<GtkWebviewWindow*>(second->get());
+    ASSERT_TRUE(wait_for_page(other->web_view(), home()));
+    bool closed = false;
+    once_when([&] { return backend_->body_reads() == 1; }, [&] {
+      other->close();
+      closed = true;
+    });
+    call_js(other->web_view(), send_large);
+    ASSERT_TRUE(pump_until([&] { return closed; }, 30s));
+    ASSERT_TRUE(pump_until([&] { return backend_->body_reads() == 0; }));
+    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|ping", "{}")),
+              Json::parse(R"({"ok": true, "value": {"args": {}, "window": "main"}})"));
+
+    // The application ends while a body is arriving.
+    bool ending = false;
+    once_when([&] { return backend_->body_reads() == 1; }, [&] {
+      app.exit(0);
+      ending = true;
+    });
+    // Sent without waiting for the script, so that the loop turns no more once the exit is asked.
+    webkit_web_view_evaluate_javascript(
+        view, "window.__PELSOR_IPC__.invoke('plugin:test|measure', new Uint8Array(32 * 1024 * 1024)); 0;", -1,
+        nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(pump_until([&] { return ending; }, 30s));
+    EXPECT_EQ(backend_->body_reads(), 1u);
+  });
+  // The chunk that was on its way arrives after the backend has gone (a read that went on would
+  // be done by then, and run the command of an application that is no more).
+  pump_for(3s);
 }
 
 TEST_F(BackendGui, ACommandWhosePageWentAwayLosesItsAnswerQuietly) {

@@ -286,10 +286,12 @@ int TestBackend::send_command(std::string command, std::string window_label, std
       changed_.notify_all();
     });
   };
-  PayloadReader reader = [this, payload = std::move(payload)]() -> Result<Payload> {
-    std::lock_guard lock(mutex_);
-    ++body_reads_;
-    return payload;
+  PayloadReader reader = [this, payload = std::move(payload)](PayloadDone done, const DecodeOffLoop&) {
+    {
+      std::lock_guard lock(mutex_);
+      ++body_reads_;
+    }
+    done(payload);
   };
   host_->dispatch(CommandRequest{std::move(command), std::move(window_label), std::move(webview_label),
                                  std::move(origin), std::move(reader), std::move(sink)});

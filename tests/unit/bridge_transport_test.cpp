@@ -14,6 +14,7 @@ using namespace shell;
 using shell::testing::TestBackend;
 using shell::testing::test_context;
 using Json = nlohmann::json;
+using namespace std::chrono_literals;
 
 TEST(BridgeTransport, TheShellsOwnPagesAreLocalAndEveryOtherOriginIsRemote) {
   EXPECT_EQ(origin_from_header("pelsor://localhost").kind, Origin::Kind::local);
@@ -99,11 +100,12 @@ struct Page {
         .content_type = "text/plain",
         .mark = bridge_mark(),
         .caller = "main",
-        .read_body = [this]() -> Result<Bytes> {
-          ++reads;
-          std::string_view body = R"({"text":"hi"})";
-          return Bytes(body.begin(), body.end());
-        },
+        .read_body =
+            [this](BodyDone done) {
+              ++reads;
+              std::string_view body = R"({"text":"hi"})";
+              done(Bytes(body.begin(), body.end()));
+            },
     };
   }
 };
@@ -114,6 +116,20 @@ struct Answers {
     return [this](BridgeAnswer answer) { given.push_back(std::move(answer)); };
   }
 };
+
+// The payload a reader hands over (the readers here answer before they return), and whether it
+// handed the parsing to `off_loop`, which here runs it at once.
+Result<Payload> read_now(const PayloadReader& reader, bool* decoded_off_loop = nullptr) {
+  std::optional<Result<Payload>> read;
+  if (decoded_off_loop) *decoded_off_loop = false;
+  DecodeOffLoop off_loop = [&](PayloadDecode decode, PayloadDone done) {
+    if (decoded_off_loop) *decoded_off_loop = true;
+    done(decode());
+  };
+  reader([&](Result<Payload> payload) { read = std::move(payload); }, off_loop);
+  if (!read) return fail("the reader gave nothing");
+  return std::move(*read);
+}
 
 std::string text_of(const BridgeAnswer& answer) { return std::string(answer.body.begin(), answer.body.end()); }
 
@@ -200,7 +216,7 @@ TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) 
   EXPECT_EQ(command->origin.kind, Origin::Kind::local);
   // Handing the command over reads nothing; the core reads when it has admitted it.
   EXPECT_EQ(page.reads, 0);
-  auto payload = command->payload();
+  auto payload = read_now(command->payload);
   ASSERT_TRUE(payload) << payload.error().message;
   EXPECT_EQ(std::get<Json>(*payload), (Json{{"text", "hi"}}));
   EXPECT_EQ(page.reads, 1);
@@ -225,14 +241,17 @@ TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) 
   BridgeRequest request = bodiless.request();
   request.read_body = nullptr;
   serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest c) { command = std::move(c); });
-  EXPECT_EQ(std::get<Json>(*command->payload()), Json::object());
+  EXPECT_EQ(std::get<Json>(*read_now(command->payload)), Json::object());
   EXPECT_EQ(command->origin.url, "http://localhost:1430");
 }
 
 class EchoPlugin : public Plugin {
  public:
-  EchoPlugin() : Plugin("echo") {
-    add_command("say", [](Invocation invocation) { invocation.reply.resolve(std::get<Json>(invocation.payload)); });
+  explicit EchoPlugin(std::function<void(const Invocation&)> seen = {}) : Plugin("echo") {
+    add_command("say", [seen = std::move(seen)](Invocation invocation) {
+      if (seen) seen(invocation);
+      invocation.reply.resolve(std::get<Json>(invocation.payload));
+    });
   }
 };
 
@@ -264,11 +283,112 @@ TEST(BridgeTransport, TheAccessCheckRunsBeforeTheBodyIsRead) {
 
   // An admitted command whose body cannot be read is answered with the reader's error.
   BridgeRequest unreadable = page.request();
-  unreadable.read_body = []() -> Result<Bytes> { return fail("failed to read the command's body: gone"); };
+  unreadable.read_body = [](BodyDone done) { done(fail("failed to read the command's body: gone")); };
   pages.send_request(std::move(unreadable), answers.responder());
   ASSERT_EQ(answers.given.size(), 3u);
   EXPECT_EQ(answers.given[2].status, 400);
   EXPECT_EQ(text_of(answers.given[2]), R"("failed to read the command's body: gone")");
+}
+
+TEST(BridgeTransport, BodiesAreGatheredUpToTheLimitAndRefusedPastIt) {
+  const std::string refused = "the command's arguments are larger than 10 bytes";
+  const Bytes four(4, 1), six(6, 2), one(1, 3), eleven(11, 4);
+  struct Case {
+    std::vector<Bytes> chunks;
+    std::optional<std::size_t> refused_at;  // the chunk that is refused; none: all are taken
+  };
+  const Case cases[] = {
+      {{four, six}, std::nullopt},  // exactly the limit
+      {{four, six, {}}, std::nullopt},
+      {{four, six, one}, 2},  // one byte past it
+      {{eleven}, 0},          // in a single chunk
+      {{four, eleven}, 1},
+  };
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    BodyCollector body(10);
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < cases[n].chunks.size(); ++i) {
+      auto added = body.add(cases[n].chunks[i]);
+      if (cases[n].refused_at == i) {
+        ASSERT_FALSE(added) << "case " << n;
+        EXPECT_EQ(added.error().message, refused);
+        // Nothing of the refused chunk is kept.
+        EXPECT_EQ(body.size(), taken) << "case " << n;
+        break;
+      }
+      ASSERT_TRUE(added) << "case " << n << ": " << added.error().message;
+      taken += cases[n].chunks[i].size();
+    }
+    if (!cases[n].refused_at) EXPECT_EQ(body.take(), Bytes({1, 1, 1, 1, 2, 2, 2, 2, 2, 2})) << "case " << n;
+  }
+  EXPECT_EQ(arguments_too_large(671088640), "the command's arguments are larger than 671088640 bytes");
+}
+
+TEST(BridgeTransport, OnlyLongTextArgumentsAreParsedOffTheLoop) {
+  std::string long_text = R"({"text":")" + std::string(k_max_body_decoded_on_loop, 'x') + R"("})";
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body;
+    bool off_loop;
+  };
+  const Case cases[] = {
+      {"text/plain;charset=UTF-8", R"({"text":"hi"})", false},
+      {"text/plain;charset=UTF-8", long_text, true},
+      {std::nullopt, long_text, false},  // raw bytes are not parsed at all
+      {"application/octet-stream", long_text, false},
+  };
+  for (const Case& c : cases) {
+    Page page;
+    BridgeRequest request = page.request();
+    request.content_type = c.content_type;
+    request.read_body = [body = c.body](BodyDone done) { done(Bytes(body.begin(), body.end())); };
+    Answers answers;
+    std::optional<CommandRequest> command;
+    serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest r) { command = std::move(r); });
+    ASSERT_TRUE(command);
+    bool decoded_off_loop = false;
+    auto payload = read_now(command->payload, &decoded_off_loop);
+    ASSERT_TRUE(payload) << payload.error().message;
+    EXPECT_EQ(decoded_off_loop, c.off_loop) << c.body.size();
+    if (c.content_type && c.content_type->starts_with("text/plain")) {
+      EXPECT_EQ(std::get<Json>(*payload), Json::parse(c.body));
+    } else {
+      EXPECT_EQ(std::get<Bytes>(*payload), Bytes(c.body.begin(), c.body.end()));
+    }
+  }
+}
+
+TEST(BridgeTransport, ACommandWithLongArgumentsRunsOnTheLoopAfterTheShortOnesSentAfterIt) {
+  RuntimeAuthority authority;
+  authority.allowed_commands["plugin:echo|say"] = {
+      *ResolvedCommand::compile("http://localhost:*", std::vector<std::string>{"main"}, {})};
+  auto backend = std::make_unique<TestBackend>();
+  TestBackend& pages = *backend;
+  Builder builder;
+  std::vector<std::pair<std::size_t, bool>> runs;  // argument size, on the loop thread
+  builder.plugin(std::make_unique<EchoPlugin>([&](const Invocation& invocation) {
+    runs.emplace_back(std::get<Json>(invocation.payload)["text"].get<std::string>().size(),
+                      invocation.app->backend().on_loop_thread());
+  }));
+  auto app = std::move(builder).build(test_context({}, std::move(authority)), std::move(backend));
+  ASSERT_TRUE(app) << app.error().message;
+
+  auto text_request = [](std::size_t size) {
+    Page page;
+    BridgeRequest request = page.request();
+    std::string body = R"({"text":")" + std::string(size, 'x') + R"("})";
+    request.read_body = [body](BodyDone done) { done(Bytes(body.begin(), body.end())); };
+    return request;
+  };
+  Answers answers;
+  const std::size_t long_size = 4 * k_max_body_decoded_on_loop;
+  pages.send_request(text_request(long_size), answers.responder());
+  pages.send_request(text_request(2), answers.responder());
+  EXPECT_EQ(answers.given.size(), 1u);
+  ASSERT_TRUE(pages.pump_until([&] { return answers.given.size() == 2; }, 5s));
+  EXPECT_EQ(runs, (std::vector<std::pair<std::size_t, bool>>{{2, true}, {long_size, true}}));
+  EXPECT_EQ(answers.given[1].status, 200);
+  EXPECT_EQ(answers.given[1].body.size(), long_size + 11);
 }
 
 }  // namespace

@@ -277,16 +277,29 @@ void App::dispatch(CommandRequest request) {
   Reply reply = invocation.reply;
   const RuntimeAuthority& authority = context_.runtime_authority;
 
-  // The body is read only once the command is admitted and someone takes it.
-  auto read_payload = [&]() -> bool {
-    if (!request.payload) return true;
-    auto payload = request.payload();
-    if (!payload) {
-      reply.reject(payload.error().message);
-      return false;
+  // The body is read only once the command is admitted and someone takes it; `run` gets the
+  // invocation with its arguments when they have arrived.
+  auto with_payload = [&](std::function<void(Invocation)> run) {
+    if (!request.payload) {
+      run(std::move(invocation));
+      return;
     }
-    invocation.payload = std::move(*payload);
-    return true;
+    auto pending = std::make_shared<Invocation>(std::move(invocation));
+    PayloadDone done = [pending, reply, run = std::move(run)](Result<Payload> payload) {
+      if (!payload) {
+        reply.reject(payload.error().message);
+        return;
+      }
+      pending->payload = std::move(*payload);
+      run(std::move(*pending));
+    };
+    // Handlers are called on the event-loop thread, also for arguments parsed on a worker.
+    DecodeOffLoop off_loop = [this](PayloadDecode decode, PayloadDone decoded) {
+      spawn([this, decode = std::move(decode), decoded = std::move(decoded)]() mutable {
+        run_on_main_thread([decoded = std::move(decoded), payload = decode()]() mutable { decoded(std::move(payload)); });
+      });
+    };
+    request.payload(std::move(done), off_loop);
   };
 
   auto checked = [&]() -> bool {
@@ -310,12 +323,13 @@ void App::dispatch(CommandRequest request) {
 
   // The bridge's own channel commands hand a page only what was sent to its own channels.
   if (invocation.command == k_channel_fetch_command || invocation.command == k_channel_drop_command) {
-    if (!read_payload()) return;
-    if (invocation.command == k_channel_fetch_command) {
-      channels_->fetch(std::move(invocation));
-    } else {
-      channels_->drop(std::move(invocation));
-    }
+    with_payload([this](Invocation admitted) {
+      if (admitted.command == k_channel_fetch_command) {
+        channels_->fetch(std::move(admitted));
+      } else {
+        channels_->drop(std::move(admitted));
+      }
+    });
     return;
   }
 
@@ -333,8 +347,7 @@ void App::dispatch(CommandRequest request) {
       reply.reject(not_found(invocation.command));
       return;
     }
-    if (!read_payload()) return;
-    (*handler)(std::move(invocation));
+    with_payload([handler](Invocation admitted) { (*handler)(std::move(admitted)); });
     return;
   }
 
@@ -343,8 +356,9 @@ void App::dispatch(CommandRequest request) {
     reply.reject(not_found(command));
     return;
   }
-  if (!read_payload()) return;
-  if (!invoke_handler_(std::move(invocation))) reply.reject(not_found(command));
+  with_payload([this, reply, command](Invocation admitted) {
+    if (!invoke_handler_(std::move(admitted))) reply.reject(not_found(command));
+  });
 }
 
 std::vector<std::string> App::page_scripts() const {

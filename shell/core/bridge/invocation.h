@@ -73,9 +73,17 @@ class Reply {
   std::shared_ptr<Channel> channel_;
 };
 
-// Reads a request's body. Called at most once, on the event-loop thread, and only for a command
-// that passed the access check and that a handler takes: a refused command's body is never read.
-using PayloadReader = std::function<Result<Payload>()>;
+// Reads a request's body and hands it to `done`, at once or later, on the event-loop thread (a
+// large body is read without holding the loop up), or never when the page's window or the loop
+// went away meanwhile. Called at most once, on the event-loop thread, and only for a command that
+// passed the access check and that a handler takes: a refused command's body is never read.
+// Turning a large body into arguments takes long, so the reader hands that work to `off_loop`,
+// which runs `decode` away from the event-loop thread and gives its result to `done` back on it
+// (or drops both when the loop has ended).
+using PayloadDone = std::function<void(Result<Payload>)>;
+using PayloadDecode = std::move_only_function<Result<Payload>()>;
+using DecodeOffLoop = std::function<void(PayloadDecode decode, PayloadDone done)>;
+using PayloadReader = std::function<void(PayloadDone done, const DecodeOffLoop& off_loop)>;
 
 // What the backend hands the bridge for a command that arrived from a page.
 struct CommandRequest {

@@ -70,6 +70,11 @@ void replace_lone_surrogates(Bytes& text) {
   }
 }
 
+// The page-side bridge sends a string argument as text and everything else as raw bytes.
+bool holds_json(std::optional<std::string_view> content_type) {
+  return content_type && content_type->starts_with("text/plain");
+}
+
 // Every answer names the caller's origin, so that the engine hands it to the page that asked.
 BridgeAnswer answer_to(const std::string& origin, int status, std::string content_type, Bytes body) {
   BridgeAnswer answer{
@@ -93,6 +98,16 @@ BridgeAnswer refusal(const std::string& origin, std::string message) {
 }
 
 }  // namespace
+
+std::string arguments_too_large(std::size_t limit) {
+  return "the command's arguments are larger than " + std::to_string(limit) + " bytes";
+}
+
+Result<void> BodyCollector::add(std::span<const std::uint8_t> chunk) {
+  if (chunk.size() > limit_ - body_.size()) return fail(arguments_too_large(limit_));
+  body_.insert(body_.end(), chunk.begin(), chunk.end());
+  return {};
+}
 
 const std::string& bridge_mark() {
   static const std::string mark = [] {
@@ -144,15 +159,25 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
   }
 
   // The core calls the reader only after the access check admitted the command.
-  PayloadReader reader = [read = std::move(request.read_body),
-                          content_type = std::move(request.content_type)]() -> Result<Payload> {
-    Bytes body;
-    if (read) {
-      auto read_body = read();
-      if (!read_body) return std::unexpected(std::move(read_body.error()));
-      body = std::move(*read_body);
+  PayloadReader reader = [read = std::move(request.read_body), content_type = std::move(request.content_type)](
+                              PayloadDone done, const DecodeOffLoop& off_loop) {
+    if (!read) {
+      done(payload_from_body(content_type, {}));
+      return;
     }
-    return payload_from_body(content_type, std::move(body));
+    read([content_type, done = std::move(done), off_loop](Result<Bytes> body) {
+      if (!body) {
+        done(std::unexpected(std::move(body.error())));
+        return;
+      }
+      // Raw bytes are handed over as they are; only a long JSON text is worth a worker.
+      if (!holds_json(content_type) || body->size() <= k_max_body_decoded_on_loop || !off_loop) {
+        done(payload_from_body(content_type, std::move(*body)));
+        return;
+      }
+      off_loop([content_type, body = std::move(*body)]() mutable { return payload_from_body(content_type, std::move(body)); },
+               done);
+    });
   };
   AnswerSink sink = [respond = std::move(respond), origin](Answer answer) {
     respond(answer_to(origin, std::move(answer)));
@@ -188,7 +213,7 @@ Result<std::string> command_from_path(std::string_view path) {
 }
 
 Result<Payload> payload_from_body(std::optional<std::string_view> content_type, Bytes body) {
-  if (!content_type || !content_type->starts_with("text/plain")) return Payload(std::move(body));
+  if (!holds_json(content_type)) return Payload(std::move(body));
   if (body.empty()) return Payload(nlohmann::json::object());
   replace_lone_surrogates(body);
   // Handlers copy and print their arguments; a page must not make them run out of stack.

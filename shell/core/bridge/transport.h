@@ -5,7 +5,10 @@
 // a backend only turns its engine's request into a BridgeRequest and writes the BridgeAnswer back.
 
 #include <functional>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +23,36 @@ namespace shell {
 inline constexpr std::string_view k_app_scheme = "pelsor";
 inline constexpr std::string_view k_ipc_scheme = "ipc";
 
-// Reads the request's whole body (empty when it has none). Called at most once, on the
-// event-loop thread, and only for a command that passed the access check and that a handler
-// takes: the body of a refused request is never touched.
-using BodyReader = std::function<Result<Bytes>()>;
+// Reads the request's whole body (empty when it has none) and hands it to `done` on the
+// event-loop thread, at once or later. Called at most once, on the event-loop thread, and only
+// for a command that passed the access check and that a handler takes: the body of a refused
+// request is never touched.
+using BodyDone = std::function<void(Result<Bytes>)>;
+using BodyReader = std::function<void(BodyDone done)>;
+
+// The refusal of a body longer than `limit` bytes, given as soon as that many have arrived.
+std::string arguments_too_large(std::size_t limit);
+
+// Gathers a body that arrives a chunk at a time into one buffer, refusing it as soon as it would
+// pass `limit` bytes, so that a page cannot make the program hold more than that for it.
+class BodyCollector {
+ public:
+  explicit BodyCollector(std::size_t limit) : limit_(limit) {}
+
+  // Fails with arguments_too_large once the body would be longer than the limit; nothing of the
+  // refused chunk is kept.
+  Result<void> add(std::span<const std::uint8_t> chunk);
+  std::size_t size() const { return body_.size(); }
+  Bytes take() { return std::move(body_); }
+
+ private:
+  std::size_t limit_;
+  Bytes body_;
+};
+
+// Text bodies up to this size are turned into arguments on the event-loop thread: parsing them
+// takes less time than handing them to a worker and back. Longer ones are parsed off the loop.
+inline constexpr std::size_t k_max_body_decoded_on_loop = 64 * 1024;
 
 // The header by which the page-side bridge marks its requests, and the value it carries: random
 // for each run of the program and known only to the bridge's own closure in each page. Asking

@@ -98,25 +98,96 @@ void finish_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
   g_bytes_unref(body);
 }
 
-Result<Bytes> read_body(WebKitURISchemeRequest* request) {
-  Bytes body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char chunk[16384];
-  for (;;) {
-    GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
-    if (n < 0) {
-      std::string message = std::string("failed to read the command's body: ") + error->message;
-      g_error_free(error);
-      g_object_unref(stream);
-      return fail(std::move(message));
-    }
-    if (n == 0) break;
-    body.insert(body.end(), chunk, chunk + n);
+}  // namespace
+
+// What a request in flight knows of the backend that took it. The request may outlive the
+// backend (a body still arriving, a worker still answering when the application ends), and then
+// its answer and the rest of its body reach nothing.
+struct BackendLifeline {
+  std::mutex mutex;
+  GtkBackend* backend = nullptr;  // under `mutex`; null once the backend is gone
+  // Cancelled when the loop ends or the backend goes: the body reads in flight stop.
+  GCancellable* reads = g_cancellable_new();
+  std::size_t reading = 0;  // loop thread only
+
+  ~BackendLifeline() { g_object_unref(reads); }
+};
+
+namespace {
+
+// A body is read a chunk at a time by asynchronous reads (the engine's stream does them on GIO's
+// worker threads), so that the loop goes on between chunks however large the body is, and a body
+// over the limit is refused once that much has come, without reading the rest.
+constexpr gsize k_body_chunk = 1024 * 1024;
+
+// One body being read. Its chunks arrive on the loop's thread, possibly after the backend, the
+// loop or the calling page has gone; then the read ends without a word and the command never runs
+// (dropping `done` answers the request, which reaches nothing).
+struct BodyRead {
+  std::shared_ptr<BackendLifeline> lifeline;
+  GCancellable* cancel = nullptr;                 // the lifeline's when the read started
+  std::string caller;                             // the calling webview's label …
+  std::weak_ptr<GtkWebviewWindow> window;  // … and the window that had it then
+  SharedRequest request;                          // keeps the stream's source alive
+  GInputStream* stream = nullptr;
+  BodyCollector body;
+  BodyDone done;
+
+  ~BodyRead() {
+    --lifeline->reading;
+    if (stream) g_object_unref(stream);
+    if (cancel) g_object_unref(cancel);
   }
-  g_object_unref(stream);
-  return body;
+
+  bool still_wanted() const {
+    if (g_cancellable_is_cancelled(cancel)) return false;
+    std::lock_guard lock(lifeline->mutex);
+    if (!lifeline->backend) return false;
+    auto still = window.lock();
+    return still && lifeline->backend->window(caller) == still;
+  }
+
+  void next_chunk(std::unique_ptr<BodyRead> self);
+  void finish(Result<Bytes> result) {
+    BodyDone finished = std::move(done);
+    finished(std::move(result));
+  }
+};
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GError* error = nullptr;
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!read->still_wanted()) {
+    if (chunk) g_bytes_unref(chunk);
+    if (error) g_error_free(error);
+    return;
+  }
+  if (!chunk) {
+    std::string message = std::string("failed to read the command's body: ") + error->message;
+    g_error_free(error);
+    read->finish(fail(std::move(message)));
+    return;
+  }
+  gsize size = 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) {
+    g_bytes_unref(chunk);
+    read->finish(read->body.take());
+    return;
+  }
+  auto added = read->body.add({bytes, size});
+  g_bytes_unref(chunk);
+  if (!added) {
+    read->finish(std::unexpected(std::move(added.error())));
+    return;
+  }
+  BodyRead* self = read.get();
+  self->next_chunk(std::move(read));
+}
+
+void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
+  g_input_stream_read_bytes_async(stream, k_body_chunk, G_PRIORITY_DEFAULT, cancel, on_body_chunk, self.release());
 }
 
 }  // namespace
@@ -127,7 +198,9 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkBackendOptions options
 }
 
 GtkBackend::GtkBackend(GtkBackendOptions options)
-    : options_(std::move(options)), loop_thread_(std::this_thread::get_id()) {
+    : options_(std::move(options)), loop_thread_(std::this_thread::get_id()),
+      lifeline_(std::make_shared<BackendLifeline>()) {
+  lifeline_->backend = this;
   // A context of its own: schemes are registered per context, and every backend registers them.
   // The engine's default folder is not the application's: the pages' storage goes where the
   // application keeps its own data, or nowhere on disk.
@@ -149,6 +222,11 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
 }
 
 GtkBackend::~GtkBackend() {
+  {
+    std::lock_guard lock(lifeline_->mutex);
+    lifeline_->backend = nullptr;
+  }
+  g_cancellable_cancel(lifeline_->reads);
   // Work posted to a loop that never ran must not reach this object from a later loop.
   {
     std::lock_guard lock(queue_mutex_);
@@ -167,6 +245,11 @@ GtkBackend::~GtkBackend() {
 // ---- the loop ---------------------------------------------------------------------------------
 
 int GtkBackend::run() {
+  // A loop run again reads bodies again.
+  if (g_cancellable_is_cancelled(lifeline_->reads)) {
+    std::lock_guard lock(lifeline_->mutex);
+    g_object_unref(std::exchange(lifeline_->reads, g_cancellable_new()));
+  }
   ready_source_ = g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
@@ -178,6 +261,8 @@ int GtkBackend::run() {
       this, nullptr);
   gtk_main();
   if (ready_source_) g_source_remove(std::exchange(ready_source_, 0));
+  // Commands whose bodies are still arriving could no longer be answered.
+  g_cancellable_cancel(lifeline_->reads);
 
   std::deque<std::move_only_function<void()>> dropped;
   {
@@ -343,6 +428,8 @@ std::vector<GtkWidget*> GtkBackend::open_dialogs() const {
   return widgets;
 }
 
+std::size_t GtkBackend::body_reads() const { return lifeline_->reading; }
+
 // ---- the schemes ------------------------------------------------------------------------------
 
 void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -361,18 +448,46 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
     if (mark) bridge.mark = mark;
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::shared_ptr<GtkWebviewWindow> caller;
   for (const auto& [label, window] : windows_) {
-    if (window->web_view() == view) bridge.caller = label;
+    if (window->web_view() != view) continue;
+    bridge.caller = label;
+    caller = window;
   }
-  bridge.read_body = [shared] { return read_body(shared.get()); };
+  if (caller) {
+    bridge.read_body = [lifeline = lifeline_, shared, label = *bridge.caller, window = std::weak_ptr(caller),
+                        limit = options_.max_body_bytes](BodyDone done) {
+      GInputStream* stream = webkit_uri_scheme_request_get_http_body(shared.get());
+      if (!stream) {
+        done(Bytes{});
+        return;
+      }
+      std::unique_ptr<BodyRead> read(new BodyRead{.lifeline = lifeline,
+                                                  .cancel = G_CANCELLABLE(g_object_ref(lifeline->reads)),
+                                                  .caller = label,
+                                                  .window = window,
+                                                  .request = shared,
+                                                  .stream = stream,
+                                                  .body = BodyCollector(limit),
+                                                  .done = std::move(done)});
+      ++lifeline->reading;
+      BodyRead* first = read.get();
+      first->next_chunk(std::move(read));
+    };
+  }
 
   // Finished on the loop's thread: at once when the answer is given there, else posted to it.
-  BridgeResponder respond = [this, shared](BridgeAnswer answer) {
-    if (on_loop_thread()) {
+  // Once the backend has gone, so has the page, and the answer is dropped.
+  BridgeResponder respond = [lifeline = lifeline_, shared](BridgeAnswer answer) {
+    std::unique_lock lock(lifeline->mutex);
+    GtkBackend* backend = lifeline->backend;
+    if (!backend) return;
+    if (backend->on_loop_thread()) {
+      lock.unlock();
       finish_answer(shared.get(), std::move(answer));
       return;
     }
-    post([shared, answer = std::move(answer)]() mutable { finish_answer(shared.get(), std::move(answer)); });
+    backend->post([shared, answer = std::move(answer)]() mutable { finish_answer(shared.get(), std::move(answer)); });
   };
   CommandDispatch dispatch;
   if (host_) dispatch = [host = host_](CommandRequest command) { host->dispatch(std::move(command)); };

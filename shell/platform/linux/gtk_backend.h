@@ -25,6 +25,7 @@ namespace shell::linux_gtk {
 
 class GtkWebviewWindow;
 class OpenDialog;
+struct BackendLifeline;
 
 // Where the engine keeps what sites store (local storage, IndexedDB, cookies, …) and its caches.
 struct WebsiteDataFolders {
@@ -39,6 +40,8 @@ struct GtkBackendOptions {
   // None: what sites store lives in memory and goes with the backend, so that no folder of
   // someone else's choosing is written to.
   std::optional<WebsiteDataFolders> website_data;
+  // The largest command body read; a longer one is refused (arguments_too_large).
+  std::size_t max_body_bytes = PELSOR_MAX_COMMAND_BODY_BYTES;
 };
 
 class GtkBackend final : public Backend {
@@ -67,6 +70,8 @@ class GtkBackend final : public Backend {
   std::shared_ptr<GtkWebviewWindow> window(std::string_view label) const;
   // The message dialogs open right now, oldest first.
   std::vector<GtkWidget*> open_dialogs() const;
+  // The command bodies being read right now.
+  std::size_t body_reads() const;
 
  private:
   explicit GtkBackend(GtkBackendOptions options);
@@ -98,6 +103,8 @@ class GtkBackend final : public Backend {
   std::shared_ptr<const MenuBar> menu_bar_;
   std::shared_ptr<std::function<void(const MenuEvent&)>> menu_sink_;
   std::set<OpenDialog*> dialogs_;
+  // Shared with the ipc requests in flight, which may outlive the backend.
+  std::shared_ptr<BackendLifeline> lifeline_;
 
   friend class GtkWebviewWindow;
   friend class OpenDialog;
