@@ -67,6 +67,8 @@ class GtkBackend final : public Backend {
   std::shared_ptr<GtkWebviewWindow> window(std::string_view label) const;
   // The message dialogs open right now, oldest first.
   std::vector<GtkWidget*> open_dialogs() const;
+  // Whether the engine's web processes load the program's module that takes channel bytes.
+  bool has_web_process_module() const { return web_process_module_; }
 
  private:
   explicit GtkBackend(GtkBackendOptions options);
@@ -82,6 +84,7 @@ class GtkBackend final : public Backend {
 
   GtkBackendOptions options_;
   BackendHost* host_ = nullptr;
+  bool web_process_module_ = false;
   std::thread::id loop_thread_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // shared by every shell webview
