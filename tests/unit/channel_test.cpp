@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/core/app/app.h"
 #include "shell/plugins/app/app_plugin.h"
 #include "shell/plugins/event/event_plugin.h"
@@ -100,8 +102,11 @@ TEST_F(Channels, SmallJsonTravelsWithTheAnnouncementAndBytesAndLargeJsonWaitToBe
   EXPECT_TRUE(to_main.send_json(Json(large)));
   EXPECT_TRUE(to_main.send_json("\n"));
 
+  // The bytes, handed to no page directly here, are announced after the others; the page puts
+  // every message in its place by its index.
   auto seen = messages();
   ASSERT_EQ(seen.size(), 4u);
+  std::ranges::sort(seen, {}, &ChannelMessage::index);
   for (std::uint64_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].webview, "main");
     EXPECT_EQ(seen[i].channel, 77u);

@@ -77,6 +77,12 @@ App::App(Context context, std::unique_ptr<Backend> backend, std::unique_ptr<Stat
   channels_ = ChannelHub::create([this](std::move_only_function<void()> work) { return backend_->post(std::move(work)); },
                                  [this](const std::string& webview, std::string script) {
                                    if (auto window = get_webview_window(webview)) (void)window->eval(script);
+                                 },
+                                 [this](const std::string& webview, std::uint64_t channel, std::uint64_t index,
+                                        std::shared_ptr<const Bytes> bytes, std::function<void()> undelivered) {
+                                   auto window = get_webview_window(webview);
+                                   return window && window->send_channel_bytes(channel, index, std::move(bytes),
+                                                                               std::move(undelivered));
                                  });
   state_->manage<PathResolver>(PathResolver(context_.config.identifier, process_environment(),
                                             executable_dir(process_image_)));

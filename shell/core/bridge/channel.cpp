@@ -40,8 +40,8 @@ bool Channel::open() const {
 
 // ---- ChannelHub ---------------------------------------------------------------------------------
 
-std::shared_ptr<ChannelHub> ChannelHub::create(Post post, RunInPage run_in_page) {
-  return std::shared_ptr<ChannelHub>(new ChannelHub(std::move(post), std::move(run_in_page)));
+std::shared_ptr<ChannelHub> ChannelHub::create(Post post, RunInPage run_in_page, SendBytes send_bytes) {
+  return std::shared_ptr<ChannelHub>(new ChannelHub(std::move(post), std::move(run_in_page), std::move(send_bytes)));
 }
 
 Channel ChannelHub::open(const std::string& webview, const Origin& origin, std::uint64_t id) {
@@ -77,6 +77,8 @@ bool ChannelHub::is_open(const Channel& channel) const {
 
 bool ChannelHub::send(const Channel& channel, Payload message) {
   bool schedule = false;
+  bool direct = false;
+  std::uint64_t index = 0;
   {
     std::lock_guard lock(mutex_);
     auto it = pages_.find(channel.webview_);
@@ -84,31 +86,64 @@ bool ChannelHub::send(const Channel& channel, Payload message) {
     Page& page = it->second;
     auto open = page.channels.find(channel.id_);
     if (open == page.channels.end()) return false;
-    std::uint64_t index = open->second.next_index++;
-
-    std::string call = "c(" + number_text(channel.id_) + "," + number_text(index);
-    const auto* json = std::get_if<nlohmann::json>(&message);
-    std::string text;
-    if (json) text = page_json(*json);
-    if (json && text.size() <= k_inline_channel_message) {
-      call += ",";
-      call += text;
-    } else {
-      open->second.stored.emplace(index, std::move(message));
+    index = open->second.next_index++;
+    // Bytes go around the announcements when the platform can hand them over; the page puts each
+    // message in its place by its index whichever way it came.
+    direct = send_bytes_ && std::holds_alternative<Bytes>(message);
+    if (!direct) {
+      std::string call = "c(" + number_text(channel.id_) + "," + number_text(index);
+      const auto* json = std::get_if<nlohmann::json>(&message);
+      std::string text;
+      if (json) text = page_json(*json);
+      if (json && text.size() <= k_inline_channel_message) {
+        call += ",";
+        call += text;
+      } else {
+        open->second.stored.emplace(index, std::move(message));
+      }
+      // One call per line: JSON text never holds a raw line break.
+      call += ");\n";
+      schedule = page.pending_script.empty();
+      page.pending_script += call;
     }
-    // One call per line: JSON text never holds a raw line break.
-    call += ");\n";
-    schedule = page.pending_script.empty();
-    page.pending_script += call;
   }
-  if (schedule) {
+  if (schedule) schedule_flush(channel.webview_);
+  if (direct) {
+    auto bytes = std::make_shared<const Bytes>(std::get<Bytes>(std::move(message)));
     std::weak_ptr<ChannelHub> weak = weak_from_this();
-    std::string webview = channel.webview_;
-    post_([weak, webview] {
-      if (auto hub = weak.lock()) hub->flush(webview);
+    post_([weak, webview = channel.webview_, page = channel.page_, id = channel.id_, index, bytes] {
+      auto hub = weak.lock();
+      if (!hub) return;
+      auto undelivered = [weak, webview, page, id, index, bytes] {
+        if (auto again = weak.lock()) again->store_for_fetch(webview, page, id, index, *bytes);
+      };
+      if (!hub->send_bytes_(webview, id, index, bytes, undelivered)) undelivered();
     });
   }
   return true;
+}
+
+void ChannelHub::store_for_fetch(const std::string& webview, std::uint64_t page_serial, std::uint64_t channel,
+                                 std::uint64_t index, Bytes bytes) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pages_.find(webview);
+    if (it == pages_.end() || it->second.serial != page_serial) return;
+    auto open = it->second.channels.find(channel);
+    if (open == it->second.channels.end()) return;
+    open->second.stored.emplace(index, std::move(bytes));
+    schedule = it->second.pending_script.empty();
+    it->second.pending_script += "c(" + number_text(channel) + "," + number_text(index) + ");\n";
+  }
+  if (schedule) schedule_flush(webview);
+}
+
+void ChannelHub::schedule_flush(const std::string& webview) {
+  std::weak_ptr<ChannelHub> weak = weak_from_this();
+  post_([weak, webview] {
+    if (auto hub = weak.lock()) hub->flush(webview);
+  });
 }
 
 void ChannelHub::flush(const std::string& webview) {

@@ -70,8 +70,11 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
  public:
   using Post = std::function<bool(std::move_only_function<void()>)>;
   using RunInPage = std::function<void(const std::string& webview, std::string script)>;
+  // Hands bytes to the page directly (see WebviewWindow::send_channel_bytes); event-loop thread.
+  using SendBytes = std::function<bool(const std::string& webview, std::uint64_t channel, std::uint64_t index,
+                                       std::shared_ptr<const Bytes> bytes, std::function<void()> undelivered)>;
 
-  static std::shared_ptr<ChannelHub> create(Post post, RunInPage run_in_page);
+  static std::shared_ptr<ChannelHub> create(Post post, RunInPage run_in_page, SendBytes send_bytes = nullptr);
 
   // The channel `id` of the page now in `webview`, which `origin` sent as an argument. Naming a
   // channel again gives the same one.
@@ -92,11 +95,16 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
 
  private:
   friend class Channel;
-  ChannelHub(Post post, RunInPage run_in_page) : post_(std::move(post)), run_in_page_(std::move(run_in_page)) {}
+  ChannelHub(Post post, RunInPage run_in_page, SendBytes send_bytes)
+      : post_(std::move(post)), run_in_page_(std::move(run_in_page)), send_bytes_(std::move(send_bytes)) {}
 
   bool send(const Channel& channel, Payload message);
   bool is_open(const Channel& channel) const;
   void flush(const std::string& webview);
+  // Bytes that could not be handed over directly wait to be fetched, as any other stored message.
+  void store_for_fetch(const std::string& webview, std::uint64_t page, std::uint64_t channel, std::uint64_t index,
+                       Bytes bytes);
+  void schedule_flush(const std::string& webview);
 
   struct OpenChannel {
     Origin origin;
@@ -111,6 +119,7 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
 
   Post post_;
   RunInPage run_in_page_;
+  SendBytes send_bytes_;
   mutable std::mutex mutex_;
   std::map<std::string, Page, std::less<>> pages_;
   std::uint64_t next_serial_ = 1;

@@ -81,6 +81,13 @@ class WebviewWindow {
   virtual Result<void> set_focus() = 0;
   virtual Result<void> reload() = 0;
   virtual Result<void> eval(std::string_view script) = 0;
+  // Hands the bytes of message `index` of the page's channel `channel` straight to the page, when
+  // the platform has a way that is faster than the page fetching them. False when it has none;
+  // `undelivered` runs on the event-loop thread when the bytes did not reach the page's bridge.
+  virtual bool send_channel_bytes(std::uint64_t /*channel*/, std::uint64_t /*index*/,
+                                  std::shared_ptr<const Bytes> /*bytes*/, std::function<void()> /*undelivered*/) {
+    return false;
+  }
   virtual void open_devtools() = 0;
   virtual void close_devtools() = 0;
   virtual bool is_devtools_open() const = 0;

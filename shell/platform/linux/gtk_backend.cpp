@@ -1,5 +1,6 @@
 #include "shell/platform/linux/gtk_backend.h"
 
+#include <filesystem>
 #include <span>
 #include <utility>
 
@@ -190,6 +191,22 @@ void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
   g_input_stream_read_bytes_async(stream, k_body_chunk, G_PRIORITY_DEFAULT, cancel, on_body_chunk, self.release());
 }
 
+// The folder of the module the web processes load (see web_process/): beside the program when it
+// is installed, else in the build folder it was built in; none when neither has it.
+std::optional<std::string> web_process_module_folder() {
+  std::vector<std::filesystem::path> candidates;
+  std::error_code error;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) candidates.push_back(program.parent_path() / "web-process");
+#ifdef PELSOR_WEB_PROCESS_DIR
+  candidates.emplace_back(PELSOR_WEB_PROCESS_DIR);
+#endif
+  for (const auto& folder : candidates) {
+    if (std::filesystem::exists(folder / "pelsor_web_process.so", error)) return folder.string();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkBackendOptions options) {
@@ -210,6 +227,10 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
                                             "base-cache-directory", options_.website_data->cache.c_str(), nullptr)
           : webkit_website_data_manager_new_ephemeral();
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  if (auto folder = web_process_module_folder()) {
+    webkit_web_context_set_web_extensions_directory(web_context_, folder->c_str());
+    web_process_module_ = true;
+  }
   g_object_unref(data_manager);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_ipc_scheme).c_str());

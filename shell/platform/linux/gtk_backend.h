@@ -72,6 +72,8 @@ class GtkBackend final : public Backend {
   std::vector<GtkWidget*> open_dialogs() const;
   // The command bodies being read right now.
   std::size_t body_reads() const;
+  // Whether the engine's web processes load the program's module that takes channel bytes.
+  bool has_web_process_module() const { return web_process_module_; }
 
  private:
   explicit GtkBackend(GtkBackendOptions options);
@@ -87,6 +89,7 @@ class GtkBackend final : public Backend {
 
   GtkBackendOptions options_;
   BackendHost* host_ = nullptr;
+  bool web_process_module_ = false;
   std::thread::id loop_thread_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // shared by every shell webview

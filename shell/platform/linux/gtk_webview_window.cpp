@@ -162,6 +162,33 @@ Result<void> GtkWebviewWindow::reload() {
   return {};
 }
 
+bool GtkWebviewWindow::send_channel_bytes(std::uint64_t channel, std::uint64_t index, std::shared_ptr<const Bytes> bytes,
+                                          std::function<void()> undelivered) {
+  if (!view_ || !backend_->has_web_process_module()) return false;
+  // The message carries the bytes without a copy here; the engine copies them once on the way.
+  auto* held = new std::shared_ptr<const Bytes>(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
+                                            [](gpointer p) { delete static_cast<std::shared_ptr<const Bytes>*>(p); },
+                                            held);
+  GVariant* parameters = g_variant_new("(tt@ay)", static_cast<guint64>(channel), static_cast<guint64>(index),
+                                       g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, data, TRUE));
+  g_bytes_unref(data);
+  auto* waiting = new std::function<void()>(std::move(undelivered));
+  webkit_web_view_send_message_to_page(
+      view_, webkit_user_message_new("pelsor-channel-bytes", parameters), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer user_data) {
+        std::unique_ptr<std::function<void()>> undelivered(static_cast<std::function<void()>*>(user_data));
+        GError* error = nullptr;
+        WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool handed = reply != nullptr && g_strcmp0(webkit_user_message_get_name(reply), "handed") == 0;
+        if (reply != nullptr) g_object_unref(reply);
+        if (error != nullptr) g_error_free(error);
+        if (!handed && *undelivered) (*undelivered)();
+      },
+      waiting);
+  return true;
+}
+
 Result<void> GtkWebviewWindow::eval(std::string_view script) {
   if (auto ok = alive(); !ok) return ok;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -29,6 +29,8 @@ class GtkWebviewWindow final : public WebviewWindow {
   Result<void> set_focus() override;
   Result<void> reload() override;
   Result<void> eval(std::string_view script) override;
+  bool send_channel_bytes(std::uint64_t channel, std::uint64_t index, std::shared_ptr<const Bytes> bytes,
+                          std::function<void()> undelivered) override;
   void open_devtools() override;
   void close_devtools() override;
   bool is_devtools_open() const override;
