@@ -78,7 +78,7 @@ class TestWindow final : public WebviewWindow {
 // An answer as a page received it.
 struct ReceivedAnswer {
   bool ok;
-  Payload body;
+  AnswerBody body;
 };
 
 struct PageEvent {

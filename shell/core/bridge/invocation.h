@@ -27,9 +27,22 @@ using Bytes = std::vector<std::uint8_t>;
 // What a page sends as a command's arguments or receives as its answer: JSON, or raw bytes.
 using Payload = std::variant<nlohmann::json, Bytes>;
 
+// JSON text that a handler wrote itself, sent to the page as it stands: an answer written while
+// it is produced (rows as they are read), or one whose object members must keep their order.
+struct JsonText {
+  Bytes text;
+};
+
+// What an answer carries; any payload converts to it.
+struct AnswerBody : std::variant<nlohmann::json, Bytes, JsonText> {
+  using variant::variant;
+  AnswerBody(Payload payload)  // NOLINT(google-explicit-constructor): a payload is an answer
+      : variant(std::visit([](auto&& value) -> variant { return std::move(value); }, std::move(payload))) {}
+};
+
 struct Answer {
   bool ok = true;
-  Payload body;
+  AnswerBody body;
 };
 
 // The JSON text that reaches a page: text that is not UTF-8 is replaced rather than refused, so
@@ -54,6 +67,8 @@ class Reply {
   bool send(Answer answer) const;
   bool resolve(nlohmann::json value) const { return send({true, std::move(value)}); }
   bool resolve_bytes(Bytes bytes) const { return send({true, std::move(bytes)}); }
+  // `text` must be valid JSON; it is not checked.
+  bool resolve_json_text(Bytes text) const { return send({true, JsonText{std::move(text)}}); }
   // A failure whose value is the JSON string `message`.
   bool reject(std::string message) const { return send({false, nlohmann::json(std::move(message))}); }
   // Success with no value is answered null; an error with its text as a JSON string.

@@ -88,6 +88,9 @@ BridgeAnswer answer_to(const std::string& origin, Answer answer) {
   if (auto* bytes = std::get_if<Bytes>(&answer.body)) {
     return answer_to(origin, status, "application/octet-stream", std::move(*bytes));
   }
+  if (auto* json_text = std::get_if<JsonText>(&answer.body)) {
+    return answer_to(origin, status, "application/json", std::move(json_text->text));
+  }
   std::string text = page_json(std::get<nlohmann::json>(answer.body));
   return answer_to(origin, status, "application/json", Bytes(text.begin(), text.end()));
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+// Page values into statement parameters, and result rows into the page's answer.
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/bridge/invocation.h"
+
+namespace shell::sql {
+
+// Binds `values` to the statement's parameters in order: null; true/false as 1/0; integers as
+// 64-bit integers (larger ones as reals); other numbers as reals; texts; arrays and objects as
+// their JSON text. The statement must have exactly as many parameters. Gives SQLite's result code;
+// `error` gets the reason when the counts differ.
+int bind_values(sqlite3_stmt* statement, const std::vector<nlohmann::json>& values, std::string& error);
+
+// Writes the answer of a query as JSON text while its rows are stepped: a list with one object per
+// row, one member per result column in column order (INTEGER and REAL as numbers, TEXT as a
+// string, NULL as null, BLOB as a list of byte values). Reals that JSON cannot hold (infinities)
+// are written as null, as JSON.stringify does.
+class RowWriter {
+ public:
+  explicit RowWriter(sqlite3_stmt* statement);
+
+  // After sqlite3_step gave SQLITE_ROW.
+  void add_row();
+  // The finished list.
+  Bytes finish() &&;
+
+ private:
+  sqlite3_stmt* statement_;
+  std::vector<std::string> keys_;  // each column's `"name":`, escaped once
+  Bytes out_;
+  bool first_row_ = true;
+};
+
+// `text` as a JSON string (with its quotes) appended to `out`; bytes that are not UTF-8 become
+// U+FFFD, as in every other answer.
+void append_json_string(Bytes& out, std::string_view text);
+
+}  // namespace shell::sql
