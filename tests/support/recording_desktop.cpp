@@ -53,9 +53,10 @@ const RecordingDesktop& recording_desktop(const std::string& scheme) {
     fs::permissions(handler, fs::perms::owner_all);
     shell::testing::write_file(root / "system-data" / "applications" / "pelsor-record.desktop",
                                "[Desktop Entry]\nType=Application\nName=Record\nExec=" + handler.string() +
-                                   " %u\nMimeType=x-scheme-handler/" + scheme + ";\nNoDisplay=true\n");
+                                   " %u\nMimeType=x-scheme-handler/" + scheme + ";inode/directory;\nNoDisplay=true\n");
     shell::testing::write_file(root / "config" / "mimeapps.list",
-                               "[Default Applications]\nx-scheme-handler/" + scheme + "=pelsor-record.desktop\n");
+                               "[Default Applications]\nx-scheme-handler/" + scheme +
+                                   "=pelsor-record.desktop\ninode/directory=pelsor-record.desktop\n");
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (root / "system-data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);

@@ -1,8 +1,8 @@
 #pragma once
 
 // A private desktop for tests that hand addresses to the system's default programs: XDG folders in
-// a temporary folder, with one program registered for a URL scheme that appends every address it
-// is started with to a log. Set it up before the first call into the desktop library, which reads
+// a temporary folder, with one program registered for a URL scheme and for folders that appends
+// every address it is started with to a log. Set it up before the first call into the desktop library, which reads
 // the XDG folders only once; the program's entry sits in the system data folders, so tests may
 // point the user's data folder elsewhere afterwards.
 

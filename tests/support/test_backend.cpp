@@ -122,11 +122,13 @@ int TestBackend::run() {
   }
   std::deque<std::move_only_function<void()>> dropped;
   std::map<std::size_t, DialogClosed> closed_unanswered;
+  std::map<std::size_t, FileDialogClosed> files_unanswered;
   {
     std::lock_guard lock(mutex_);
     accepting_ = false;
     dropped.swap(queue_);
     closed_unanswered.swap(open_dialogs_);
+    files_unanswered.swap(open_file_dialogs_);
   }
   return exit_code_;
 }
@@ -246,6 +248,31 @@ bool TestBackend::dismiss_dialog(std::size_t index, bool accepted) {
     open_dialogs_.erase(it);
   }
   on_close(accepted);
+  return true;
+}
+
+void TestBackend::show_file_dialog(FileDialog dialog, FileDialogClosed on_close) {
+  std::lock_guard lock(mutex_);
+  open_file_dialogs_.emplace(file_dialogs_.size(), std::move(on_close));
+  file_dialogs_.push_back(std::move(dialog));
+  changed_.notify_all();
+}
+
+std::vector<FileDialog> TestBackend::file_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return file_dialogs_;
+}
+
+bool TestBackend::answer_file_dialog(std::size_t index, std::optional<std::vector<std::filesystem::path>> picked) {
+  FileDialogClosed on_close;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_file_dialogs_.find(index);
+    if (it == open_file_dialogs_.end()) return false;
+    on_close = std::move(it->second);
+    open_file_dialogs_.erase(it);
+  }
+  on_close(std::move(picked));
   return true;
 }
 

@@ -112,6 +112,7 @@ class TestBackend final : public Backend {
   std::optional<PhysicalPosition> cursor_position() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
+  void show_file_dialog(FileDialog dialog, FileDialogClosed on_close) override;
   void cleanup() override;
 
   // ---- menus and dialogs ----
@@ -122,6 +123,11 @@ class TestBackend final : public Backend {
   std::vector<MessageDialog> dialogs() const;
   // Dismisses the open dialog number `index` (event-loop thread); false when it is not open.
   bool dismiss_dialog(std::size_t index, bool accepted);
+  // File dialogs shown so far, in order.
+  std::vector<FileDialog> file_dialogs() const;
+  // Closes the open file dialog number `index` with `picked` (none: cancelled) (event-loop
+  // thread); false when it is not open.
+  bool answer_file_dialog(std::size_t index, std::optional<std::vector<std::filesystem::path>> picked);
 
   // ---- what tests drive and observe ----
   // The next window creation fails with `message`.
@@ -182,6 +188,8 @@ class TestBackend final : public Backend {
   std::function<void(const MenuEvent&)> menu_sink_;
   std::vector<MessageDialog> dialogs_;
   std::map<std::size_t, DialogClosed> open_dialogs_;
+  std::vector<FileDialog> file_dialogs_;
+  std::map<std::size_t, FileDialogClosed> open_file_dialogs_;
   int cleanups_ = 0;
   int body_reads_ = 0;
 };

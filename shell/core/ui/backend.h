@@ -179,6 +179,8 @@ class Backend {
   // is dismissed. A dialog still open when the loop ends is closed without calling `on_close`
   // (its callback is destroyed). Event-loop thread only.
   virtual void show_message_dialog(MessageDialog dialog, DialogClosed on_close) = 0;
+  // Shows a file dialog without waiting, as show_message_dialog does.
+  virtual void show_file_dialog(FileDialog dialog, FileDialogClosed on_close) = 0;
   // Releases platform resources before the process ends.
   virtual void cleanup() = 0;
 };

@@ -40,4 +40,23 @@ Result<bool> DialogService::show_and_wait(MessageDialog dialog) const {
   }
 }
 
+Result<std::optional<std::vector<std::filesystem::path>>> DialogService::pick_and_wait(FileDialog dialog) const {
+  using Picked = std::optional<std::vector<std::filesystem::path>>;
+  if (backend_->on_loop_thread()) {
+    return fail("a dialog cannot be waited for on the event-loop thread");
+  }
+  auto promise = std::make_shared<std::promise<Picked>>();
+  std::future<Picked> answer = promise->get_future();
+  bool posted = backend_->post([backend = backend_, dialog = std::move(dialog), promise = std::move(promise)]() mutable {
+    backend->show_file_dialog(std::move(dialog),
+                              [promise = std::move(promise)](Picked picked) { promise->set_value(std::move(picked)); });
+  });
+  if (!posted) return std::unexpected(loop_ended_error());
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(loop_ended_error());
+  }
+}
+
 }  // namespace shell

@@ -63,12 +63,13 @@ class GtkBackend final : public Backend {
   std::optional<PhysicalPosition> cursor_position() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
+  void show_file_dialog(FileDialog dialog, FileDialogClosed on_close) override;
   void cleanup() override;
 
   // ---- for the platform code and its tests ----
   WebKitWebContext* web_context() const { return web_context_; }
   std::shared_ptr<GtkWebviewWindow> window(std::string_view label) const;
-  // The message dialogs open right now, oldest first.
+  // The message and file dialogs open right now, oldest first.
   std::vector<GtkWidget*> open_dialogs() const;
   // The command bodies being read right now.
   std::size_t body_reads() const;
@@ -86,6 +87,8 @@ class GtkBackend final : public Backend {
   void window_changed(const WindowEvent& event);
   void page_changed(const std::string& label);
   void dialog_gone(OpenDialog* dialog);
+  // The window `label` names, when it is open.
+  GtkWindow* dialog_owner(const std::optional<std::string>& label) const;
 
   GtkBackendOptions options_;
   BackendHost* host_ = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
 
-// The opener plug-in: opens addresses with the system's default programs, and with its
-// open-links-on-click option adds a page script that sends clicked outside links there.
+// The opener plug-in: opens addresses with the system's default programs and shows files in the
+// file manager, for the program's own code and for pages (`open_url`, within the plug-in's scope,
+// and `reveal_item_in_dir`). With its open-links-on-click option it adds a page script that sends
+// clicked outside links to `open_url`.
 
 #include <memory>
 #include <string_view>
@@ -12,13 +14,22 @@ namespace shell::opener {
 
 inline constexpr std::string_view k_plugin_name = "opener";
 
+// A page named a program to open with; only the desktop's default programs are used.
+inline constexpr std::string_view k_named_program_refused =
+    "opening with a named program is not supported: leave out `with` to use the system's default program";
+
+// "the opener's scope does not allow opening URL"
+std::string url_not_allowed(std::string_view url);
+// "the path PATH does not exist"
+std::string path_not_found(std::string_view path);
+
 struct OpenerOptions {
   bool open_links_on_click = true;
 };
 
 class OpenerPlugin final : public Plugin {
  public:
-  explicit OpenerPlugin(OpenerOptions options = {}) : Plugin(std::string(k_plugin_name)), options_(options) {}
+  explicit OpenerPlugin(OpenerOptions options = {});
 
   Result<void> start(App& app, const nlohmann::json* config) override;
 

@@ -1,8 +1,31 @@
 #include "shell/plugins/system-shell/system_shell_plugin.h"
 
+#include "shell/core/app/app.h"
 #include "shell/core/app/plugin_config.h"
+#include "shell/core/bridge/args.h"
+#include "shell/plugins/opener/default_handler.h"
+#include "shell/plugins/opener/opener_plugin.h"
 
 namespace shell::system_shell {
+
+std::string open_not_allowed(std::string_view address) {
+  return "the shell's open rule does not allow opening " + std::string(address);
+}
+
+SystemShellPlugin::SystemShellPlugin() : Plugin(std::string(k_plugin_name)) {
+  add_command("open", [this](Invocation invocation) {
+    auto address = arg<std::string>(invocation, "path");
+    if (!address) return (void)invocation.reply.reject(address.error().message);
+    auto with = optional_arg<nlohmann::json>(invocation, "with");
+    if (!with) return (void)invocation.reply.reject(with.error().message);
+    if (*with) return (void)invocation.reply.reject(std::string(opener::k_named_program_refused));
+    if (!open_allowed(*address)) return (void)invocation.reply.reject(open_not_allowed(*address));
+    // Starting a program may take a while; the window goes on meanwhile.
+    invocation.app->spawn([reply = invocation.reply, address = std::move(*address)] {
+      reply.respond(opener::open_with_default_handler(address));
+    });
+  });
+}
 
 Result<void> SystemShellPlugin::start(App&, const nlohmann::json* config) {
   auto rule = OpenRule::parse(config);

@@ -2,7 +2,7 @@
 
 // The system-shell plug-in, named "shell" in the configuration and in page script's commands:
 // opening addresses with the system's programs. At start it reads which addresses its open command
-// accepts.
+// accepts; `open` hands an accepted address to the desktop's default program for it.
 
 #include <memory>
 #include <optional>
@@ -15,9 +15,12 @@ namespace shell::system_shell {
 
 inline constexpr std::string_view k_plugin_name = "shell";
 
+// "the shell's open rule does not allow opening ADDRESS"
+std::string open_not_allowed(std::string_view address);
+
 class SystemShellPlugin final : public Plugin {
  public:
-  SystemShellPlugin() : Plugin(std::string(k_plugin_name)) {}
+  SystemShellPlugin();
 
   Result<void> start(App& app, const nlohmann::json* config) override;
 
