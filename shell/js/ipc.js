@@ -47,12 +47,33 @@
     throw value;
   }
 
-  function invoke(command, args) {
+  const header_name = /^[A-Za-z0-9-]+$/;
+  const test = RegExp.prototype.test;
+  const own_keys = Object.keys;
+
+  // options.headers: named arguments that travel beside a raw-bytes body, each as an
+  // X-Pelsor-Arg- header with its value percent-encoded (header values hold Latin-1 only).
+  function arg_headers(options, headers) {
+    const given = options === undefined || options === null ? undefined : options.headers;
+    if (given === undefined || given === null) return;
+    const names = own_keys(given);
+    for (let i = 0; i < names.length; i++) {
+      const name = names[i];
+      if (!apply(test, header_name, [name])) throw new TypeErrorCtor('invalid header name: ' + name);
+      headers['X-Pelsor-Arg-' + name] = encode(String(given[name]));
+    }
+  }
+
+  function invoke(command, args, options) {
     let body;
     let url;
+    // No prototype: the engine's reading of the options runs no getter page script put on
+    // Object.prototype, which would see the mark.
+    const headers = { __proto__: null };
     try {
       body = body_of(args);
       url = 'ipc://localhost/' + encode(String(command));
+      arg_headers(options, headers);
     } catch (error) {
       return PromiseCtor.reject(error);
     }
@@ -60,9 +81,6 @@
     if (body !== undefined && !is_sendable(body)) {
       return PromiseCtor.reject(new TypeErrorCtor('the arguments cannot be sent'));
     }
-    // No prototype: the engine's reading of the options runs no getter page script put on
-    // Object.prototype, which would see the mark.
-    const headers = { __proto__: null };
     headers['X-Pelsor-Bridge'] = mark;
     const init = { __proto__: null, method: 'POST', headers: headers };
     if (body !== undefined) init.body = body;

@@ -245,6 +245,31 @@ TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) 
   EXPECT_EQ(command->origin.url, "http://localhost:1430");
 }
 
+TEST(BridgeTransport, ArgumentHeadersTravelDecodedBesideTheBody) {
+  Page page;
+  Answers answers;
+  std::optional<CommandRequest> command;
+  BridgeRequest request = page.request();
+  request.arg_headers = {{"X-Pelsor-Arg-Args", "%7B%22path%22%3A%22%2Fa%20%C3%A9%22%7D"}, {"x-pelsor-arg-rid", "7"}};
+  serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest c) { command = std::move(c); });
+  ASSERT_TRUE(command);
+  using Headers = std::map<std::string, std::string, std::less<>>;
+  EXPECT_EQ(command->headers, (Headers{{"args", "{\"path\":\"/a \u00e9\"}"}, {"rid", "7"}}));
+
+  // A value that is not properly encoded, or a header of another kind, refuses the request unread.
+  for (std::pair<std::string, std::string> header : {std::pair<std::string, std::string>{"X-Pelsor-Arg-Args", "%zz"},
+                                                     {"X-Pelsor-Bridge", "x"}, {"X-Pelsor-Arg-", "x"}}) {
+    Page refused_page;
+    BridgeRequest refused = refused_page.request();
+    refused.arg_headers = {header};
+    bool dispatched = false;
+    serve_bridge_request(std::move(refused), answers.responder(), [&](CommandRequest) { dispatched = true; });
+    EXPECT_FALSE(dispatched) << header.first;
+    EXPECT_EQ(text_of(answers.given.back()), "\"invalid argument header `" + header.first + "`\"");
+    EXPECT_EQ(refused_page.reads, 0);
+  }
+}
+
 class EchoPlugin : public Plugin {
  public:
   explicit EchoPlugin(std::function<void(const Invocation&)> seen = {}) : Plugin("echo") {

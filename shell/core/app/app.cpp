@@ -272,6 +272,7 @@ void App::dispatch(CommandRequest request) {
       .webview_label = std::move(request.webview_label),
       .origin = std::move(request.origin),
       .payload = nlohmann::json::object(),
+      .headers = std::move(request.headers),
       .reply = Reply(std::move(request.sink)),
       .access = {},
       .app = this,

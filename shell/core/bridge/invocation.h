@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -108,6 +109,9 @@ struct CommandRequest {
   Origin origin;
   PayloadReader payload;  // none: the command came without arguments (an empty object)
   AnswerSink sink;
+  // Named arguments sent as headers beside a raw-bytes body (see transport.h): name in lower
+  // case → value, decoded.
+  std::map<std::string, std::string, std::less<>> headers = {};
 };
 
 struct Invocation {
@@ -116,6 +120,8 @@ struct Invocation {
   std::string webview_label;
   Origin origin;
   Payload payload;
+  // The request's argument headers (see CommandRequest::headers).
+  std::map<std::string, std::string, std::less<>> headers;
   Reply reply;
   // The access entries that admitted the command (none for the application's own commands).
   std::vector<const ResolvedCommand*> access;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -95,6 +96,30 @@ BridgeAnswer answer_to(const std::string& origin, Answer answer) {
   return answer_to(origin, status, "application/json", Bytes(text.begin(), text.end()));
 }
 
+// "X-Pelsor-Arg-Options: %7B%7D" gives {"options", "{}"}: the name after the prefix in lower
+// case (engines may change a header name's case), the value percent-decoded.
+Result<std::pair<std::string, std::string>> arg_header(std::string_view name, std::string_view value) {
+  if (name.size() <= k_arg_header_prefix.size() ||
+      !ascii_iequals(name.substr(0, k_arg_header_prefix.size()), k_arg_header_prefix)) {
+    return fail("invalid argument header `" + std::string(name) + "`");
+  }
+  std::string key;
+  for (char c : name.substr(k_arg_header_prefix.size())) key.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      text.push_back(value[i]);
+      continue;
+    }
+    int high = i + 2 < value.size() ? hex_value(value[i + 1]) : -1;
+    int low = i + 2 < value.size() ? hex_value(value[i + 2]) : -1;
+    if (high < 0 || low < 0) return fail("invalid argument header `" + std::string(name) + "`");
+    text.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return std::pair{std::move(key), std::move(text)};
+}
+
 // A refusal that the transport itself decides, before the core sees the request.
 BridgeAnswer refusal(const std::string& origin, std::string message) {
   return answer_to(origin, Answer{false, nlohmann::json(std::move(message))});
@@ -161,6 +186,16 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
     return;
   }
 
+  std::map<std::string, std::string, std::less<>> arg_headers;
+  for (auto& [name, value] : request.arg_headers) {
+    auto decoded = arg_header(name, value);
+    if (!decoded) {
+      respond(refusal(origin, decoded.error().message));
+      return;
+    }
+    arg_headers.insert_or_assign(std::move(decoded->first), std::move(decoded->second));
+  }
+
   // The core calls the reader only after the access check admitted the command.
   PayloadReader reader = [read = std::move(request.read_body), content_type = std::move(request.content_type)](
                               PayloadDone done, const DecodeOffLoop& off_loop) {
@@ -187,7 +222,7 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
   };
   std::string label = std::move(*request.caller);
   dispatch(CommandRequest{std::move(*command), label, label, origin_from_header(origin), std::move(reader),
-                          std::move(sink)});
+                          std::move(sink), std::move(arg_headers)});
 }
 
 Origin origin_from_header(std::string_view header) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/core/access/access.h"
@@ -64,12 +65,19 @@ inline constexpr std::size_t k_max_body_decoded_on_loop = 64 * 1024;
 inline constexpr std::string_view k_bridge_mark_header = "X-Pelsor-Bridge";
 const std::string& bridge_mark();
 
+// Headers by which page script sends named arguments beside a raw-bytes body: the bridge sends
+// each header a page names as this prefix + name, its value percent-encoded. Only headers of this
+// prefix reach a command, so the mark above cannot be set through them.
+inline constexpr std::string_view k_arg_header_prefix = "X-Pelsor-Arg-";
+
 struct BridgeRequest {
   std::string method;                       // as the engine gives it; empty when it gives none
   std::string path;                         // the URL's path, still percent-encoded
   std::optional<std::string> origin;        // the Origin header; none when the request has none
   std::optional<std::string> content_type;  // the Content-Type header's media type
   std::optional<std::string> mark;          // the k_bridge_mark_header header
+  // The request's k_arg_header_prefix headers as the engine gives them, name and value whole.
+  std::vector<std::pair<std::string, std::string>> arg_headers;
   // The label of the webview whose page sent the request; none when that page is in no window
   // of the application (an allowed pop-up).
   std::optional<std::string> caller;

@@ -4,10 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/sendfile.h>
+
 #include <algorithm>
+#include <deque>
+#include <random>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/core/base/os_error.h"
 
@@ -143,6 +151,216 @@ FileResult<void> replace_file(const std::filesystem::path& path, std::string_vie
   auto folder_fd = open_file(folder, O_RDONLY | O_DIRECTORY);
   if (!folder_fd) return std::unexpected(folder_fd.error());
   return sync(*folder_fd);
+}
+
+namespace {
+
+std::vector<std::string> components_of(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) {
+    if (!part.empty()) parts.push_back(part.string());
+  }
+  return parts;
+}
+
+// A folder reached without following links: opened search-only, and refused when what was found
+// is not a folder (O_PATH with O_NOFOLLOW opens a link itself rather than failing).
+FileResult<Fd> open_folder_step(int at, const std::string& name) {
+  Fd fd(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.is_open()) return os_failure(FileError::Step::open, errno);
+  struct stat status{};
+  if (::fstat(fd.get(), &status) != 0) return os_failure(FileError::Step::open, errno);
+  if (!S_ISDIR(status.st_mode)) return os_failure(FileError::Step::open, ENOTDIR);
+  return fd;
+}
+
+FileResult<Fd> open_root() {
+  Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.is_open()) return os_failure(FileError::Step::open, errno);
+  return fd;
+}
+
+FileResult<void> remove_entry(int folder, const std::string& name, bool recursive);
+
+FileResult<void> remove_contents(int folder) {
+  Fd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.is_open()) return os_failure(FileError::Step::open, errno);
+  DIR* dir = ::fdopendir(listing.get());
+  if (!dir) return os_failure(FileError::Step::open, errno);
+  listing.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  for (const auto& name : names) {
+    if (auto removed = remove_entry(folder, name, true); !removed) return removed;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path resolve_links(const std::filesystem::path& path, bool follow_last) {
+  namespace fs = std::filesystem;
+  std::deque<std::string> rest;
+  for (auto& part : components_of(path.lexically_normal())) rest.push_back(std::move(part));
+  fs::path done = "/";
+  int links = 0;
+  while (!rest.empty()) {
+    std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    fs::path next = done / part;
+    if (!follow_last && rest.empty()) {
+      done = next;
+      break;
+    }
+    struct stat status{};
+    if (::lstat(next.c_str(), &status) != 0) {
+      // Nothing more exists to be resolved: the rest stands as written.
+      for (const auto& left : rest) next /= left;
+      return next.lexically_normal();
+    }
+    if (!S_ISLNK(status.st_mode) || ++links > 40) {
+      done = next;
+      continue;
+    }
+    std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 4096) + 1, '\0');
+    const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+      done = next;
+      continue;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    fs::path link_target(target);
+    if (link_target.is_absolute()) done = "/";
+    auto parts = components_of(link_target);
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+  }
+  return done.lexically_normal();
+}
+
+FileResult<Fd> open_no_links(const std::filesystem::path& path, int flags, mode_t mode) {
+  auto folder = open_folder_of(path);
+  if (!folder) return std::unexpected(folder.error());
+  if (folder->name.empty()) return open_file("/", flags, mode);
+  if ((flags & O_PATH) && (flags & O_DIRECTORY)) return open_folder_step(folder->folder.get(), folder->name);
+  Fd fd(::openat(folder->folder.get(), folder->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.is_open()) return os_failure(FileError::Step::open, errno);
+  return fd;
+}
+
+FileResult<FolderEntry> open_folder_of(const std::filesystem::path& path) {
+  auto parts = components_of(path);
+  auto folder = open_root();
+  if (!folder) return std::unexpected(folder.error());
+  if (parts.empty()) return FolderEntry{std::move(*folder), {}};
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto next = open_folder_step(folder->get(), parts[i]);
+    if (!next) return std::unexpected(next.error());
+    folder = std::move(next);
+  }
+  return FolderEntry{std::move(*folder), parts.back()};
+}
+
+FileResult<void> replace_file_at(const Fd& folder, const std::string& name, std::string_view bytes, mode_t mode) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string temporary;
+  Fd fd;
+  for (int attempt = 0; !fd.is_open(); ++attempt) {
+    temporary = "." + name + "." + std::to_string(random() % 1000000000000ULL) + ".tmp";
+    fd = Fd(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.is_open() && (errno != EEXIST || attempt > 100)) return os_failure(FileError::Step::create, errno);
+  }
+  struct Unlink {
+    const Fd& folder;
+    std::string name;
+    ~Unlink() {
+      if (!name.empty()) ::unlinkat(folder.get(), name.c_str(), 0);
+    }
+  } remove{folder, temporary};
+
+  if (auto written = write_all(fd, bytes); !written) return written;
+  if (auto synced = sync(fd); !synced) return synced;
+  if (auto closed = fd.close(); !closed) return closed;
+  if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
+    return os_failure(FileError::Step::rename, errno);
+  }
+  remove.name.clear();
+  // A search-only descriptor cannot be synced; the folder is opened for reading through it.
+  Fd readable(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.is_open()) return os_failure(FileError::Step::open, errno);
+  return sync(readable);
+}
+
+FileResult<void> create_folders_no_links(const std::filesystem::path& folder, mode_t mode) {
+  auto at = open_root();
+  if (!at) return std::unexpected(at.error());
+  for (const auto& part : components_of(folder)) {
+    if (::mkdirat(at->get(), part.c_str(), mode) != 0 && errno != EEXIST) {
+      return os_failure(FileError::Step::create, errno);
+    }
+    auto next = open_folder_step(at->get(), part);
+    if (!next) return std::unexpected(next.error());
+    at = std::move(next);
+  }
+  return {};
+}
+
+FileResult<void> remove_at(const Fd& folder, const std::string& name, bool recursive) {
+  return remove_entry(folder.get(), name, recursive);
+}
+
+namespace {
+
+FileResult<void> remove_entry(int folder, const std::string& name, bool recursive) {
+  struct stat status{};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return os_failure(FileError::Step::open, errno);
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0) return os_failure(FileError::Step::write, errno);
+    return {};
+  }
+  if (recursive) {
+    auto inner = open_folder_step(folder, name);
+    if (!inner) return std::unexpected(inner.error());
+    if (auto emptied = remove_contents(inner->get()); !emptied) return emptied;
+  }
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return os_failure(FileError::Step::write, errno);
+  return {};
+}
+
+}  // namespace
+
+FileResult<void> copy_bytes(const Fd& from, const Fd& to) {
+  for (;;) {
+    const ssize_t sent = ::sendfile(to.get(), from.get(), nullptr, 1 << 30);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL || errno == ENOSYS) break;
+      return os_failure(FileError::Step::write, errno);
+    }
+    if (sent == 0) return {};
+  }
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(FileError::Step::read, errno);
+    }
+    if (got == 0) return {};
+    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !written) {
+      return written;
+    }
+  }
 }
 
 }  // namespace shell

@@ -74,4 +74,39 @@ FileResult<std::string> read_file(const std::filesystem::path& path);
 // is untouched and the new one removed.
 FileResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// ---- paths that must not lead elsewhere -------------------------------------------------------
+// A check on a path holds for what is opened only when no symbolic link can be swapped in
+// between: these open a checked path component by component, never following a link, so that
+// a link found anywhere on the way fails the open (ELOOP or ENOTDIR) instead of leading out.
+
+// `path` (absolute, lexically normal) with its symbolic links resolved as far as it exists; the
+// part that does not exist, or cannot be looked at, is kept as it stands. With `follow_last`
+// false a link in the last place stays itself (its folder is still resolved).
+std::filesystem::path resolve_links(const std::filesystem::path& path, bool follow_last = true);
+
+// open(2) of an absolute path without following a link in any of its components.
+FileResult<Fd> open_no_links(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+// The folder holding `path` (opened as a search-only descriptor, no link followed) and the name
+// of `path` within it; the name is empty for "/".
+struct FolderEntry {
+  Fd folder;
+  std::string name;
+};
+FileResult<FolderEntry> open_folder_of(const std::filesystem::path& path);
+
+// replace_file for the entry `name` of an open folder; the new file gets `mode` (before umask).
+FileResult<void> replace_file_at(const Fd& folder, const std::string& name, std::string_view bytes,
+                                 mode_t mode = 0644);
+
+// Creates the folder and every missing one above it, none through a link.
+FileResult<void> create_folders_no_links(const std::filesystem::path& folder, mode_t mode = 0777);
+
+// Removes the entry `name` of an open folder: a file or link, an empty folder, or (with
+// `recursive`) a folder and everything below it; links inside are removed, never followed.
+FileResult<void> remove_at(const Fd& folder, const std::string& name, bool recursive);
+
+// Copies the bytes of one open file to another from their current positions.
+FileResult<void> copy_bytes(const Fd& from, const Fd& to);
+
 }  // namespace shell

@@ -550,6 +550,13 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
     if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) bridge.content_type = type;
     const char* mark = soup_message_headers_get_one(headers, std::string(k_bridge_mark_header).c_str());
     if (mark) bridge.mark = mark;
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+          if (g_ascii_strncasecmp(name, k_arg_header_prefix.data(), k_arg_header_prefix.size()) != 0) return;
+          static_cast<BridgeRequest*>(data)->arg_headers.emplace_back(name, value);
+        },
+        &bridge);
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   std::shared_ptr<GtkWebviewWindow> caller;

@@ -1,6 +1,737 @@
 #include "shell/plugins/fs/fs_plugin.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+
+#include "shell/core/app/app.h"
+#include "shell/core/base/os_error.h"
+#include "shell/core/bridge/args.h"
+#include "shell/core/runtime/file.h"
+#include "shell/core/bridge/channel.h"
+#include "shell/plugins/fs/watcher.h"
+#include "shell/plugins/path/path_plugin.h"
+
 namespace shell::fs {
+
+namespace stdfs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+// The base directories as pages number them (1 = Audio, …), the same order as their names.
+constexpr std::array<BaseDirectory, 24> k_numbered{
+    BaseDirectory::audio,      BaseDirectory::cache,          BaseDirectory::config,       BaseDirectory::data,
+    BaseDirectory::local_data, BaseDirectory::document,       BaseDirectory::download,     BaseDirectory::picture,
+    BaseDirectory::public_share, BaseDirectory::video,        BaseDirectory::resource,     BaseDirectory::temp,
+    BaseDirectory::app_config, BaseDirectory::app_data,       BaseDirectory::app_local_data, BaseDirectory::app_cache,
+    BaseDirectory::app_log,    BaseDirectory::desktop,        BaseDirectory::executable,   BaseDirectory::font,
+    BaseDirectory::home,       BaseDirectory::runtime,        BaseDirectory::template_dir, BaseDirectory::log,
+};
+
+// Lines of a text file handed out per call of read_text_file_lines_next: big files are never
+// read whole, and one answer stays small.
+constexpr std::size_t k_lines_batch_bytes = 256 * 1024;
+constexpr std::size_t k_lines_batch_count = 4096;
+constexpr std::size_t k_chunk = 64 * 1024;
+
+using Shared = FsPlugin::Shared;
+
+Error file_error(std::string_view doing, const stdfs::path& path, const FileError& error) {
+  return Error{"failed to " + std::string(doing) + " " + path.string() + ": " + error.message};
+}
+
+Error os_error(std::string_view doing, const stdfs::path& path, int code) {
+  return Error{"failed to " + std::string(doing) + " " + path.string() + ": " + os_error_text(code)};
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+        code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+Error invalid_utf8(const stdfs::path& path) {
+  return Error{"failed to read " + path.string() + ": stream did not contain valid UTF-8"};
+}
+
+// ---- arguments ---------------------------------------------------------------------------------
+
+// The member "options" (an object; missing or null is an empty one).
+Result<Json> options_arg(const Invocation& invocation) {
+  auto options = optional_arg<Json>(invocation, "options");
+  if (!options) return std::unexpected(options.error());
+  if (!*options) return Json::object();
+  if (!(*options)->is_object()) return std::unexpected(invalid_args(invocation, "options", "expected an object"));
+  return std::move(**options);
+}
+
+Result<std::optional<bool>> option_bool(const Invocation& invocation, const Json& options, std::string_view key) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return std::nullopt;
+  if (!it->is_boolean()) {
+    return std::unexpected(invalid_args(invocation, "options", "`" + std::string(key) + "` must be a boolean"));
+  }
+  return it->get<bool>();
+}
+
+Result<std::optional<mode_t>> option_mode(const Invocation& invocation, const Json& options) {
+  auto it = options.find("mode");
+  if (it == options.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 07777) {
+    return std::unexpected(invalid_args(invocation, "options", "`mode` must be a permission number up to 0o7777"));
+  }
+  return static_cast<mode_t>(it->get<std::uint64_t>());
+}
+
+// A path argument made absolute: relative ones are read below the base directory that
+// options[base_key] names (a number or a name); without one they are refused by the scope.
+Result<stdfs::path> path_of(const Invocation& invocation, const Json& options, std::string_view key,
+                            std::string_view base_key) {
+  auto text = arg<std::string>(invocation, key);
+  if (!text) return std::unexpected(text.error());
+  if (text->empty()) return std::unexpected(invalid_args(invocation, key, "the path is empty"));
+  if (text->find('\0') != std::string::npos) {
+    return std::unexpected(invalid_args(invocation, key, "the path contains a NUL character"));
+  }
+  stdfs::path path(*text);
+  auto base = options.find(base_key);
+  if (path.is_absolute() || base == options.end() || base->is_null()) return path;
+  std::optional<BaseDirectory> dir;
+  if (base->is_number_unsigned() && base->get<std::uint64_t>() >= 1 && base->get<std::uint64_t>() <= k_numbered.size()) {
+    dir = k_numbered[base->get<std::uint64_t>() - 1];
+  } else if (base->is_string()) {
+    dir = path::base_directory_from_name(base->get<std::string>());
+  }
+  if (!dir) {
+    return std::unexpected(invalid_args(invocation, "options", "unknown base directory " + base->dump()));
+  }
+  auto folder = invocation.app->path().resolve(*dir);
+  if (!folder) return std::unexpected(folder.error());
+  return *folder / path;
+}
+
+struct Target {
+  stdfs::path shown;     // as the page gave it, made absolute: what errors name
+  stdfs::path resolved;  // what is worked on
+};
+
+Result<Target> checked(const Shared& shared, const Invocation& invocation, const Json& options, std::string_view key,
+                       std::string_view base_key = "baseDir", PathScope::Last last = PathScope::Last::follow) {
+  auto path = path_of(invocation, options, key, base_key);
+  if (!path) return std::unexpected(path.error());
+  auto resolved = shared.scope->check(*path, last);
+  if (!resolved) return std::unexpected(resolved.error());
+  return Target{std::move(*path), std::move(*resolved)};
+}
+
+Result<Target> checked_path(const Shared& shared, const Invocation& invocation,
+                            PathScope::Last last = PathScope::Last::follow) {
+  auto options = options_arg(invocation);
+  if (!options) return std::unexpected(options.error());
+  return checked(shared, invocation, *options, "path", "baseDir", last);
+}
+
+// Arguments that came beside a raw-bytes body, in the "args" header as a JSON object, take the
+// payload's place so that the usual readers (and their texts) apply; the bytes are handed back.
+Result<Bytes> take_body(Invocation& invocation) {
+  auto* bytes = std::get_if<Bytes>(&invocation.payload);
+  if (!bytes) return std::unexpected(invalid_args(invocation, "data", "the bytes must be sent as the request body"));
+  Bytes body = std::move(*bytes);
+  auto header = invocation.headers.find("args");
+  Json args = Json::object();
+  if (header != invocation.headers.end()) {
+    args = Json::parse(header->second, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+      return std::unexpected(Error{"invalid JSON in the command's argument header"});
+    }
+  }
+  invocation.payload = std::move(args);
+  return body;
+}
+
+// ---- results -----------------------------------------------------------------------------------
+
+double ms(const timespec& time) {
+  return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec / 1000000);
+}
+
+Json file_info(const struct stat& status) {
+  return Json{
+      {"isFile", S_ISREG(status.st_mode)},
+      {"isDirectory", S_ISDIR(status.st_mode)},
+      {"isSymlink", S_ISLNK(status.st_mode)},
+      {"size", static_cast<std::uint64_t>(status.st_size)},
+      {"mtime", ms(status.st_mtim)},
+      {"atime", ms(status.st_atim)},
+      {"ctime", ms(status.st_ctim)},
+      {"readonly", (status.st_mode & 0222) == 0},
+      {"mode", status.st_mode},
+      {"dev", static_cast<std::uint64_t>(status.st_dev)},
+      {"ino", static_cast<std::uint64_t>(status.st_ino)},
+      {"nlink", static_cast<std::uint64_t>(status.st_nlink)},
+      {"uid", status.st_uid},
+      {"gid", status.st_gid},
+      {"rdev", static_cast<std::uint64_t>(status.st_rdev)},
+      {"blksize", static_cast<std::uint64_t>(status.st_blksize)},
+      {"blocks", static_cast<std::uint64_t>(status.st_blocks)},
+  };
+}
+
+Result<struct stat> stat_at(const Target& target) {
+  auto entry = open_folder_of(target.resolved);
+  if (!entry) return std::unexpected(file_error("get info of", target.shown, entry.error()));
+  struct stat status{};
+  const char* name = entry->name.empty() ? "" : entry->name.c_str();
+  int flags = AT_SYMLINK_NOFOLLOW | (entry->name.empty() ? AT_EMPTY_PATH : 0);
+  if (::fstatat(entry->folder.get(), name, &status, flags) != 0) return std::unexpected(os_error("get info of", target.shown, errno));
+  return status;
+}
+
+// ---- resources ---------------------------------------------------------------------------------
+
+// An open file of a page: one call at a time works on it.
+struct FileHandle {
+  std::mutex mutex;
+  Fd fd;
+};
+
+struct LineReader {
+  std::mutex mutex;
+  Fd fd;
+  stdfs::path shown;
+  std::string pending;  // read but not yet handed out
+  bool at_end = false;
+};
+
+// ---- commands ----------------------------------------------------------------------------------
+
+using Work = Result<Json> (*)(const Shared&, Invocation&);
+using ByteWork = Result<Bytes> (*)(const Shared&, Invocation&);
+
+Result<Bytes> read_whole(const Shared& shared, Invocation& invocation) {
+  auto target = checked_path(shared, invocation);
+  if (!target) return std::unexpected(target.error());
+  auto fd = open_no_links(target->resolved, O_RDONLY);
+  if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
+  auto bytes = read_all(*fd);
+  if (!bytes) return std::unexpected(file_error("read", target->shown, bytes.error()));
+  return Bytes(bytes->begin(), bytes->end());
+}
+
+Result<Json> read_text(const Shared& shared, Invocation& invocation) {
+  auto target = checked_path(shared, invocation);
+  if (!target) return std::unexpected(target.error());
+  auto fd = open_no_links(target->resolved, O_RDONLY);
+  if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
+  auto text = read_all(*fd);
+  if (!text) return std::unexpected(file_error("read", target->shown, text.error()));
+  if (!valid_utf8(*text)) return std::unexpected(invalid_utf8(target->shown));
+  return Json(std::move(*text));
+}
+
+Result<Json> write_whole(const Shared& shared, Invocation& invocation, std::string_view bytes) {
+  auto options = options_arg(invocation);
+  if (!options) return std::unexpected(options.error());
+  auto append = option_bool(invocation, *options, "append");
+  auto create = option_bool(invocation, *options, "create");
+  auto create_new = option_bool(invocation, *options, "createNew");
+  auto mode = option_mode(invocation, *options);
+  if (!append) return std::unexpected(append.error());
+  if (!create) return std::unexpected(create.error());
+  if (!create_new) return std::unexpected(create_new.error());
+  if (!mode) return std::unexpected(mode.error());
+  auto target = checked(shared, invocation, *options, "path");
+  if (!target) return std::unexpected(target.error());
+  auto entry = open_folder_of(target->resolved);
+  if (!entry) return std::unexpected(file_error("open", target->shown, entry.error()));
+  if (entry->name.empty()) return std::unexpected(os_error("write", target->shown, EISDIR));
+
+  const bool may_create = create->value_or(true);
+  if (append->value_or(false) || create_new->value_or(false)) {
+    int flags = O_WRONLY | (append->value_or(false) ? O_APPEND : O_TRUNC);
+    if (create_new->value_or(false)) {
+      flags |= O_CREAT | O_EXCL;
+    } else if (may_create) {
+      flags |= O_CREAT;
+    }
+    Fd fd(::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode->value_or(0644)));
+    if (!fd.is_open()) return std::unexpected(os_error("open", target->shown, errno));
+    if (auto written = write_all(fd, bytes); !written) return std::unexpected(file_error("write", target->shown, written.error()));
+    if (auto closed = fd.close(); !closed) return std::unexpected(file_error("write", target->shown, closed.error()));
+    return nullptr;
+  }
+  // A whole file is replaced at once, keeping the permissions of the one it replaces.
+  struct stat status{};
+  mode_t new_mode = mode->value_or(0644);
+  if (::fstatat(entry->folder.get(), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(status.st_mode)) return std::unexpected(os_error("write", target->shown, EISDIR));
+    if (!*mode) new_mode = status.st_mode & 07777;
+  } else if (errno != ENOENT || !may_create) {
+    return std::unexpected(os_error("open", target->shown, errno));
+  }
+  if (auto replaced = replace_file_at(entry->folder, entry->name, bytes, new_mode); !replaced) {
+    return std::unexpected(file_error("write", target->shown, replaced.error()));
+  }
+  return nullptr;
+}
+
+Result<Json> write_bytes(const Shared& shared, Invocation& invocation) {
+  auto body = take_body(invocation);
+  if (!body) return std::unexpected(body.error());
+  return write_whole(shared, invocation,
+                     std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+}
+
+Result<Json> write_text(const Shared& shared, Invocation& invocation) {
+  if (std::holds_alternative<Bytes>(invocation.payload)) return write_bytes(shared, invocation);
+  auto data = arg<std::string>(invocation, "data");
+  if (!data) return std::unexpected(data.error());
+  return write_whole(shared, invocation, *data);
+}
+
+Result<Json> stat_command(const Shared& shared, Invocation& invocation, PathScope::Last last) {
+  auto target = checked_path(shared, invocation, last);
+  if (!target) return std::unexpected(target.error());
+  auto status = stat_at(*target);
+  if (!status) return std::unexpected(status.error());
+  return file_info(*status);
+}
+
+Result<Json> exists(const Shared& shared, Invocation& invocation) {
+  auto target = checked_path(shared, invocation);
+  if (!target) return std::unexpected(target.error());
+  auto entry = open_folder_of(target->resolved);
+  if (!entry) {
+    if (entry.error().code == ENOENT || entry.error().code == ENOTDIR) return false;
+    return std::unexpected(file_error("get info of", target->shown, entry.error()));
+  }
+  if (entry->name.empty()) return true;
+  struct stat ignored{};
+  if (::fstatat(entry->folder.get(), entry->name.c_str(), &ignored, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(os_error("get info of", target->shown, errno));
+}
+
+Result<Json> mkdir(const Shared& shared, Invocation& invocation) {
+  auto options = options_arg(invocation);
+  if (!options) return std::unexpected(options.error());
+  auto recursive = option_bool(invocation, *options, "recursive");
+  auto mode = option_mode(invocation, *options);
+  if (!recursive) return std::unexpected(recursive.error());
+  if (!mode) return std::unexpected(mode.error());
+  auto target = checked(shared, invocation, *options, "path");
+  if (!target) return std::unexpected(target.error());
+  if (recursive->value_or(false)) {
+    auto made = create_folders_no_links(target->resolved, mode->value_or(0777));
+    if (!made) return std::unexpected(file_error("create directory", target->shown, made.error()));
+    return nullptr;
+  }
+  auto entry = open_folder_of(target->resolved);
+  if (!entry) return std::unexpected(file_error("create directory", target->shown, entry.error()));
+  if (entry->name.empty() || ::mkdirat(entry->folder.get(), entry->name.c_str(), mode->value_or(0777)) != 0) {
+    return std::unexpected(os_error("create directory", target->shown, entry->name.empty() ? EEXIST : errno));
+  }
+  return nullptr;
+}
+
+Result<Json> read_dir(const Shared& shared, Invocation& invocation) {
+  auto target = checked_path(shared, invocation);
+  if (!target) return std::unexpected(target.error());
+  auto fd = open_no_links(target->resolved, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(file_error("read directory", target->shown, fd.error()));
+  const int folder = fd->get();
+  DIR* dir = ::fdopendir(fd->get());
+  if (!dir) return std::unexpected(os_error("read directory", target->shown, errno));
+  fd->release();
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
+  Json entries = Json::array();
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat status{};
+      if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+    }
+    entries.push_back(Json{{"name", name}, {"isFile", type == DT_REG}, {"isDirectory", type == DT_DIR},
+                           {"isSymlink", type == DT_LNK}});
+  }
+  return entries;
+}
+
+Result<Json> remove(const Shared& shared, Invocation& invocation) {
+  auto options = options_arg(invocation);
+  if (!options) return std::unexpected(options.error());
+  auto recursive = option_bool(invocation, *options, "recursive");
+  if (!recursive) return std::unexpected(recursive.error());
+  auto target = checked(shared, invocation, *options, "path", "baseDir", PathScope::Last::keep);
+  if (!target) return std::unexpected(target.error());
+  auto entry = open_folder_of(target->resolved);
+  if (!entry) return std::unexpected(file_error("remove", target->shown, entry.error()));
+  if (entry->name.empty()) return std::unexpected(os_error("remove", target->shown, EBUSY));
+  auto removed = remove_at(entry->folder, entry->name, recursive->value_or(false));
+  if (!removed) return std::unexpected(file_error("remove", target->shown, removed.error()));
+  return nullptr;
+}
+
+Result<Json> rename(const Shared& shared, Invocation& invocation) {
+  auto options = options_arg(invocation);
+  if (!options) return std::unexpected(options.error());
+  auto from = checked(shared, invocation, *options, "oldPath", "oldPathBaseDir", PathScope::Last::keep);
+  if (!from) return std::unexpected(from.error());
+  auto to = checked(shared, invocation, *options, "newPath", "newPathBaseDir", PathScope::Last::keep);
+  if (!to) return std::unexpected(to.error());
+  auto from_entry = open_folder_of(from->resolved);
+  if (!from_entry) return std::unexpected(file_error("rename", from->shown, from_entry.error()));
+  auto to_entry = open_folder_of(to->resolved);
+  if (!to_entry) return std::unexpected(file_error("rename to", to->shown, to_entry.error()));
+  if (from_entry->name.empty() || to_entry->name.empty() ||
+      ::renameat(from_entry->folder.get(), from_entry->name.c_str(), to_entry->folder.get(), to_entry->name.c_str()) != 0) {
+    return std::unexpected(os_error("rename", from->shown, from_entry->name.empty() || to_entry->name.empty() ? EBUSY : errno));
+  }
+  return nullptr;
+}
+
+Result<Json> copy_file(const Shared& shared, Invocation& invocation) {
+  auto options = options_arg(invocation);
+  if (!options) return std::unexpected(options.error());
+  auto from = checked(shared, invocation, *options, "fromPath", "fromPathBaseDir");
+  if (!from) return std::unexpected(from.error());
+  auto to = checked(shared, invocation, *options, "toPath", "toPathBaseDir");
+  if (!to) return std::unexpected(to.error());
+  auto source = open_no_links(from->resolved, O_RDONLY);
+  if (!source) return std::unexpected(file_error("open", from->shown, source.error()));
+  struct stat status{};
+  if (::fstat(source->get(), &status) != 0) return std::unexpected(os_error("open", from->shown, errno));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(os_error("copy", from->shown, EISDIR));
+  auto destination = open_no_links(to->resolved, O_WRONLY | O_CREAT | O_TRUNC, status.st_mode & 07777);
+  if (!destination) return std::unexpected(file_error("open", to->shown, destination.error()));
+  if (auto copied = copy_bytes(*source, *destination); !copied) return std::unexpected(file_error("copy to", to->shown, copied.error()));
+  if (auto closed = destination->close(); !closed) return std::unexpected(file_error("copy to", to->shown, closed.error()));
+  return nullptr;
+}
+
+Result<Json> truncate(const Shared& shared, Invocation& invocation) {
+  auto length = optional_arg_u64(invocation, "len");
+  if (!length) return std::unexpected(length.error());
+  auto target = checked_path(shared, invocation);
+  if (!target) return std::unexpected(target.error());
+  auto fd = open_no_links(target->resolved, O_WRONLY);
+  if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
+  if (::ftruncate(fd->get(), static_cast<off_t>(length->value_or(0))) != 0) {
+    return std::unexpected(os_error("truncate", target->shown, errno));
+  }
+  return nullptr;
+}
+
+// ---- lines -------------------------------------------------------------------------------------
+
+Result<Json> read_lines(const Shared& shared, Invocation& invocation) {
+  auto target = checked_path(shared, invocation);
+  if (!target) return std::unexpected(target.error());
+  auto fd = open_no_links(target->resolved, O_RDONLY);
+  if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
+  auto reader = std::make_shared<LineReader>();
+  reader->fd = std::move(*fd);
+  reader->shown = target->shown;
+  return invocation.resources->add(reader);
+}
+
+Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
+  auto rid = arg_u32(invocation, "rid");
+  if (!rid) return std::unexpected(rid.error());
+  auto reader = invocation.resources->get<LineReader>(*rid);
+  if (!reader) return std::unexpected(reader.error());
+  LineReader& r = **reader;
+  std::lock_guard lock(r.mutex);
+  Json lines = Json::array();
+  std::size_t bytes = 0;
+  std::size_t start = 0;
+  auto take = [&](std::string_view line) -> Result<void> {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!valid_utf8(line)) return std::unexpected(invalid_utf8(r.shown));
+    lines.push_back(std::string(line));
+    bytes += line.size();
+    return {};
+  };
+  for (;;) {
+    std::size_t end = r.pending.find('\n', start);
+    if (end != std::string::npos) {
+      if (auto taken = take(std::string_view(r.pending).substr(start, end - start)); !taken) {
+        return std::unexpected(taken.error());
+      }
+      start = end + 1;
+      if (bytes >= k_lines_batch_bytes || lines.size() >= k_lines_batch_count) break;
+      continue;
+    }
+    if (r.at_end) {
+      if (start < r.pending.size()) {
+        if (auto taken = take(std::string_view(r.pending).substr(start)); !taken) return std::unexpected(taken.error());
+      }
+      start = r.pending.size();
+      break;
+    }
+    r.pending.erase(0, start);
+    start = 0;
+    const std::size_t used = r.pending.size();
+    r.pending.resize(used + k_chunk);
+    ssize_t got;
+    do {
+      got = ::read(r.fd.get(), r.pending.data() + used, k_chunk);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      r.pending.resize(used);
+      return std::unexpected(os_error("read", r.shown, errno));
+    }
+    r.pending.resize(used + static_cast<std::size_t>(got));
+    if (got == 0) r.at_end = true;
+  }
+  r.pending.erase(0, start);
+  const bool done = r.at_end && r.pending.empty();
+  return Json{{"lines", std::move(lines)}, {"done", done}};
+}
+
+// ---- handles -----------------------------------------------------------------------------------
+
+Result<Json> open_handle(const Shared& shared, Invocation& invocation, bool create_command) {
+  auto options = options_arg(invocation);
+  if (!options) return std::unexpected(options.error());
+  std::optional<bool> read = false, write = true, append = false, truncate = true, create = true, create_new = false;
+  if (!create_command) {
+    const std::array<std::pair<const char*, std::optional<bool>*>, 6> flags{{{"read", &read},
+                                                                            {"write", &write},
+                                                                            {"append", &append},
+                                                                            {"truncate", &truncate},
+                                                                            {"create", &create},
+                                                                            {"createNew", &create_new}}};
+    for (auto& [key, value] : flags) {
+      auto given = option_bool(invocation, *options, key);
+      if (!given) return std::unexpected(given.error());
+      *value = *given;
+    }
+    // Nothing asked for: read only, as a plain open does.
+    if (!read.value_or(false) && !write.value_or(false) && !append.value_or(false)) read = true;
+  }
+  auto mode = option_mode(invocation, *options);
+  if (!mode) return std::unexpected(mode.error());
+  const bool writes = write.value_or(false) || append.value_or(false);
+  int flags = read.value_or(false) && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  if (append.value_or(false)) flags |= O_APPEND;
+  if (truncate.value_or(false) && writes) flags |= O_TRUNC;
+  if (create_new.value_or(false)) {
+    flags |= O_CREAT | O_EXCL;
+  } else if (create.value_or(false) && writes) {
+    flags |= O_CREAT;
+  }
+  auto target = checked(shared, invocation, *options, "path");
+  if (!target) return std::unexpected(target.error());
+  auto fd = open_no_links(target->resolved, flags, mode->value_or(0644));
+  if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
+  auto handle = std::make_shared<FileHandle>();
+  handle->fd = std::move(*fd);
+  return invocation.resources->add(handle);
+}
+
+Result<std::shared_ptr<FileHandle>> handle_arg(const Invocation& invocation) {
+  auto rid = arg_u32(invocation, "rid");
+  if (!rid) return std::unexpected(rid.error());
+  return invocation.resources->get<FileHandle>(*rid);
+}
+
+Error handle_error(int code) { return Error{os_error_text(code)}; }
+
+Result<Bytes> read_handle(const Shared&, Invocation& invocation) {
+  auto length = arg_u32(invocation, "len");
+  if (!length) return std::unexpected(length.error());
+  auto handle = handle_arg(invocation);
+  if (!handle) return std::unexpected(handle.error());
+  std::lock_guard lock((*handle)->mutex);
+  Bytes bytes(*length);
+  std::size_t used = 0;
+  while (used < bytes.size()) {
+    const ssize_t got = ::read((*handle)->fd.get(), bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(handle_error(errno));
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+Result<Json> write_handle(const Shared&, Invocation& invocation) {
+  auto body = take_body(invocation);
+  if (!body) return std::unexpected(body.error());
+  auto handle = handle_arg(invocation);
+  if (!handle) return std::unexpected(handle.error());
+  std::lock_guard lock((*handle)->mutex);
+  if (auto written = write_all((*handle)->fd, std::span<const std::uint8_t>(*body)); !written) {
+    return std::unexpected(Error{written.error().message});
+  }
+  return body->size();
+}
+
+Result<Json> seek(const Shared&, Invocation& invocation) {
+  auto offset = arg_value(invocation, "offset");
+  if (!offset) return std::unexpected(offset.error());
+  if (!(*offset)->is_number_integer()) return std::unexpected(invalid_args(invocation, "offset", "expected an integer"));
+  auto whence = arg_u32(invocation, "whence");
+  if (!whence) return std::unexpected(whence.error());
+  if (*whence > 2) return std::unexpected(invalid_args(invocation, "whence", "expected 0 (start), 1 (current) or 2 (end)"));
+  auto handle = handle_arg(invocation);
+  if (!handle) return std::unexpected(handle.error());
+  std::lock_guard lock((*handle)->mutex);
+  const int from = *whence == 0 ? SEEK_SET : *whence == 1 ? SEEK_CUR : SEEK_END;
+  const off_t at = ::lseek((*handle)->fd.get(), static_cast<off_t>((*offset)->get<std::int64_t>()), from);
+  if (at < 0) return std::unexpected(handle_error(errno));
+  return static_cast<std::uint64_t>(at);
+}
+
+Result<Json> fstat(const Shared&, Invocation& invocation) {
+  auto handle = handle_arg(invocation);
+  if (!handle) return std::unexpected(handle.error());
+  struct stat status{};
+  if (::fstat((*handle)->fd.get(), &status) != 0) return std::unexpected(handle_error(errno));
+  return file_info(status);
+}
+
+Result<Json> ftruncate(const Shared&, Invocation& invocation) {
+  auto length = optional_arg_u64(invocation, "len");
+  if (!length) return std::unexpected(length.error());
+  auto handle = handle_arg(invocation);
+  if (!handle) return std::unexpected(handle.error());
+  if (::ftruncate((*handle)->fd.get(), static_cast<off_t>(length->value_or(0))) != 0) {
+    return std::unexpected(handle_error(errno));
+  }
+  return nullptr;
+}
+
+// ---- watching ----------------------------------------------------------------------------------
+
+Result<Json> watch(const Shared& shared, Invocation& invocation) {
+  auto options = options_arg(invocation);
+  if (!options) return std::unexpected(options.error());
+  auto recursive = option_bool(invocation, *options, "recursive");
+  if (!recursive) return std::unexpected(recursive.error());
+  std::chrono::milliseconds delay{0};
+  if (auto it = options->find("delayMs"); it != options->end() && !it->is_null()) {
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 3600000) {
+      return std::unexpected(invalid_args(invocation, "options", "`delayMs` must be a number of milliseconds"));
+    }
+    delay = std::chrono::milliseconds(it->get<std::uint64_t>());
+  }
+  auto texts = arg<std::vector<std::string>>(invocation, "paths");
+  if (!texts) return std::unexpected(texts.error());
+  auto channel = arg_channel(invocation, "onEvent");
+  if (!channel) return std::unexpected(channel.error());
+  std::vector<stdfs::path> paths;
+  Json one = *std::get_if<Json>(&invocation.payload);
+  for (const auto& text : *texts) {
+    one["path"] = text;
+    Invocation each{.command = invocation.command, .payload = one};
+    each.app = invocation.app;
+    auto target = checked(shared, each, *options, "path");
+    if (!target) return std::unexpected(target.error());
+    paths.push_back(std::move(target->resolved));
+  }
+  auto scope = shared.scope;
+  auto watcher = Watcher::start(
+      paths, recursive->value_or(false), delay, [channel = *channel](Json event) { channel.send_json(std::move(event)); },
+      [scope](const stdfs::path& path) { return scope->check(path, PathScope::Last::keep).has_value(); });
+  if (!watcher) return std::unexpected(watcher.error());
+  return invocation.resources->add(*watcher);
+}
+
+Result<Json> unwatch(const Shared&, Invocation& invocation) {
+  auto rid = arg_u32(invocation, "rid");
+  if (!rid) return std::unexpected(rid.error());
+  auto watcher = invocation.resources->get<Watcher>(*rid);
+  if (!watcher) return std::unexpected(watcher.error());
+  auto closed = invocation.resources->close(*rid);
+  if (!closed) return std::unexpected(closed.error());
+  return nullptr;
+}
+
+}  // namespace
+
+FsPlugin::FsPlugin() : Plugin(std::string(k_plugin_name)) {
+  // Every command runs on the async runtime: disks can be slow, and the window must not wait.
+  auto json = [this](std::string name, auto work) {
+    add_command(std::move(name), [shared = shared_, work](Invocation invocation) {
+      App* app = invocation.app;
+      app->spawn([shared, work, invocation = std::move(invocation)]() mutable {
+        invocation.reply.respond(work(*shared, invocation));
+      });
+    });
+  };
+  auto bytes = [this](std::string name, ByteWork work) {
+    add_command(std::move(name), [shared = shared_, work](Invocation invocation) {
+      App* app = invocation.app;
+      app->spawn([shared, work, invocation = std::move(invocation)]() mutable {
+        auto result = work(*shared, invocation);
+        if (!result) return (void)invocation.reply.reject(result.error().message);
+        invocation.reply.resolve_bytes(std::move(*result));
+      });
+    });
+  };
+  bytes("read_file", read_whole);
+  json("read_text_file", read_text);
+  json("write_file", write_bytes);
+  json("write_text_file", write_text);
+  json("stat", [](const Shared& s, Invocation& i) { return stat_command(s, i, PathScope::Last::follow); });
+  json("lstat", [](const Shared& s, Invocation& i) { return stat_command(s, i, PathScope::Last::keep); });
+  json("exists", exists);
+  json("mkdir", mkdir);
+  json("read_dir", read_dir);
+  json("remove", remove);
+  json("rename", rename);
+  json("copy_file", copy_file);
+  json("truncate", truncate);
+  json("read_text_file_lines", read_lines);
+  json("read_text_file_lines_next", read_lines_next);
+  json("open", [](const Shared& s, Invocation& i) { return open_handle(s, i, false); });
+  json("create", [](const Shared& s, Invocation& i) { return open_handle(s, i, true); });
+  bytes("read", read_handle);
+  json("write", write_handle);
+  json("seek", seek);
+  json("fstat", fstat);
+  json("ftruncate", ftruncate);
+  json("watch", watch);
+  json("unwatch", unwatch);
+}
+
+Result<void> FsPlugin::start(App& app, const nlohmann::json*) {
+  // The dialog plug-in adds what the user picks to the same grants, whichever starts first.
+  auto* grants = app.try_state<std::shared_ptr<PathGrants>>();
+  if (!grants) {
+    app.manage(std::make_shared<PathGrants>());
+    grants = app.try_state<std::shared_ptr<PathGrants>>();
+  }
+  shared_->scope = std::make_shared<const PathScope>(app.global_scope(k_plugin_name), app.path(), *grants);
+  return {};
+}
 
 std::unique_ptr<Plugin> init() { return std::make_unique<FsPlugin>(); }
 

@@ -1,0 +1,166 @@
+// fs_throughput [MEGABYTES] [ROUNDS]: how fast a page reads and writes a whole file through the fs
+// plug-in (read_file answers an ArrayBuffer; write_file sends the bytes as the request body, the
+// file replaced atomically with an fsync), beside cat and dd on the same file in the same run.
+// The app has the program's own context (access tables and file scope) and a private data folder.
+// Needs a display: bench/fs_throughput.sh runs it on a private Xvfb.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/core/app/app.h"
+#include "shell/platform/linux/gtk_backend.h"
+#include "shell/platform/linux/gtk_webview_window.h"
+#include "shell/plugins/fs/fs_plugin.h"
+#include "src/context/create_context.h"
+#include "tests/support/memory_assets.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct JsCall {
+  bool done = false;
+  std::string json;
+  std::string error;
+};
+
+void js_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<JsCall*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) {
+    char* json = jsc_value_to_json(value, 0);
+    call->json = json ? json : "null";
+    g_free(json);
+    g_object_unref(value);
+  } else {
+    call->error = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+  }
+  call->done = true;
+}
+
+Json run_js(WebKitWebView* view, const std::string& body) {
+  JsCall call;
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 js_finished, &call);
+  while (!call.done) g_main_context_iteration(nullptr, TRUE);
+  if (!call.error.empty()) throw std::runtime_error(call.error);
+  return Json::parse(call.json);
+}
+
+void wait_loaded(WebKitWebView* view, const std::string& url) {
+  for (;;) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && uri == url && !webkit_web_view_is_loading(view)) {
+      if (run_js(view, "return document.readyState === 'complete' && !!window.__PELSOR_IPC__;") == true) return;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+}
+
+// Seconds a shell command takes, the best of `rounds`.
+double best_shell_seconds(const std::string& command, int rounds) {
+  double best = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int megabytes = argc > 1 ? std::atoi(argv[1]) : 100;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const fs::path home = fs::temp_directory_path() / ("fs-throughput-" + std::to_string(::getpid()));
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  const fs::path data = home / "data" / "io.vantreck.pelsor";
+  fs::create_directories(data);
+  {
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i % 251);
+    std::ofstream file(data / "source.bin", std::ios::binary);
+    for (int i = 0; i < megabytes; ++i) file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+
+  const std::map<std::string, std::string> files = {{"/index.html", "<!doctype html><title>bench</title>"}};
+  pelsor::testing::MemoryAssets assets(files);
+  auto backend = shell::linux_gtk::GtkBackend::create({.assets = &assets});
+  if (!backend) {
+    std::fprintf(stderr, "%s\n", backend.error().message.c_str());
+    return 1;
+  }
+  shell::Builder builder;
+  builder.plugin(shell::fs::init());
+  int status = 0;
+  builder.setup([&](shell::App& app) -> shell::Result<void> {
+    auto window = app.create_webview_window({.label = "main", .url = *shell::Url::parse("pelsor://localhost/")});
+    if (!window) return std::unexpected(window.error());
+    WebKitWebView* view = dynamic_cast<shell::linux_gtk::GtkWebviewWindow*>(window->get())->web_view();
+    try {
+      wait_loaded(view, "pelsor://localhost/");
+      const double mb = megabytes * 1048576.0 / 1e6;
+      const std::string source = (data / "source.bin").string();
+      const std::string target = (data / "target.bin").string();
+      Json times = run_js(view, "const source = " + Json(source).dump() + ", target = " + Json(target).dump() +
+                                    ", rounds = " + std::to_string(rounds) + R"(;
+        const ipc = window.__PELSOR_IPC__;
+        let read = 1e9, write = 1e9, size = 0;
+        for (let i = 0; i < rounds; i++) {
+          let start = performance.now();
+          const buffer = await ipc.invoke('plugin:fs|read_file', {path: source});
+          read = Math.min(read, performance.now() - start);
+          size = buffer.byteLength;
+          start = performance.now();
+          await ipc.invoke('plugin:fs|write_file', buffer, {headers: {args: JSON.stringify({path: target})}});
+          write = Math.min(write, performance.now() - start);
+        }
+        return {read: read / 1000, write: write / 1000, size};)");
+      if (times["size"] != megabytes * 1048576LL) throw std::runtime_error("read_file gave " + times["size"].dump());
+      if (fs::file_size(target) != fs::file_size(source)) throw std::runtime_error("write_file wrote a short file");
+      const double cat = best_shell_seconds("cat '" + source + "' > /dev/null", rounds);
+      const double dd_read = best_shell_seconds("dd if='" + source + "' of=/dev/null bs=1M status=none", rounds);
+      const double dd_write = best_shell_seconds("dd if='" + source + "' of='" + (data / "dd.bin").string() +
+                                                     "' bs=1M conv=fsync status=none",
+                                                 rounds);
+      const double read = times["read"].get<double>();
+      const double write = times["write"].get<double>();
+      std::printf("%d MB file, best of %d rounds\n", megabytes, rounds);
+      std::printf("read   page read_file  %8.1f MB/s   cat %8.1f MB/s (ratio %.2f)   dd %8.1f MB/s (ratio %.2f)\n",
+                  mb / read, mb / cat, cat / read, mb / dd_read, dd_read / read);
+      std::printf("write  page write_file %8.1f MB/s   dd conv=fsync %8.1f MB/s (ratio %.2f)\n", mb / write,
+                  mb / dd_write, dd_write / write);
+      std::printf("(ratio: the peer's time over the page's; above 1 the page is faster)\n");
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "bench failed: %s\n", error.what());
+      status = 1;
+    }
+    app.exit(status);
+    return {};
+  });
+  auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().message.c_str());
+    return 1;
+  }
+  const int code = (*app)->run_return(nullptr);
+  fs::remove_all(home);
+  return code != 0 ? code : status;
+}

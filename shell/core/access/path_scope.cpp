@@ -1,0 +1,105 @@
+#include "shell/core/access/path_scope.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "shell/core/runtime/file.h"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "/a/b/" is "/a/b".
+fs::path tidy(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// How many steps below `folder` the path lies (0: the folder itself); nullopt when outside.
+std::optional<std::size_t> depth_below(const fs::path& folder, const fs::path& path) {
+  auto [folder_end, path_at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  if (folder_end != folder.end()) return std::nullopt;
+  return static_cast<std::size_t>(std::distance(path_at, path.end()));
+}
+
+}  // namespace
+
+Error forbidden_path(std::string_view path) { return Error{"forbidden path: " + std::string(path)}; }
+
+PathScope::PathScope(const ResolvedScope* scope, const PathResolver& paths, std::shared_ptr<const PathGrants> grants)
+    : grants_(std::move(grants)) {
+  if (!scope) return;
+  allow_ = compile(scope->allow, paths);
+  deny_ = compile(scope->deny, paths);
+}
+
+std::vector<PathScope::Pattern> PathScope::compile(const std::vector<Json>& entries, const PathResolver& paths) {
+  std::vector<Pattern> patterns;
+  for (const Json& entry : entries) {
+    if (!entry.is_object()) continue;
+    auto text_at = entry.find("path");
+    if (text_at == entry.end() || !text_at->is_string()) continue;
+    std::string_view text = text_at->get_ref<const std::string&>();
+    Reach reach = Reach::folder;
+    if (text.ends_with("/**")) {
+      reach = Reach::everything;
+      text.remove_suffix(3);
+    } else if (text.ends_with("/*")) {
+      reach = Reach::entries;
+      text.remove_suffix(2);
+    }
+    // Only plain folders: any other glob character would be taken literally and match by chance.
+    if (text.find_first_of("*?[") != std::string_view::npos) continue;
+    auto folder = paths.expand(text);
+    if (!folder || !folder->is_absolute()) continue;
+    Pattern pattern{tidy(*folder), reach};
+    bool known = std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) {
+      return p.folder == pattern.folder && p.reach == pattern.reach;
+    });
+    if (!known) patterns.push_back(std::move(pattern));
+  }
+  return patterns;
+}
+
+std::vector<PathScope::Folder> PathScope::folders(const std::vector<Pattern>& patterns) {
+  std::vector<Folder> out;
+  for (const Pattern& pattern : patterns) {
+    out.push_back({pattern.folder, pattern.reach});
+    fs::path resolved = resolve_links(pattern.folder);
+    if (resolved != pattern.folder) out.push_back({std::move(resolved), pattern.reach});
+  }
+  return out;
+}
+
+bool PathScope::matches(const std::vector<Folder>& folders, const fs::path& path) {
+  for (const Folder& folder : folders) {
+    auto depth = depth_below(folder.path, path);
+    if (!depth) continue;
+    if (*depth == 0) {
+      if (folder.reach == Reach::folder) return true;
+      continue;
+    }
+    if (folder.reach == Reach::everything || (folder.reach == Reach::entries && *depth == 1)) return true;
+  }
+  return false;
+}
+
+Result<fs::path> PathScope::check(const fs::path& path, Last last) const {
+  if (!path.is_absolute()) return std::unexpected(forbidden_path(path.native()));
+  const fs::path written = tidy(path);
+  const fs::path resolved = tidy(resolve_links(written, last == Last::follow));
+  const auto allowed = folders(allow_);
+  const auto denied = folders(deny_);
+  auto permitted = [&](const fs::path& candidate) {
+    return matches(allowed, candidate) || (grants_ && grants_->allows(candidate));
+  };
+  if (matches(denied, written) || matches(denied, resolved) || !permitted(written) || !permitted(resolved)) {
+    return std::unexpected(forbidden_path(path.native()));
+  }
+  return resolved;
+}
+
+}  // namespace shell

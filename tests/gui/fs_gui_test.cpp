@@ -1,0 +1,262 @@
+// The fs commands sent by a real page in WebKitGTK, with the program's own access tables and
+// scope, inside a private HOME.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "shell/core/app/app.h"
+#include "shell/core/app/webview_window_builder.h"
+#include "shell/platform/linux/gtk_backend.h"
+#include "shell/platform/linux/gtk_webview_window.h"
+#include "shell/plugins/fs/fs_plugin.h"
+#include "shell/plugins/resources/resources_plugin.h"
+#include "src/context/create_context.h"
+#include "tests/gui/gui_support.h"
+#include "tests/gui/page_server.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace shell;
+using namespace shell::testing;
+using linux_gtk::GtkBackend;
+using linux_gtk::GtkWebviewWindow;
+using Json = nlohmann::json;
+
+// Page helpers: `call` answers {ok, value} or {ok, error} instead of throwing.
+const std::string k_prelude = R"(
+const ipc = window.__PELSOR_IPC__;
+const call = async (command, args, options) => {
+  try { return {ok: true, value: await ipc.invoke('plugin:fs|' + command, args, options)}; }
+  catch (e) { return {ok: false, error: e}; }
+};
+const bytes_of = (buffer) => Array.from(new Uint8Array(buffer));
+const with_args = (args) => ({headers: {args: JSON.stringify(args)}});
+)";
+
+// Runs `body` (which may use k_prelude's helpers and DATA, the app-data folder) in a page of the
+// main window of an app with the fs plug-in.
+void with_page(const std::function<void(App&, WebKitWebView*, const fs::path&)>& body) {
+  TempDir home("fs-gui");
+  Env env;
+  env.set("HOME", home.path.string());
+  env.set("XDG_DATA_HOME", (home.path / "data").string());
+  env.set("XDG_CONFIG_HOME", (home.path / "config").string());
+  env.set("XDG_CACHE_HOME", (home.path / "cache").string());
+  env.set("XDG_DOWNLOAD_DIR", (home.path / "Downloads").string());
+  const fs::path data = home.path / "data" / "io.vantreck.pelsor";
+  fs::create_directories(data);
+  PageServer server(std::map<std::string, std::string>{{"/", "<!doctype html><title>fs</title><p>fs</p>"}});
+  const std::string url = server.url("localhost", "/");
+
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().message;
+  Builder builder;
+  builder.plugin(shell::fs::init()).plugin(resources::init());
+  builder.setup([&](App& app) -> Result<void> {
+    auto window = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
+    if (!window) return std::unexpected(window.error());
+    WebKitWebView* view = dynamic_cast<GtkWebviewWindow&>(**window).web_view();
+    [&] {
+      ASSERT_TRUE(wait_for_page(view, url));
+      body(app, view, data);
+    }();
+    app.exit(0);
+    return {};
+  });
+  auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
+  ASSERT_TRUE(app) << app.error().message;
+  EXPECT_EQ((*app)->run_return(nullptr), 0);
+}
+
+Json run(WebKitWebView* view, const fs::path& data, const std::string& script) {
+  auto answer = call_js(view, k_prelude + "const DATA = " + Json(data.string()).dump() + ";\n" + script, 30s);
+  EXPECT_TRUE(answer) << answer.error().message;
+  return answer ? *answer : Json();
+}
+
+Json ok(Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+Json error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+TEST(FsGui, APageWritesReadsAndArrangesFilesInsideItsScope) {
+  with_page([](App&, WebKitWebView* view, const fs::path& data) {
+    auto out = run(view, data, R"(
+      const out = {};
+      out.mkdir = await call('mkdir', {path: 'books/new', options: {baseDir: 14, recursive: true}});
+      out.write = await call('write_file', new Uint8Array([0, 1, 2, 255, 10, 13]),
+                             with_args({path: 'books/a.bin', options: {baseDir: 'AppData'}}));
+      const back = await ipc.invoke('plugin:fs|read_file', {path: DATA + '/books/a.bin'});
+      out.bytes = back instanceof ArrayBuffer ? bytes_of(back) : back;
+      await ipc.invoke('plugin:fs|write_text_file', {path: DATA + '/books/t.txt', data: 'h\u00e9llo\nw\u00f6rld'});
+      await ipc.invoke('plugin:fs|write_text_file', {path: DATA + '/books/t.txt', data: '!', options: {append: true}});
+      out.text = await call('read_text_file', {path: DATA + '/books/t.txt'});
+      out.createNew = await call('write_text_file', {path: DATA + '/books/t.txt', data: 'x', options: {createNew: true}});
+      const stat = (await call('stat', {path: DATA + '/books/t.txt'})).value;
+      out.stat = [stat.isFile, stat.isDirectory, stat.size, stat.readonly, stat.nlink, typeof stat.mtime];
+      out.dir = (await ipc.invoke('plugin:fs|read_dir', {path: DATA + '/books'}))
+                    .map((e) => e.name + ':' + (e.isDirectory ? 'dir' : 'file')).sort();
+      out.rename = await call('rename', {oldPath: DATA + '/books/a.bin', newPath: 'books/b.bin',
+                                         options: {newPathBaseDir: 14}});
+      out.copy = await call('copy_file', {fromPath: DATA + '/books/b.bin', toPath: DATA + '/books/c.bin'});
+      out.truncate = await call('truncate', {path: DATA + '/books/c.bin', len: 2});
+      out.copied = bytes_of(await ipc.invoke('plugin:fs|read_file', {path: DATA + '/books/c.bin'}));
+      out.exists = [await ipc.invoke('plugin:fs|exists', {path: DATA + '/books/a.bin'}),
+                    await ipc.invoke('plugin:fs|exists', {path: DATA + '/books/b.bin'})];
+      out.removeFull = await call('remove', {path: DATA + '/books'});
+      out.remove = await call('remove', {path: DATA + '/books', options: {recursive: true}});
+      out.gone = await ipc.invoke('plugin:fs|exists', {path: DATA + '/books'});
+      return out;
+    )");
+    EXPECT_EQ(out["mkdir"], ok(nullptr));
+    EXPECT_EQ(out["write"], ok(nullptr));
+    EXPECT_EQ(out["bytes"], Json::array({0, 1, 2, 255, 10, 13}));
+    EXPECT_EQ(out["text"], ok("h\u00e9llo\nw\u00f6rld!"));
+    EXPECT_EQ(out["createNew"]["ok"], false);
+    EXPECT_EQ(out["stat"], Json::array({true, false, 14, false, 1, "number"}));
+    EXPECT_EQ(out["dir"], Json::array({"a.bin:file", "new:dir", "t.txt:file"}));
+    EXPECT_EQ(out["rename"], ok(nullptr));
+    EXPECT_EQ(out["copy"], ok(nullptr));
+    EXPECT_EQ(out["truncate"], ok(nullptr));
+    EXPECT_EQ(out["copied"], Json::array({0, 1}));
+    EXPECT_EQ(out["exists"], Json::array({false, true}));
+    EXPECT_EQ(out["removeFull"]["ok"], false);
+    EXPECT_EQ(out["remove"], ok(nullptr));
+    EXPECT_EQ(out["gone"], false);
+  });
+}
+
+TEST(FsGui, PathsOutsideTheScopeAndBadArgumentsAreRefused) {
+  with_page([](App&, WebKitWebView* view, const fs::path& data) {
+    TempDir outside("fs-gui-outside");
+    write_file(outside.path / "secret", "secret");
+    fs::create_symlink(outside.path / "secret", data / "link");
+    write_file(data / "latin1.txt", "caf\xe9");
+    const std::string secret = (outside.path / "secret").string();
+    auto out = run(view, data, "const SECRET = " + Json(secret).dump() + ";\n" + R"(
+      return [
+        await call('read_file', {path: SECRET}),
+        await call('read_file', {path: SECRET + '-missing'}),
+        await call('read_text_file', {path: DATA + '/link'}),
+        await call('write_text_file', {path: DATA + '/../../escape', data: 'x'}),
+        await call('read_file', {path: 'relative.txt'}),
+        await call('read_file', {path: 'x', options: {baseDir: 'Nowhere'}}),
+        await call('read_file', {path: 7}),
+        await call('read_text_file', {path: DATA + '/latin1.txt'}),
+        await call('write_file', {path: DATA + '/x', data: [1]}),
+        await call('scope-app-recursive', {}),
+        await call('size', {path: DATA + '/latin1.txt'}),
+      ];
+    )");
+    ASSERT_EQ(out.size(), 11u) << out;
+    EXPECT_EQ(out[0], error("forbidden path: " + secret));
+    EXPECT_EQ(out[1], error("forbidden path: " + secret + "-missing"));
+    EXPECT_EQ(out[2], error("forbidden path: " + (data / "link").string()));
+    EXPECT_EQ(out[3], error("forbidden path: " + (data / ".." / ".." / "escape").string()));
+    EXPECT_EQ(out[4], error("forbidden path: relative.txt"));
+    EXPECT_EQ(out[5], error("invalid args `options` for command `read_file`: unknown base directory \"Nowhere\""));
+    EXPECT_EQ(out[6], error("invalid args `path` for command `read_file`: type must be string, but is number"));
+    EXPECT_EQ(out[7], error("failed to read " + (data / "latin1.txt").string() + ": stream did not contain valid UTF-8"));
+    EXPECT_EQ(out[8], error("invalid args `data` for command `write_file`: the bytes must be sent as the request body"));
+    EXPECT_EQ(out[9], error("Command plugin:fs|scope-app-recursive not found"));
+    EXPECT_EQ(out[10], error("Command plugin:fs|size not allowed by ACL"));
+    EXPECT_FALSE(fs::exists(data.parent_path().parent_path() / "escape"));
+    EXPECT_EQ(read_file(outside.path / "secret"), "secret");
+  });
+}
+
+TEST(FsGui, LinesOfALargeFileAndHandlesWithSeek) {
+  with_page([](App&, WebKitWebView* view, const fs::path& data) {
+    {
+      std::ofstream big(data / "big.txt");
+      for (int i = 0; i < 200000; ++i) big << "line " << i << (i % 2 ? "\r\n" : "\n");
+      big << "last";
+    }
+    auto out = run(view, data, R"(
+      const out = {};
+      const rid = await ipc.invoke('plugin:fs|read_text_file_lines', {path: DATA + '/big.txt'});
+      let count = 0, batches = 0, first = null, last = null, bad = 0;
+      for (;;) {
+        const batch = await ipc.invoke('plugin:fs|read_text_file_lines_next', {rid});
+        batches++;
+        for (const line of batch.lines) {
+          if (first === null) first = line;
+          if (count < 200000 && line !== 'line ' + count) bad++;
+          last = line;
+          count++;
+        }
+        if (batch.done) break;
+      }
+      out.lines = [count, first, last, bad, batches > 1];
+      await ipc.invoke('plugin:resources|close', {rid});
+
+      const h = await ipc.invoke('plugin:fs|create', {path: DATA + '/h.bin'});
+      out.written = await ipc.invoke('plugin:fs|write', new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]), with_args({rid: h}));
+      out.seekStart = await ipc.invoke('plugin:fs|seek', {rid: h, offset: 2, whence: 0});
+      await ipc.invoke('plugin:fs|ftruncate', {rid: h, len: 6});
+      out.size = (await ipc.invoke('plugin:fs|fstat', {rid: h})).size;
+      await ipc.invoke('plugin:resources|close', {rid: h});
+      const r = await ipc.invoke('plugin:fs|open', {path: DATA + '/h.bin', options: {read: true}});
+      out.seekEnd = await ipc.invoke('plugin:fs|seek', {rid: r, offset: -3, whence: 2});
+      out.tail = bytes_of(await ipc.invoke('plugin:fs|read', {rid: r, len: 10}));
+      out.eof = bytes_of(await ipc.invoke('plugin:fs|read', {rid: r, len: 10}));
+      out.readOnlyWrite = await call('write', new Uint8Array([9]), with_args({rid: r}));
+      out.badWhence = await call('seek', {rid: r, offset: 0, whence: 3});
+      await ipc.invoke('plugin:resources|close', {rid: r});
+      out.closed = await call('read', {rid: r, len: 1});
+      return out;
+    )");
+    EXPECT_EQ(out["lines"], Json::array({200001, "line 0", "last", 0, true}));
+    EXPECT_EQ(out["written"], 8);
+    EXPECT_EQ(out["seekStart"], 2);
+    EXPECT_EQ(out["size"], 6);
+    EXPECT_EQ(out["seekEnd"], 3);
+    EXPECT_EQ(out["tail"], Json::array({4, 5, 6}));
+    EXPECT_EQ(out["eof"], Json::array());
+    EXPECT_EQ(out["readOnlyWrite"], error("Bad file descriptor (os error 9)"));
+    EXPECT_EQ(out["badWhence"], error("invalid args `whence` for command `seek`: expected 0 (start), 1 (current) or 2 (end)"));
+    EXPECT_EQ(out["closed"]["ok"], false);
+  });
+}
+
+TEST(FsGui, WatchedChangesReachThePagesChannel) {
+  with_page([](App&, WebKitWebView* view, const fs::path& data) {
+    auto out = run(view, data, R"(
+      const events = [];
+      const seen = (want) => new Promise((resolve) => {
+        const check = () => events.some((e) => e.kind === want[0] && e.paths.join('|') === want[1])
+                              ? resolve(true) : setTimeout(check, 20);
+        check();
+      });
+      const channel = new ipc.Channel((e) => events.push(e));
+      const rid = await ipc.invoke('plugin:fs|watch', {paths: ['.'], onEvent: channel,
+                                                      options: {baseDir: 14, recursive: true}});
+      await ipc.invoke('plugin:fs|mkdir', {path: DATA + '/sub'});
+      await seen(['create', DATA + '/sub']);
+      await ipc.invoke('plugin:fs|write_text_file', {path: DATA + '/sub/a.txt', data: 'a', options: {append: true}});
+      await seen(['create', DATA + '/sub/a.txt']);
+      await ipc.invoke('plugin:fs|rename', {oldPath: DATA + '/sub/a.txt', newPath: DATA + '/sub/b.txt'});
+      await seen(['rename', DATA + '/sub/a.txt|' + DATA + '/sub/b.txt']);
+      await ipc.invoke('plugin:fs|remove', {path: DATA + '/sub/b.txt'});
+      await seen(['remove', DATA + '/sub/b.txt']);
+      const out = {refused: await call('watch', {paths: ['/etc'], onEvent: channel})};
+      out.unwatch = await call('unwatch', {rid});
+      out.again = await call('unwatch', {rid});
+      const before = events.length;
+      await ipc.invoke('plugin:fs|mkdir', {path: DATA + '/later'});
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      out.after = events.length - before;
+      return out;
+    )");
+    EXPECT_EQ(out["refused"], error("forbidden path: /etc"));
+    EXPECT_EQ(out["unwatch"], ok(nullptr));
+    EXPECT_EQ(out["again"]["ok"], false);
+    EXPECT_EQ(out["after"], 0);
+  });
+}
+
+}  // namespace
