@@ -93,8 +93,9 @@ void changed() {
     std::lock_guard lock(all.mutex);
     std::erase_if(all.listeners, [&](const auto& weak) {
       auto listener = weak.lock();
-      if (listener) live.push_back(std::move(listener));
-      return !listener;
+      if (!listener) return true;
+      live.push_back(std::move(listener));
+      return false;
     });
   }
   for (const auto& listener : live) (*listener)();
