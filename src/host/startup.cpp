@@ -12,6 +12,7 @@
 #include "shell/plugins/dialog/dialog_plugin.h"
 #include "shell/plugins/fs/fs_plugin.h"
 #include "shell/plugins/localhost/localhost_plugin.h"
+#include "shell/plugins/menu/menu_plugin.h"
 #include "shell/plugins/opener/opener_plugin.h"
 #include "shell/plugins/os/os_plugin.h"
 #include "shell/plugins/path/path_plugin.h"
@@ -65,6 +66,7 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
       .plugin(shell::event::init())
       .plugin(shell::app_info::init(bundle_type()))
       .plugin(shell::window::init())
+      .plugin(shell::menus::init())
       .manage(PendingUpdate{})
       // The update commands restart the program: only the main window's own pages may send them.
       .invoke_handler(dispatch_command, {loopback_origin(port)});

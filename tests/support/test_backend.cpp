@@ -226,6 +226,74 @@ void TestBackend::activate_menu_item(const std::string& id) {
   if (sink) sink(MenuEvent{id});
 }
 
+Result<void> TestBackend::set_window_menu(std::string_view label, std::shared_ptr<const MenuBar> bar,
+                                          std::function<void(const MenuEvent&)> on_event) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return fail("there is no window with the label `" + std::string(label) + "`");
+  if (auto it = window_menus_.find(label); it != window_menus_.end()) window_menus_.erase(it);
+  if (bar) window_menus_.emplace(std::string(label), std::pair(std::move(bar), std::move(on_event)));
+  return {};
+}
+
+Result<void> TestBackend::popup_menu(std::string_view label, std::shared_ptr<const MenuContainer> menu,
+                                     std::optional<LogicalPosition> at,
+                                     std::function<void(const MenuEvent&)> on_event) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return fail("there is no window with the label `" + std::string(label) + "`");
+  popups_.emplace_back(Popup{std::string(label), std::move(menu), at}, std::move(on_event));
+  return {};
+}
+
+std::shared_ptr<const MenuBar> TestBackend::window_menu(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = window_menus_.find(label); it != window_menus_.end()) return it->second.first;
+  return menu_bar_;
+}
+
+std::vector<TestBackend::Popup> TestBackend::popups() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Popup> out;
+  for (const auto& [popup, sink] : popups_) out.push_back(popup);
+  return out;
+}
+
+namespace {
+
+bool holds(const MenuContainer& container, const MenuItem* item) {
+  for (const MenuEntry& entry : container.items()) {
+    if (const auto* found = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
+      if (found->get() == item) return true;
+    } else if (holds(*std::get<std::shared_ptr<Submenu>>(entry), item)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TestBackend::choose(const std::shared_ptr<MenuItem>& item, std::string_view window, bool in_popup) {
+  std::shared_ptr<const MenuContainer> menu;
+  std::function<void(const MenuEvent&)> sink;
+  {
+    std::lock_guard lock(mutex_);
+    if (in_popup) {
+      if (popups_.empty() || popups_.back().first.window != window) return false;
+      menu = popups_.back().first.menu;
+      sink = popups_.back().second;
+    } else if (auto it = window_menus_.find(window); it != window_menus_.end()) {
+      menu = it->second.first;
+      sink = it->second.second;
+    } else {
+      menu = menu_bar_;
+      sink = menu_sink_;
+    }
+  }
+  if (!menu || !sink || !holds(*menu, item.get()) || !item->enabled()) return false;
+  sink(MenuEvent{item->id(), item});
+  return true;
+}
+
 void TestBackend::show_message_dialog(MessageDialog dialog, DialogClosed on_close) {
   std::lock_guard lock(mutex_);
   open_dialogs_.emplace(dialogs_.size(), std::move(on_close));

@@ -111,6 +111,10 @@ class TestBackend final : public Backend {
   std::optional<MonitorFacts> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
+  Result<void> set_window_menu(std::string_view label, std::shared_ptr<const MenuBar> bar,
+                               std::function<void(const MenuEvent&)> on_event) override;
+  Result<void> popup_menu(std::string_view label, std::shared_ptr<const MenuContainer> menu,
+                          std::optional<LogicalPosition> at, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void show_file_dialog(FileDialog dialog, FileDialogClosed on_close) override;
   void cleanup() override;
@@ -119,6 +123,17 @@ class TestBackend final : public Backend {
   std::shared_ptr<const MenuBar> menu_bar() const;
   // The user activates the item `id` (event-loop thread).
   void activate_menu_item(const std::string& id);
+  // The menu bar the window shows: its own, else the application's.
+  std::shared_ptr<const MenuBar> window_menu(std::string_view label) const;
+  struct Popup {
+    std::string window;
+    std::shared_ptr<const MenuContainer> menu;
+    std::optional<LogicalPosition> at;
+  };
+  std::vector<Popup> popups() const;
+  // The user chooses `item` in the menu bar of `window` (its own or the application's), or in
+  // the last menu that popped up when `in_popup` (event-loop thread). False when it is not there.
+  bool choose(const std::shared_ptr<MenuItem>& item, std::string_view window, bool in_popup = false);
   // Dialogs shown so far, in order; open ones can be dismissed.
   std::vector<MessageDialog> dialogs() const;
   // Dismisses the open dialog number `index` (event-loop thread); false when it is not open.
@@ -186,6 +201,9 @@ class TestBackend final : public Backend {
   std::vector<std::pair<std::string, std::string>> gone_evals_;
   std::shared_ptr<const MenuBar> menu_bar_;
   std::function<void(const MenuEvent&)> menu_sink_;
+  std::map<std::string, std::pair<std::shared_ptr<const MenuBar>, std::function<void(const MenuEvent&)>>, std::less<>>
+      window_menus_;
+  std::vector<std::pair<Popup, std::function<void(const MenuEvent&)>>> popups_;
   std::vector<MessageDialog> dialogs_;
   std::map<std::size_t, DialogClosed> open_dialogs_;
   std::vector<FileDialog> file_dialogs_;

@@ -114,6 +114,31 @@ TEST(Menu, ASubmenuCannotEndUpInsideItself) {
   EXPECT_TRUE(inner->items().empty());
 }
 
+TEST(Menu, EveryChangeIsAnnouncedUntilTheSubscriptionIsDropped) {
+  int heard = 0;
+  auto subscription = shell::on_menu_change([&] { ++heard; });
+  auto item = *MenuItem::create_check("wrap", "Wrap", true, false, std::nullopt);
+  auto bar = MenuBar::create();
+  ASSERT_TRUE(bar->append(item));
+  item->set_label("Wrap Lines");
+  item->set_checked(true);
+  item->set_enabled(false);
+  ASSERT_TRUE(item->set_accelerator("Ctrl+W"));
+  EXPECT_FALSE(item->set_accelerator("Ctrl+Nope"));
+  ASSERT_TRUE(bar->remove(MenuEntry(item)));
+  EXPECT_FALSE(bar->remove(MenuEntry(item)));
+  EXPECT_EQ(bar->remove_at(0), std::nullopt);
+  // Refused changes and removals of nothing announce nothing.
+  EXPECT_EQ(heard, 6);
+  EXPECT_EQ(item->label(), "Wrap Lines");
+  EXPECT_TRUE(item->checked());
+  EXPECT_FALSE(item->enabled());
+  EXPECT_EQ(item->accelerator(), Accelerator::parse("Ctrl+W").value());
+  subscription.reset();
+  item->set_label("Wrap");
+  EXPECT_EQ(heard, 6);
+}
+
 TEST(Menu, EveryHandlerSeesEveryEventInRegistrationOrder) {
   auto backend = std::make_unique<TestBackend>();
   TestBackend* raw = backend.get();

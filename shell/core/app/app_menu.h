@@ -3,8 +3,11 @@
 // The application's menu bar and its menu-event handlers.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "shell/core/base/error.h"
+#include "shell/core/ui/backend.h"
 #include "shell/core/ui/menu.h"
 
 namespace shell {
@@ -15,10 +18,20 @@ class App;
 std::shared_ptr<MenuBar> menu(App& app);
 
 // Makes `bar` the application's menu bar, shown on every window, also those opened later (null
-// removes it), and returns the menu bar set before, if any. The windows show the bar as it is at
-// this call: entries added to it afterwards appear when it is set again. From any thread; fails
-// when the event loop has ended.
+// removes it), and returns the menu bar set before, if any. Windows with a menu bar of their own
+// keep it. Changes to the bar's entries show at once. From any thread; fails when the event loop
+// has ended.
 Result<std::shared_ptr<MenuBar>> set_menu(App& app, std::shared_ptr<MenuBar> bar);
+
+// Shows `bar` on the window `label` instead of the application's menu bar (null: the application's
+// again) and returns the window's own menu bar set before, if any. From any thread; fails when
+// there is no such window or the event loop has ended.
+Result<std::shared_ptr<MenuBar>> set_window_menu(App& app, std::string label, std::shared_ptr<MenuBar> bar);
+
+// Pops `menu` up over the window `label` (see Backend::popup_menu). Its activations go where the
+// menu bar's do. From any thread.
+Result<void> popup_menu(App& app, std::string label, std::shared_ptr<const MenuContainer> menu,
+                        std::optional<LogicalPosition> at);
 
 // Handlers are kept for the life of the application; every menu event goes to all of them, in
 // registration order, on the event-loop thread.

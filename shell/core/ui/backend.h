@@ -175,6 +175,17 @@ class Backend {
   // Shows `bar` on every window, those that exist and those created later (null: no menu bar);
   // each activation of an item calls `on_event` on the event-loop thread. Event-loop thread only.
   virtual void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) = 0;
+  // Shows `bar` on the window `label` in place of the application's menu bar (null: the window
+  // shows the application's again). What the menus show follows later changes to the model.
+  // Fails when there is no such window. Event-loop thread only.
+  virtual Result<void> set_window_menu(std::string_view label, std::shared_ptr<const MenuBar> bar,
+                                       std::function<void(const MenuEvent&)> on_event) = 0;
+  // Pops `menu` up as a context menu over the window `label`, at `at` (logical pixels from the
+  // content's top left corner; none: at the pointer). Fails when there is no such window.
+  // Event-loop thread only.
+  virtual Result<void> popup_menu(std::string_view label, std::shared_ptr<const MenuContainer> menu,
+                                  std::optional<LogicalPosition> at,
+                                  std::function<void(const MenuEvent&)> on_event) = 0;
   // Shows a message dialog without waiting; `on_close` runs once on the event-loop thread when it
   // is dismissed. A dialog still open when the loop ends is closed without calling `on_close`
   // (its callback is destroyed). Event-loop thread only.

@@ -74,6 +74,53 @@ std::optional<std::string> keysym_of(std::string_view word) {
 }
 
 std::atomic<std::uint64_t> g_next_submenu{1};
+std::atomic<std::uint64_t> g_next_menu{1};
+
+struct ChangeListeners {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<const std::function<void()>>> listeners;
+};
+
+ChangeListeners& change_listeners() {
+  static ChangeListeners* listeners = new ChangeListeners();  // never destroyed: used up to exit
+  return *listeners;
+}
+
+void changed() {
+  std::vector<std::shared_ptr<const std::function<void()>>> live;
+  {
+    ChangeListeners& all = change_listeners();
+    std::lock_guard lock(all.mutex);
+    std::erase_if(all.listeners, [&](const auto& weak) {
+      auto listener = weak.lock();
+      if (!listener) return true;
+      live.push_back(std::move(listener));
+      return false;
+    });
+  }
+  for (const auto& listener : live) (*listener)();
+}
+
+struct PredefinedName {
+  std::string_view name;
+  PredefinedAction action;
+  std::string_view label;
+};
+
+constexpr PredefinedName k_predefined[] = {
+    {"separator", PredefinedAction::separator, ""},
+    {"copy", PredefinedAction::copy, "Copy"},
+    {"cut", PredefinedAction::cut, "Cut"},
+    {"paste", PredefinedAction::paste, "Paste"},
+    {"select_all", PredefinedAction::select_all, "Select All"},
+    {"undo", PredefinedAction::undo, "Undo"},
+    {"redo", PredefinedAction::redo, "Redo"},
+    {"minimize", PredefinedAction::minimize, "Minimize"},
+    {"maximize", PredefinedAction::maximize, "Maximize"},
+    {"fullscreen", PredefinedAction::fullscreen, "Toggle Full Screen"},
+    {"close_window", PredefinedAction::close_window, "Close Window"},
+    {"quit", PredefinedAction::quit, "Quit"},
+};
 
 }  // namespace
 
@@ -116,15 +163,156 @@ const std::string& entry_id(const MenuEntry& entry) {
   return std::visit([](const auto& e) -> const std::string& { return e->id(); }, entry);
 }
 
+std::optional<PredefinedAction> predefined_action(std::string_view name) {
+  for (const auto& entry : k_predefined) {
+    if (entry.name == name) return entry.action;
+  }
+  return std::nullopt;
+}
+
+std::string_view predefined_label(PredefinedAction action) {
+  for (const auto& entry : k_predefined) {
+    if (entry.action == action) return entry.label;
+  }
+  return "";
+}
+
+MenuChangeSubscription on_menu_change(std::function<void()> listener) {
+  auto subscription = std::make_shared<const std::function<void()>>(std::move(listener));
+  ChangeListeners& all = change_listeners();
+  std::lock_guard lock(all.mutex);
+  all.listeners.push_back(subscription);
+  return subscription;
+}
+
+namespace {
+
+Result<std::optional<Accelerator>> parse_optional(std::optional<std::string_view> accelerator) {
+  if (!accelerator) return std::optional<Accelerator>();
+  auto result = Accelerator::parse(*accelerator);
+  if (!result) return std::unexpected(result.error());
+  return std::optional<Accelerator>(std::move(*result));
+}
+
+}  // namespace
+
 Result<std::shared_ptr<MenuItem>> MenuItem::create(std::string id, std::string label, bool enabled,
                                                    std::optional<std::string_view> accelerator) {
-  std::optional<Accelerator> parsed;
-  if (accelerator) {
-    auto result = Accelerator::parse(*accelerator);
-    if (!result) return std::unexpected(result.error());
-    parsed = std::move(*result);
+  auto parsed = parse_optional(accelerator);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::shared_ptr<MenuItem>(
+      new MenuItem(std::move(id), MenuItemKind::plain, std::move(label), enabled, std::move(*parsed)));
+}
+
+Result<std::shared_ptr<MenuItem>> MenuItem::create_check(std::string id, std::string label, bool enabled,
+                                                         bool checked, std::optional<std::string_view> accelerator) {
+  auto parsed = parse_optional(accelerator);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto item = std::shared_ptr<MenuItem>(
+      new MenuItem(std::move(id), MenuItemKind::check, std::move(label), enabled, std::move(*parsed)));
+  item->checked_ = checked;
+  return item;
+}
+
+Result<std::shared_ptr<MenuItem>> MenuItem::create_icon(std::string id, std::string label, bool enabled,
+                                                        std::optional<std::string> icon,
+                                                        std::optional<std::string_view> accelerator) {
+  auto parsed = parse_optional(accelerator);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto item = std::shared_ptr<MenuItem>(
+      new MenuItem(std::move(id), MenuItemKind::icon, std::move(label), enabled, std::move(*parsed)));
+  item->icon_ = std::move(icon);
+  return item;
+}
+
+std::shared_ptr<MenuItem> MenuItem::create_predefined(std::string id, PredefinedAction action, std::string label) {
+  if (label.empty()) label = std::string(predefined_label(action));
+  auto item = std::shared_ptr<MenuItem>(new MenuItem(std::move(id), MenuItemKind::predefined, std::move(label),
+                                                     action != PredefinedAction::separator, std::nullopt));
+  item->action_ = action;
+  return item;
+}
+
+std::string MenuItem::label() const {
+  std::lock_guard lock(mutex_);
+  return label_;
+}
+
+bool MenuItem::enabled() const {
+  std::lock_guard lock(mutex_);
+  return enabled_;
+}
+
+std::optional<Accelerator> MenuItem::accelerator() const {
+  std::lock_guard lock(mutex_);
+  return accelerator_;
+}
+
+bool MenuItem::checked() const {
+  std::lock_guard lock(mutex_);
+  return checked_;
+}
+
+std::optional<std::string> MenuItem::icon() const {
+  std::lock_guard lock(mutex_);
+  return icon_;
+}
+
+void MenuItem::set_label(std::string label) {
+  {
+    std::lock_guard lock(mutex_);
+    label_ = std::move(label);
   }
-  return std::shared_ptr<MenuItem>(new MenuItem(std::move(id), std::move(label), enabled, std::move(parsed)));
+  changed();
+}
+
+void MenuItem::set_enabled(bool enabled) {
+  {
+    std::lock_guard lock(mutex_);
+    enabled_ = enabled;
+  }
+  changed();
+}
+
+Result<void> MenuItem::set_accelerator(std::optional<std::string_view> accelerator) {
+  auto parsed = parse_optional(accelerator);
+  if (!parsed) return std::unexpected(parsed.error());
+  {
+    std::lock_guard lock(mutex_);
+    accelerator_ = std::move(*parsed);
+  }
+  changed();
+  return {};
+}
+
+void MenuItem::set_checked(bool checked) {
+  {
+    std::lock_guard lock(mutex_);
+    checked_ = checked;
+  }
+  changed();
+}
+
+void MenuItem::set_icon(std::optional<std::string> icon) {
+  {
+    std::lock_guard lock(mutex_);
+    icon_ = std::move(icon);
+  }
+  changed();
+}
+
+void MenuItem::set_on_activate(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  on_activate_ = action ? std::make_shared<const std::function<void()>>(std::move(action)) : nullptr;
+}
+
+void MenuItem::activated() const {
+  std::shared_ptr<const std::function<void()>> action;
+  {
+    std::lock_guard lock(mutex_);
+    action = on_activate_;
+  }
+  if (action) (*action)();
 }
 
 bool MenuContainer::contains(const MenuContainer* container) const {
@@ -153,13 +341,43 @@ Result<void> MenuContainer::insert(MenuEntry entry, std::size_t position) {
   } else if (!std::get<std::shared_ptr<MenuItem>>(entry)) {
     return fail("cannot add an empty menu item handle");
   }
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (position > entries_.size()) {
     return fail("cannot insert a menu entry at position " + std::to_string(position) + " of a menu with " +
                 std::to_string(entries_.size()) + " entries");
   }
   entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
+  lock.unlock();
+  changed();
   return {};
+}
+
+Result<void> MenuContainer::remove(const MenuEntry& entry) {
+  {
+    std::lock_guard lock(mutex_);
+    auto same = [&](const MenuEntry& other) {
+      return other.index() == entry.index() &&
+             std::visit([](const auto& e) -> const void* { return e.get(); }, other) ==
+                 std::visit([](const auto& e) -> const void* { return e.get(); }, entry);
+    };
+    auto it = std::find_if(entries_.begin(), entries_.end(), same);
+    if (it == entries_.end()) return fail("the menu has no such entry");
+    entries_.erase(it);
+  }
+  changed();
+  return {};
+}
+
+std::optional<MenuEntry> MenuContainer::remove_at(std::size_t position) {
+  std::optional<MenuEntry> removed;
+  {
+    std::lock_guard lock(mutex_);
+    if (position >= entries_.size()) return std::nullopt;
+    removed = std::move(entries_[position]);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+  }
+  changed();
+  return removed;
 }
 
 std::vector<MenuEntry> MenuContainer::items() const {
@@ -182,6 +400,34 @@ std::shared_ptr<Submenu> Submenu::create(std::string label, bool enabled) {
 std::shared_ptr<Submenu> Submenu::create_with_id(std::string id, std::string label, bool enabled) {
   return std::shared_ptr<Submenu>(new Submenu(std::move(id), std::move(label), enabled));
 }
+
+std::string Submenu::label() const {
+  std::lock_guard lock(mutex_);
+  return label_;
+}
+
+bool Submenu::enabled() const {
+  std::lock_guard lock(mutex_);
+  return enabled_;
+}
+
+void Submenu::set_label(std::string label) {
+  {
+    std::lock_guard lock(mutex_);
+    label_ = std::move(label);
+  }
+  changed();
+}
+
+void Submenu::set_enabled(bool enabled) {
+  {
+    std::lock_guard lock(mutex_);
+    enabled_ = enabled;
+  }
+  changed();
+}
+
+std::string MenuBar::next_menu_number() { return std::to_string(g_next_menu.fetch_add(1)); }
 
 void MenuEventHandlers::add(MenuEventHandler handler) {
   std::lock_guard lock(mutex_);

@@ -47,25 +47,71 @@ using MenuEntry = std::variant<std::shared_ptr<MenuItem>, std::shared_ptr<Submen
 // The id of either kind of entry.
 const std::string& entry_id(const MenuEntry& entry);
 
+// What an item is. A check item shows a check mark that activation toggles; an icon item shows a
+// named theme icon beside its label; a predefined item does one of the platform's own actions.
+enum class MenuItemKind { plain, check, icon, predefined };
+
+// The platform's own actions that a predefined item performs; a separator only separates.
+enum class PredefinedAction {
+  separator, copy, cut, paste, select_all, undo, redo, minimize, maximize, fullscreen, close_window, quit,
+};
+
+// The action a page or the program names by text ("separator", "copy", "select_all", …).
+std::optional<PredefinedAction> predefined_action(std::string_view name);
+// The label a predefined item shows unless given one ("Copy", "Select All"; empty for a separator).
+std::string_view predefined_label(PredefinedAction action);
+
+// An item's fields may change while it is shown, from any thread: each is read and written under
+// the item's own lock, and every change is announced to the menu-change listeners afterwards.
 class MenuItem {
  public:
   // Fails when the accelerator text does not parse.
   static Result<std::shared_ptr<MenuItem>> create(std::string id, std::string label, bool enabled,
                                                   std::optional<std::string_view> accelerator);
+  static Result<std::shared_ptr<MenuItem>> create_check(std::string id, std::string label, bool enabled,
+                                                        bool checked, std::optional<std::string_view> accelerator);
+  static Result<std::shared_ptr<MenuItem>> create_icon(std::string id, std::string label, bool enabled,
+                                                       std::optional<std::string> icon,
+                                                       std::optional<std::string_view> accelerator);
+  // The label: empty takes the action's own.
+  static std::shared_ptr<MenuItem> create_predefined(std::string id, PredefinedAction action, std::string label);
 
   const std::string& id() const { return id_; }
-  const std::string& label() const { return label_; }
-  bool enabled() const { return enabled_; }
-  const std::optional<Accelerator>& accelerator() const { return accelerator_; }
+  MenuItemKind kind() const { return kind_; }
+  // Only for predefined items.
+  std::optional<PredefinedAction> action() const { return action_; }
+
+  std::string label() const;
+  bool enabled() const;
+  std::optional<Accelerator> accelerator() const;
+  bool checked() const;
+  std::optional<std::string> icon() const;
+
+  void set_label(std::string label);
+  void set_enabled(bool enabled);
+  // None removes it; fails (and changes nothing) when the text does not parse.
+  Result<void> set_accelerator(std::optional<std::string_view> accelerator);
+  void set_checked(bool checked);
+  void set_icon(std::optional<std::string> icon);
+
+  // Runs on every activation of the item, before the application's menu-event handlers.
+  void set_on_activate(std::function<void()> action);
+  void activated() const;
 
  private:
-  MenuItem(std::string id, std::string label, bool enabled, std::optional<Accelerator> accelerator)
-      : id_(std::move(id)), label_(std::move(label)), enabled_(enabled), accelerator_(std::move(accelerator)) {}
+  MenuItem(std::string id, MenuItemKind kind, std::string label, bool enabled, std::optional<Accelerator> accelerator)
+      : id_(std::move(id)), kind_(kind), label_(std::move(label)), enabled_(enabled), accelerator_(std::move(accelerator)) {}
 
-  std::string id_;
+  const std::string id_;
+  const MenuItemKind kind_;
+  std::optional<PredefinedAction> action_;
+  mutable std::mutex mutex_;
   std::string label_;
   bool enabled_;
   std::optional<Accelerator> accelerator_;
+  bool checked_ = false;
+  std::optional<std::string> icon_;
+  std::shared_ptr<const std::function<void()>> on_activate_;
 };
 
 // An ordered list of entries, guarded by its own lock: menus may be built on any thread.
@@ -75,6 +121,10 @@ class MenuContainer {
   Result<void> append(MenuEntry entry);
   // Position 0 makes the entry the first one; size() appends.
   Result<void> insert(MenuEntry entry, std::size_t position);
+  // Removes the first entry that is `entry` itself (not one equal to it); fails when there is none.
+  Result<void> remove(const MenuEntry& entry);
+  // Removes the entry at `position` and gives it back; none when there is no such position.
+  std::optional<MenuEntry> remove_at(std::size_t position);
   std::vector<MenuEntry> items() const;
   // The first entry of this level with `id`; entries of submenus are not searched.
   std::optional<MenuEntry> get(std::string_view id) const;
@@ -97,29 +147,48 @@ class Submenu final : public MenuContainer {
   static std::shared_ptr<Submenu> create_with_id(std::string id, std::string label, bool enabled);
 
   const std::string& id() const { return id_; }
-  const std::string& label() const { return label_; }
-  bool enabled() const { return enabled_; }
+  std::string label() const;
+  bool enabled() const;
+  void set_label(std::string label);
+  void set_enabled(bool enabled);
 
  private:
   Submenu(std::string id, std::string label, bool enabled)
       : id_(std::move(id)), label_(std::move(label)), enabled_(enabled) {}
 
-  std::string id_;
+  const std::string id_;
+  mutable std::mutex mutex_;
   std::string label_;
   bool enabled_;
 };
 
 class MenuBar final : public MenuContainer {
  public:
-  static std::shared_ptr<MenuBar> create() { return std::shared_ptr<MenuBar>(new MenuBar()); }
+  static std::shared_ptr<MenuBar> create() { return create_with_id("menu-" + next_menu_number()); }
+  static std::shared_ptr<MenuBar> create_with_id(std::string id) {
+    return std::shared_ptr<MenuBar>(new MenuBar(std::move(id)));
+  }
+  // A menu bar's id only names it to page script; no menu event carries it.
+  const std::string& id() const { return id_; }
 
  private:
-  MenuBar() = default;
+  explicit MenuBar(std::string id) : id_(std::move(id)) {}
+  static std::string next_menu_number();
+
+  const std::string id_;
 };
 
 struct MenuEvent {
   std::string id;
+  // The item activated, when the platform knows it: its own action runs before the handlers.
+  std::shared_ptr<MenuItem> item = nullptr;
 };
+
+// Listeners told after every change to any menu entry or container (on the thread that made it,
+// with no menu lock held), so that what a platform shows can follow the model. A listener stays
+// until the returned handle is dropped.
+using MenuChangeSubscription = std::shared_ptr<const std::function<void()>>;
+[[nodiscard]] MenuChangeSubscription on_menu_change(std::function<void()> listener);
 
 using MenuEventHandler = std::function<void(App&, const MenuEvent&)>;
 

@@ -62,6 +62,10 @@ class GtkBackend final : public Backend {
   std::optional<MonitorFacts> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;
   void set_menu_bar(std::shared_ptr<const MenuBar> bar, std::function<void(const MenuEvent&)> on_event) override;
+  Result<void> set_window_menu(std::string_view label, std::shared_ptr<const MenuBar> bar,
+                               std::function<void(const MenuEvent&)> on_event) override;
+  Result<void> popup_menu(std::string_view label, std::shared_ptr<const MenuContainer> menu,
+                          std::optional<LogicalPosition> at, std::function<void(const MenuEvent&)> on_event) override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void show_file_dialog(FileDialog dialog, FileDialogClosed on_close) override;
   void cleanup() override;
@@ -69,6 +73,8 @@ class GtkBackend final : public Backend {
   // ---- for the platform code and its tests ----
   WebKitWebContext* web_context() const { return web_context_; }
   std::shared_ptr<GtkWebviewWindow> window(std::string_view label) const;
+  // The context menus open right now, oldest first.
+  std::vector<GtkWidget*> open_popups() const;
   // The message and file dialogs open right now, oldest first.
   std::vector<GtkWidget*> open_dialogs() const;
   // The command bodies being read right now.
@@ -89,6 +95,10 @@ class GtkBackend final : public Backend {
   void dialog_gone(OpenDialog* dialog);
   // The window `label` names, when it is open.
   GtkWindow* dialog_owner(const std::optional<std::string>& label) const;
+  void watch_menus();
+  // Every menu shown follows its model as it is now.
+  void refresh_menus();
+  static void on_popup_done(GtkMenuShell* menu, gpointer self);
 
   GtkBackendOptions options_;
   BackendHost* host_ = nullptr;
@@ -108,6 +118,25 @@ class GtkBackend final : public Backend {
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;
   std::shared_ptr<const MenuBar> menu_bar_;
   std::shared_ptr<std::function<void(const MenuEvent&)>> menu_sink_;
+  struct WindowMenu {
+    std::shared_ptr<const MenuBar> bar;
+    std::shared_ptr<std::function<void(const MenuEvent&)>> sink;
+  };
+  std::map<std::string, WindowMenu, std::less<>> window_menus_;
+  struct Popup {
+    GtkWidget* menu;
+    std::shared_ptr<const MenuContainer> model;
+    std::shared_ptr<std::function<void(const MenuEvent&)>> sink;
+  };
+  std::vector<Popup> popups_;
+  // Model changes made on other threads reach the loop through this, which outlives no backend.
+  struct MenuWatch {
+    std::mutex mutex;
+    GtkBackend* backend = nullptr;
+    bool posted = false;
+  };
+  std::shared_ptr<MenuWatch> menu_watch_;
+  MenuChangeSubscription menu_changes_;
   std::set<OpenDialog*> dialogs_;
   // Shared with the ipc requests in flight, which may outlive the backend.
   std::shared_ptr<BackendLifeline> lifeline_;

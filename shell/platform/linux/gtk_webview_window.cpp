@@ -352,7 +352,7 @@ int GtkWebviewWindow::menu_bar_height() const {
   return natural;
 }
 
-void GtkWebviewWindow::show_menu_bar(const MenuBar* bar, const MenuSink& sink) {
+void GtkWebviewWindow::show_menu_bar(std::shared_ptr<const MenuBar> bar, const MenuSink& sink) {
   if (!window_) return;
   // The menu bar sits above the page inside the window: the window grows or shrinks with it so
   // that the page keeps its size.
@@ -366,12 +366,25 @@ void GtkWebviewWindow::show_menu_bar(const MenuBar* bar, const MenuSink& sink) {
   g_object_unref(accel_group_);
   accel_group_ = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);
-  if (bar) {
-    menu_bar_ = build_menu_bar(*bar, accel_group_, sink);
+  menu_model_ = std::move(bar);
+  menu_sink_ = sink;
+  if (menu_model_) {
+    menu_bar_ = build_menu_bar(*menu_model_, accel_group_, sink);
     gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box_), menu_bar_, 0);
     gtk_widget_show(menu_bar_);
   }
+  keep_page_size(old_bar_height);
+}
+
+void GtkWebviewWindow::refresh_menu_bar() {
+  if (!window_ || !menu_bar_ || !menu_model_) return;
+  int old_bar_height = menu_bar_height();
+  sync_menu(GTK_MENU_SHELL(menu_bar_), *menu_model_, accel_group_, menu_sink_);
+  keep_page_size(old_bar_height);
+}
+
+void GtkWebviewWindow::keep_page_size(int old_bar_height) {
   int new_bar_height = menu_bar_height();
   if (new_bar_height != old_bar_height) {
     int width = 0, height = 0;

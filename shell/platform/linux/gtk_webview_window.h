@@ -11,12 +11,12 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/core/ui/backend.h"
+#include "shell/platform/linux/gtk_menu.h"
 
 namespace shell::linux_gtk {
 
 class GtkBackend;
 
-using MenuSink = std::shared_ptr<std::function<void(const MenuEvent&)>>;
 
 class GtkWebviewWindow final : public WebviewWindow {
  public:
@@ -53,7 +53,9 @@ class GtkWebviewWindow final : public WebviewWindow {
   GtkWidget* menu_bar_widget() const { return menu_bar_; }
 
   // Replaces the window's menu bar (null bar: none).
-  void show_menu_bar(const MenuBar* bar, const MenuSink& sink);
+  void show_menu_bar(std::shared_ptr<const MenuBar> bar, const MenuSink& sink);
+  // Brings the menu bar shown in line with its model.
+  void refresh_menu_bar();
   // Closes the window as the user would, without asking the page.
   void close();
 
@@ -69,6 +71,8 @@ class GtkWebviewWindow final : public WebviewWindow {
   // Height the menu bar takes above the page; 0 without one. Sizes the shell reports and takes are
   // the page's (the window's inner size), so this is added to or taken from the window's size.
   int menu_bar_height() const;
+  // Keeps the page's size when the menu bar's height changes.
+  void keep_page_size(int old_bar_height);
 
   GtkBackend* backend_;
   std::string label_;
@@ -76,6 +80,8 @@ class GtkWebviewWindow final : public WebviewWindow {
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
+  std::shared_ptr<const MenuBar> menu_model_;
+  MenuSink menu_sink_;
   GtkAccelGroup* accel_group_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool shown_ = false;
