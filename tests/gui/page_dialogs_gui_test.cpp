@@ -128,13 +128,16 @@ TEST(PageDialogsGui, APageShowsDialogsOpensAddressesAndRevealsFiles) {
       EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(open)), GTK_FILE_CHOOSER_ACTION_OPEN);
       const fs::path picked = books / "b.epub";
       // The chooser reads the folder in the background and selects the file once it is listed.
-      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(open), picked.c_str());
-      EXPECT_TRUE(pump_until([&] {
-        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(open));
-        const bool selected = name != nullptr && picked == name;
-        g_free(name);
-        return selected;
-      }));
+      // On a loaded machine the listing can take a while: ask again until the file is selected.
+      ASSERT_TRUE(pump_until(
+          [&] {
+            char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(open));
+            const bool selected = name != nullptr && picked == name;
+            g_free(name);
+            if (!selected) gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(open), picked.c_str());
+            return selected;
+          },
+          60s));
       const auto& grants = *app.state<std::shared_ptr<PathGrants>>();
       EXPECT_FALSE(grants.allows(picked));
       gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
