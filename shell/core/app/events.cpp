@@ -1,5 +1,7 @@
 #include "shell/core/app/events.h"
 
+#include "shell/core/bridge/args.h"
+
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,13 @@ bool is_valid_event_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+Result<std::string> arg_event_name(const Invocation& invocation) {
+  auto name = arg<std::string>(invocation, "event");
+  if (!name) return name;
+  if (!is_valid_event_name(*name)) return std::unexpected(invalid_args(invocation, "event", k_invalid_event_name));
+  return name;
 }
 
 EventId EventBus::listen(std::string name, EventHandler handler) {

@@ -45,6 +45,9 @@ bool is_valid_event_name(std::string_view name);
 inline constexpr std::string_view k_invalid_event_name =
     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
+// The event name in the argument "event" of a page command, checked as above.
+Result<std::string> arg_event_name(const Invocation& invocation);
+
 class EventBus {
  public:
   EventId listen(std::string name, EventHandler handler);

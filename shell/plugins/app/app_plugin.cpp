@@ -6,17 +6,6 @@
 
 namespace shell::app_info {
 
-namespace {
-
-Result<std::string> arg_event_name(const Invocation& invocation) {
-  auto name = arg<std::string>(invocation, "event");
-  if (!name) return name;
-  if (!is_valid_event_name(*name)) return std::unexpected(invalid_args(invocation, "event", k_invalid_event_name));
-  return name;
-}
-
-}  // namespace
-
 std::string_view shell_version() { return SHELL_VERSION; }
 
 AppPlugin::AppPlugin(std::optional<std::string> bundle_type)

@@ -19,13 +19,6 @@ constexpr std::pair<std::string_view, EventTarget::Kind> k_target_kinds[] = {
     {"WebviewWindow", EventTarget::Kind::webview_window},
 };
 
-Result<std::string> arg_event_name(const Invocation& invocation) {
-  auto name = arg<std::string>(invocation, "event");
-  if (!name) return name;
-  if (!is_valid_event_name(*name)) return std::unexpected(invalid_args(invocation, "event", k_invalid_event_name));
-  return name;
-}
-
 // An absent payload is null, like an event sent without one.
 nlohmann::json payload_of(const Invocation& invocation) {
   const auto& args = std::get<nlohmann::json>(invocation.payload);

@@ -111,34 +111,36 @@ void SqlPlugin::load(Invocation invocation) {
   load_database(*invocation.app, *name, *database, invocation.reply);
 }
 
-void SqlPlugin::execute(Invocation invocation) {
+Result<SqlPlugin::Statement> SqlPlugin::statement_of(const Invocation& invocation) {
   auto name = arg<std::string>(invocation, "db");
-  if (!name) return (void)invocation.reply.reject(name.error().message);
+  if (!name) return std::unexpected(name.error());
   auto query = arg<std::string>(invocation, "query");
-  if (!query) return (void)invocation.reply.reject(query.error().message);
+  if (!query) return std::unexpected(query.error());
   auto values = values_of(invocation);
-  if (!values) return (void)invocation.reply.reject(values.error().message);
+  if (!values) return std::unexpected(values.error());
   auto connection = find(*name);
-  if (!connection) return (void)invocation.reply.reject(not_loaded(*name).message);
-  connection->post([query = std::move(*query), values = std::move(*values), reply = invocation.reply](Connection& c) {
-    reply.respond(c.execute(query, values));
-  });
+  if (!connection) return std::unexpected(not_loaded(*name));
+  return Statement{std::move(connection), std::move(*query), std::move(*values)};
+}
+
+void SqlPlugin::execute(Invocation invocation) {
+  auto statement = statement_of(invocation);
+  if (!statement) return (void)invocation.reply.reject(statement.error().message);
+  statement->connection->post(
+      [query = std::move(statement->query), values = std::move(statement->values), reply = invocation.reply](
+          Connection& c) { reply.respond(c.execute(query, values)); });
 }
 
 void SqlPlugin::select(Invocation invocation) {
-  auto name = arg<std::string>(invocation, "db");
-  if (!name) return (void)invocation.reply.reject(name.error().message);
-  auto query = arg<std::string>(invocation, "query");
-  if (!query) return (void)invocation.reply.reject(query.error().message);
-  auto values = values_of(invocation);
-  if (!values) return (void)invocation.reply.reject(values.error().message);
-  auto connection = find(*name);
-  if (!connection) return (void)invocation.reply.reject(not_loaded(*name).message);
-  connection->post([query = std::move(*query), values = std::move(*values), reply = invocation.reply](Connection& c) {
-    auto rows = c.select(query, values);
-    if (!rows) return (void)reply.reject(std::move(rows.error().message));
-    reply.resolve_json_text(std::move(*rows));
-  });
+  auto statement = statement_of(invocation);
+  if (!statement) return (void)invocation.reply.reject(statement.error().message);
+  statement->connection->post(
+      [query = std::move(statement->query), values = std::move(statement->values), reply = invocation.reply](
+          Connection& c) {
+        auto rows = c.select(query, values);
+        if (!rows) return (void)reply.reject(std::move(rows.error().message));
+        reply.resolve_json_text(std::move(*rows));
+      });
 }
 
 void SqlPlugin::close(Invocation invocation) {

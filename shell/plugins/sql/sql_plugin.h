@@ -32,6 +32,13 @@ class SqlPlugin final : public Plugin {
 
  private:
   void load(Invocation invocation);
+  // The arguments db, query and values that execute and select share, with db's connection.
+  struct Statement {
+    std::shared_ptr<Connection> connection;
+    std::string query;
+    std::vector<nlohmann::json> values;
+  };
+  Result<Statement> statement_of(const Invocation& invocation);
   void execute(Invocation invocation);
   void select(Invocation invocation);
   void close(Invocation invocation);
