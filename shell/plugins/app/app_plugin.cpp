@@ -55,11 +55,6 @@ void AppPlugin::remove_listener(Invocation invocation) {
   invocation.reply.resolve(nullptr);
 }
 
-std::size_t AppPlugin::listeners() const {
-  std::lock_guard lock(mutex_);
-  return listeners_.size();
-}
-
 std::unique_ptr<Plugin> init(std::optional<std::string> bundle_type) {
   return std::make_unique<AppPlugin>(std::move(bundle_type));
 }

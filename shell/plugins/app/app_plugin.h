@@ -27,8 +27,6 @@ class AppPlugin final : public Plugin {
   // none for a program run from its build folder.
   explicit AppPlugin(std::optional<std::string> bundle_type);
 
-  std::size_t listeners() const;
-
  private:
   void register_listener(Invocation invocation);
   void remove_listener(Invocation invocation);
