@@ -342,28 +342,78 @@ Json reference(const Invocation& invocation, const MenuEntry& entry) {
   return std::visit([&](const auto& value) { return reference(invocation, Node(value)); }, entry);
 }
 
-MenuContainer* container_of(const Node& node) {
-  if (const auto* bar = std::get_if<std::shared_ptr<MenuBar>>(&node)) return bar->get();
-  if (const auto* submenu = std::get_if<std::shared_ptr<Submenu>>(&node)) return submenu->get();
-  return nullptr;
+// The menu or submenu that `rid` and `kind` name; anything else is refused with `refusal`.
+Result<std::shared_ptr<MenuContainer>> target_container(const Invocation& invocation,
+                                                        std::string_view refusal = "only a Menu or a Submenu has entries") {
+  auto node = target(invocation);
+  if (!node) return std::unexpected(node.error());
+  if (auto* bar = std::get_if<std::shared_ptr<MenuBar>>(&*node)) return std::shared_ptr<MenuContainer>(std::move(*bar));
+  if (auto* submenu = std::get_if<std::shared_ptr<Submenu>>(&*node)) return std::shared_ptr<MenuContainer>(std::move(*submenu));
+  return std::unexpected(bad(invocation, "kind", std::string(refusal)));
 }
 
-Error no_entries(const Invocation& invocation) {
-  return bad(invocation, "kind", "only a Menu or a Submenu has entries");
+// The item that `rid` and `kind` name when its kind is one of `kinds`; else refused with `refusal`.
+Result<std::shared_ptr<MenuItem>> target_item(const Invocation& invocation, std::initializer_list<MenuItemKind> kinds,
+                                              std::string_view refusal) {
+  auto node = target(invocation);
+  if (!node) return std::unexpected(node.error());
+  if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&*node)) {
+    for (MenuItemKind kind : kinds) {
+      if ((*item)->kind() == kind) return *item;
+    }
+  }
+  return std::unexpected(bad(invocation, "kind", std::string(refusal)));
+}
+
+// A submenu or an item: the entries with a label and an enabled state of their own.
+class Labelled {
+ public:
+  static Result<Labelled> of(const Invocation& invocation, std::string_view refusal) {
+    auto node = target(invocation);
+    if (!node) return std::unexpected(node.error());
+    if (const auto* submenu = std::get_if<std::shared_ptr<Submenu>>(&*node)) return Labelled(*submenu, nullptr);
+    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&*node)) return Labelled(nullptr, *item);
+    return std::unexpected(bad(invocation, "kind", std::string(refusal)));
+  }
+
+  std::string label() const { return submenu_ ? submenu_->label() : item_->label(); }
+  void set_label(std::string label) const {
+    submenu_ ? submenu_->set_label(std::move(label)) : item_->set_label(std::move(label));
+  }
+  bool enabled() const { return submenu_ ? submenu_->enabled() : item_->enabled(); }
+  void set_enabled(bool enabled) const { submenu_ ? submenu_->set_enabled(enabled) : item_->set_enabled(enabled); }
+
+ private:
+  Labelled(std::shared_ptr<Submenu> submenu, std::shared_ptr<MenuItem> item)
+      : submenu_(std::move(submenu)), item_(std::move(item)) {}
+  std::shared_ptr<Submenu> submenu_;
+  std::shared_ptr<MenuItem> item_;
+};
+
+constexpr std::string_view k_no_text = "a Menu has no text";
+constexpr std::string_view k_always_enabled = "a Menu is always enabled";
+constexpr std::string_view k_no_check_mark = "only a Check item has a check mark";
+
+// Another platform's application menu: only checks that a submenu is named.
+Result<Json> submenu_only(const Invocation& invocation) {
+  auto node = target(invocation);
+  if (!node) return std::unexpected(node.error());
+  if (!std::holds_alternative<std::shared_ptr<Submenu>>(*node)) {
+    return std::unexpected(bad(invocation, "kind", "only a Submenu can be this menu"));
+  }
+  return nullptr;
 }
 
 // Adds the entries of the `items` argument at `position` on (none: at the end), in their order.
 Result<Json> add_entries(const Invocation& invocation, std::optional<std::size_t> position) {
-  auto node = target(invocation);
-  if (!node) return std::unexpected(node.error());
-  MenuContainer* container = container_of(*node);
-  if (!container) return std::unexpected(no_entries(invocation));
+  auto container = target_container(invocation);
+  if (!container) return std::unexpected(container.error());
   auto items = arg_value(invocation, "items");
   if (!items) return std::unexpected(items.error());
   auto entries = entries_of(invocation, "items", **items, std::nullopt, 0);
   if (!entries) return std::unexpected(entries.error());
   for (MenuEntry& entry : *entries) {
-    auto ok = position ? container->insert(std::move(entry), (*position)++) : container->append(std::move(entry));
+    auto ok = position ? (*container)->insert(std::move(entry), (*position)++) : (*container)->append(std::move(entry));
     if (!ok) return std::unexpected(ok.error());
   }
   return nullptr;
@@ -379,11 +429,6 @@ void on_loop(Invocation invocation, Result<Json> (*work)(const Invocation&)) {
   }
   Reply reply = invocation.reply;
   if (!app.run_on_main_thread(std::move(run))) reply.reject(loop_ended_error().message);
-}
-
-Result<std::shared_ptr<MenuItem>> item_of(const Invocation& invocation, const Node& node) {
-  if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&node)) return *item;
-  return std::unexpected(bad(invocation, "kind", "only an item has this"));
 }
 
 Result<std::shared_ptr<MenuBar>> menu_arg(const Invocation& invocation) {
@@ -413,109 +458,80 @@ const Command k_commands[] = {
      }},
     {"remove",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       MenuContainer* container = container_of(*node);
-       if (!container) return std::unexpected(no_entries(invocation));
+       auto container = target_container(invocation);
+       if (!container) return std::unexpected(container.error());
        auto item = arg_value(invocation, "item");
        if (!item) return std::unexpected(item.error());
        auto removed = find_ref(invocation, "item", **item);
        if (!removed) return std::unexpected(removed.error());
        auto entry = entry_of(invocation, "item", *removed);
        if (!entry) return std::unexpected(entry.error());
-       if (auto ok = container->remove(*entry); !ok) return std::unexpected(ok.error());
+       if (auto ok = (*container)->remove(*entry); !ok) return std::unexpected(ok.error());
        return nullptr;
      }},
     {"remove_at",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       MenuContainer* container = container_of(*node);
-       if (!container) return std::unexpected(no_entries(invocation));
+       auto container = target_container(invocation);
+       if (!container) return std::unexpected(container.error());
        auto position = arg_u32(invocation, "position");
        if (!position) return std::unexpected(position.error());
-       auto removed = container->remove_at(*position);
+       auto removed = (*container)->remove_at(*position);
        return removed ? reference(invocation, *removed) : Json(nullptr);
      }},
     {"items",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       MenuContainer* container = container_of(*node);
-       if (!container) return std::unexpected(no_entries(invocation));
+       auto container = target_container(invocation);
+       if (!container) return std::unexpected(container.error());
        Json list = Json::array();
-       for (const MenuEntry& entry : container->items()) list.push_back(reference(invocation, entry));
+       for (const MenuEntry& entry : (*container)->items()) list.push_back(reference(invocation, entry));
        return list;
      }},
     {"get",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       MenuContainer* container = container_of(*node);
-       if (!container) return std::unexpected(no_entries(invocation));
+       auto container = target_container(invocation);
+       if (!container) return std::unexpected(container.error());
        auto id = arg<std::string>(invocation, "id");
        if (!id) return std::unexpected(id.error());
-       auto found = container->get(*id);
+       auto found = (*container)->get(*id);
        return found ? reference(invocation, *found) : Json(nullptr);
      }},
     {"text",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       if (const auto* submenu = std::get_if<std::shared_ptr<Submenu>>(&*node)) return (*submenu)->label();
-       auto item = item_of(invocation, *node);
-       if (!item) return std::unexpected(bad(invocation, "kind", "a Menu has no text"));
-       return (*item)->label();
+       auto entry = Labelled::of(invocation, k_no_text);
+       if (!entry) return std::unexpected(entry.error());
+       return entry->label();
      }},
     {"set_text",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
+       auto entry = Labelled::of(invocation, k_no_text);
+       if (!entry) return std::unexpected(entry.error());
        auto value = arg_value(invocation, "text");
        if (!value) return std::unexpected(value.error());
        auto text = checked_text(invocation, "text", **value, k_max_text, "a text");
        if (!text) return std::unexpected(text.error());
-       if (const auto* submenu = std::get_if<std::shared_ptr<Submenu>>(&*node)) {
-         (*submenu)->set_label(std::move(*text));
-         return nullptr;
-       }
-       auto item = item_of(invocation, *node);
-       if (!item) return std::unexpected(bad(invocation, "kind", "a Menu has no text"));
-       (*item)->set_label(std::move(*text));
+       entry->set_label(std::move(*text));
        return nullptr;
      }},
     {"is_enabled",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       if (const auto* submenu = std::get_if<std::shared_ptr<Submenu>>(&*node)) return (*submenu)->enabled();
-       auto item = item_of(invocation, *node);
-       if (!item) return std::unexpected(bad(invocation, "kind", "a Menu is always enabled"));
-       return (*item)->enabled();
+       auto entry = Labelled::of(invocation, k_always_enabled);
+       if (!entry) return std::unexpected(entry.error());
+       return entry->enabled();
      }},
     {"set_enabled",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
+       auto entry = Labelled::of(invocation, k_always_enabled);
+       if (!entry) return std::unexpected(entry.error());
        auto enabled = arg<bool>(invocation, "enabled");
        if (!enabled) return std::unexpected(enabled.error());
-       if (const auto* submenu = std::get_if<std::shared_ptr<Submenu>>(&*node)) {
-         (*submenu)->set_enabled(*enabled);
-         return nullptr;
-       }
-       auto item = item_of(invocation, *node);
-       if (!item) return std::unexpected(bad(invocation, "kind", "a Menu is always enabled"));
-       (*item)->set_enabled(*enabled);
+       entry->set_enabled(*enabled);
        return nullptr;
      }},
     {"set_accelerator",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       auto item = item_of(invocation, *node);
-       if (!item || (*item)->kind() == MenuItemKind::predefined) {
-         return std::unexpected(bad(invocation, "kind", "only a MenuItem, Check or Icon has an accelerator"));
-       }
+       auto item = target_item(invocation, {MenuItemKind::plain, MenuItemKind::check, MenuItemKind::icon},
+                               "only a MenuItem, Check or Icon has an accelerator");
+       if (!item) return std::unexpected(item.error());
        auto value = arg_value(invocation, "accelerator");
        if (!value) return std::unexpected(value.error());
        if ((*value)->is_null()) {
@@ -531,22 +547,14 @@ const Command k_commands[] = {
      }},
     {"is_checked",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       auto item = item_of(invocation, *node);
-       if (!item || (*item)->kind() != MenuItemKind::check) {
-         return std::unexpected(bad(invocation, "kind", "only a Check item has a check mark"));
-       }
+       auto item = target_item(invocation, {MenuItemKind::check}, k_no_check_mark);
+       if (!item) return std::unexpected(item.error());
        return (*item)->checked();
      }},
     {"set_checked",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       auto item = item_of(invocation, *node);
-       if (!item || (*item)->kind() != MenuItemKind::check) {
-         return std::unexpected(bad(invocation, "kind", "only a Check item has a check mark"));
-       }
+       auto item = target_item(invocation, {MenuItemKind::check}, k_no_check_mark);
+       if (!item) return std::unexpected(item.error());
        auto checked = arg<bool>(invocation, "checked");
        if (!checked) return std::unexpected(checked.error());
        (*item)->set_checked(*checked);
@@ -554,12 +562,8 @@ const Command k_commands[] = {
      }},
     {"set_icon",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       auto item = item_of(invocation, *node);
-       if (!item || (*item)->kind() != MenuItemKind::icon) {
-         return std::unexpected(bad(invocation, "kind", "only an Icon item has an icon"));
-       }
+       auto item = target_item(invocation, {MenuItemKind::icon}, "only an Icon item has an icon");
+       if (!item) return std::unexpected(item.error());
        auto value = arg_value(invocation, "icon");
        if (!value) return std::unexpected(value.error());
        if ((*value)->is_null()) {
@@ -573,18 +577,9 @@ const Command k_commands[] = {
      }},
     {"popup",
      [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       MenuContainer* container = container_of(*node);
-       if (!container) return std::unexpected(bad(invocation, "kind", "only a Menu or a Submenu pops up"));
-       std::shared_ptr<const MenuContainer> menu =
-           std::visit([](const auto& value) -> std::shared_ptr<const MenuContainer> {
-             if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::shared_ptr<MenuItem>>) {
-               return nullptr;
-             } else {
-               return value;
-             }
-           }, *node);
+       auto container = target_container(invocation, "only a Menu or a Submenu pops up");
+       if (!container) return std::unexpected(container.error());
+       std::shared_ptr<const MenuContainer> menu = std::move(*container);
        auto window = optional_arg<std::string>(invocation, "window");
        if (!window) return std::unexpected(window.error());
        std::optional<LogicalPosition> at;
@@ -634,25 +629,8 @@ const Command k_commands[] = {
        ResourceId rid = invocation.resources->add(bar);
        return Json::array({rid, bar->id()});
      }},
-    // Another platform's application menu; here they only check that a submenu is named.
-    {"set_as_help_menu_for_nsapp",
-     [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       if (!std::holds_alternative<std::shared_ptr<Submenu>>(*node)) {
-         return std::unexpected(bad(invocation, "kind", "only a Submenu can be this menu"));
-       }
-       return nullptr;
-     }},
-    {"set_as_windows_menu_for_nsapp",
-     [](const Invocation& invocation) -> Result<Json> {
-       auto node = target(invocation);
-       if (!node) return std::unexpected(node.error());
-       if (!std::holds_alternative<std::shared_ptr<Submenu>>(*node)) {
-         return std::unexpected(bad(invocation, "kind", "only a Submenu can be this menu"));
-       }
-       return nullptr;
-     }},
+    {"set_as_help_menu_for_nsapp", submenu_only},
+    {"set_as_windows_menu_for_nsapp", submenu_only},
 };
 
 Result<Json> new_entry(const Invocation& invocation) {
