@@ -13,7 +13,8 @@ namespace {
 // Beyond this an image is refused before it is decoded: a small file may claim a huge picture.
 constexpr int k_max_icon_side = 2048;
 
-const char* text_or_null(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+// None is shown as nothing.
+const char* text_or_empty(const std::optional<std::string>& text) { return text ? text->c_str() : ""; }
 
 }  // namespace
 
@@ -42,9 +43,9 @@ void GtkTray::show_icon() {
   // that caches icons by name shows the new one.
   if (icon_) {
     app_indicator_set_icon_theme_path(indicator_, icon_->parent_path().c_str());
-    app_indicator_set_icon_full(indicator_, icon_->stem().c_str(), text_or_null(tooltip_));
+    app_indicator_set_icon_full(indicator_, icon_->stem().c_str(), text_or_empty(tooltip_));
   } else {
-    app_indicator_set_icon_full(indicator_, "", text_or_null(tooltip_));
+    app_indicator_set_icon_full(indicator_, "", text_or_empty(tooltip_));
   }
 }
 
@@ -81,8 +82,8 @@ void GtkTray::set_tooltip(std::optional<std::string> tooltip) {
 }
 
 void GtkTray::set_title(std::optional<std::string> title) {
-  app_indicator_set_title(indicator_, text_or_null(title));
-  app_indicator_set_label(indicator_, text_or_null(title), nullptr);
+  app_indicator_set_title(indicator_, title ? title->c_str() : nullptr);
+  app_indicator_set_label(indicator_, text_or_empty(title), "");
 }
 
 void GtkTray::set_visible(bool visible) {

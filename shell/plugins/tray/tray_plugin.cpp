@@ -371,10 +371,14 @@ void with_icon(const std::shared_ptr<Shared>& shared, Invocation invocation, Ico
 
 // The resource id under which the calling webview holds `tray`, added when it holds none.
 ResourceId rid_for(const Invocation& invocation, TrayIcon& tray, const std::shared_ptr<TrayIcon>& holder) {
+  // Entries that were closed since are forgotten here, so that the list stays as long as the holders.
+  std::erase_if(tray.rids, [&](const auto& entry) {
+    auto table = entry.first.lock();
+    auto held = table ? table->template get<TrayIcon>(entry.second) : Result<std::shared_ptr<TrayIcon>>(nullptr);
+    return !held || held->get() != &tray;
+  });
   for (const auto& [table, rid] : tray.rids) {
-    if (table.lock() != invocation.resources) continue;
-    auto held = invocation.resources->get<TrayIcon>(rid);
-    if (held && held->get() == &tray) return rid;
+    if (table.lock() == invocation.resources) return rid;
   }
   ResourceId rid = invocation.resources->add(holder);
   tray.rids.emplace_back(invocation.resources, rid);
