@@ -309,9 +309,7 @@ stdfs::path clean(const stdfs::path& path) {
 }
 
 bool inside(const stdfs::path& path, const stdfs::path& folder) {
-  auto [folder_end, path_at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  (void)path_at;
-  return folder_end == folder.end();
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
 
 // A folder for icon files: the application's own folders, or a folder inside one of them, both as
