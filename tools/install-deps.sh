@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libmicrohttpd-dev libcurl4-openssl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libmicrohttpd-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libzip-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 xdotool adwaita-icon-theme iproute2

@@ -21,6 +21,7 @@
 #include "shell/plugins/single-instance/single_instance_plugin.h"
 #include "shell/plugins/sql/sql_plugin.h"
 #include "shell/plugins/system-shell/system_shell_plugin.h"
+#include "shell/plugins/tray/tray_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/plugins/window-state/window_state_plugin.h"
 #include "context/build_settings.h"
@@ -67,6 +68,7 @@ void register_plugins(shell::Builder& builder, std::uint16_t port) {
       .plugin(shell::app_info::init(bundle_type()))
       .plugin(shell::window::init())
       .plugin(shell::menus::init())
+      .plugin(shell::tray::init())
       .manage(PendingUpdate{})
       // The update commands restart the program: only the main window's own pages may send them.
       .invoke_handler(dispatch_command, {loopback_origin(port)});

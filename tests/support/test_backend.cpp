@@ -235,6 +235,65 @@ Result<void> TestBackend::set_window_menu(std::string_view label, std::shared_pt
   return {};
 }
 
+namespace {
+
+// Records what it shows in the backend's list, and leaves the list when dropped.
+class TestTray final : public PlatformTray {
+ public:
+  TestTray(std::mutex& mutex, std::vector<std::shared_ptr<TestBackend::ShownTray>>& trays,
+           std::shared_ptr<TestBackend::ShownTray> state)
+      : mutex_(mutex), trays_(trays), state_(std::move(state)) {
+    std::lock_guard lock(mutex_);
+    trays_.push_back(state_);
+  }
+  ~TestTray() override {
+    std::lock_guard lock(mutex_);
+    std::erase(trays_, state_);
+  }
+  void set_icon(std::optional<std::filesystem::path> icon) override { change([&](TrayOptions& o) { o.icon = icon; }); }
+  void set_menu(std::shared_ptr<const MenuContainer> menu) override { change([&](TrayOptions& o) { o.menu = menu; }); }
+  void set_tooltip(std::optional<std::string> tooltip) override { change([&](TrayOptions& o) { o.tooltip = tooltip; }); }
+  void set_title(std::optional<std::string> title) override { change([&](TrayOptions& o) { o.title = title; }); }
+  void set_visible(bool visible) override { change([&](TrayOptions& o) { o.visible = visible; }); }
+  void set_show_menu_on_left_click(bool show) override {
+    change([&](TrayOptions& o) { o.show_menu_on_left_click = show; });
+  }
+
+ private:
+  template <class F>
+  void change(F f) {
+    std::lock_guard lock(mutex_);
+    f(state_->shown);
+  }
+
+  std::mutex& mutex_;
+  std::vector<std::shared_ptr<TestBackend::ShownTray>>& trays_;
+  std::shared_ptr<TestBackend::ShownTray> state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PlatformTray>> TestBackend::create_tray(const TrayOptions& options,
+                                                               std::function<void(const MenuEvent&)> on_event) {
+  auto state = std::make_shared<ShownTray>(ShownTray{options, std::move(on_event)});
+  return std::make_unique<TestTray>(mutex_, trays_, std::move(state));
+}
+
+Result<Bytes> TestBackend::image_to_png(const Bytes& bytes) const {
+  static constexpr std::uint8_t k_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() < sizeof k_signature || !std::equal(std::begin(k_signature), std::end(k_signature), bytes.begin())) {
+    return fail("unrecognized image format");
+  }
+  return bytes;
+}
+
+std::vector<TestBackend::ShownTray> TestBackend::trays() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ShownTray> out;
+  for (const auto& tray : trays_) out.push_back(*tray);
+  return out;
+}
+
 Result<void> TestBackend::popup_menu(std::string_view label, std::shared_ptr<const MenuContainer> menu,
                                      std::optional<LogicalPosition> at,
                                      std::function<void(const MenuEvent&)> on_event) {

@@ -115,6 +115,10 @@ class TestBackend final : public Backend {
                                std::function<void(const MenuEvent&)> on_event) override;
   Result<void> popup_menu(std::string_view label, std::shared_ptr<const MenuContainer> menu,
                           std::optional<LogicalPosition> at, std::function<void(const MenuEvent&)> on_event) override;
+  Result<std::unique_ptr<PlatformTray>> create_tray(const TrayOptions& options,
+                                                    std::function<void(const MenuEvent&)> on_event) override;
+  // Takes PNG images only, as they are.
+  Result<Bytes> image_to_png(const Bytes& bytes) const override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void show_file_dialog(FileDialog dialog, FileDialogClosed on_close) override;
   void cleanup() override;
@@ -143,6 +147,14 @@ class TestBackend final : public Backend {
   // Closes the open file dialog number `index` with `picked` (none: cancelled) (event-loop
   // thread); false when it is not open.
   bool answer_file_dialog(std::size_t index, std::optional<std::vector<std::filesystem::path>> picked);
+
+  // ---- tray icons ----
+  struct ShownTray {
+    TrayOptions shown;  // what it shows now
+    std::function<void(const MenuEvent&)> on_event;
+  };
+  // The tray icons shown now, oldest first.
+  std::vector<ShownTray> trays() const;
 
   // ---- what tests drive and observe ----
   // The next window creation fails with `message`.
@@ -204,6 +216,7 @@ class TestBackend final : public Backend {
   std::map<std::string, std::pair<std::shared_ptr<const MenuBar>, std::function<void(const MenuEvent&)>>, std::less<>>
       window_menus_;
   std::vector<std::pair<Popup, std::function<void(const MenuEvent&)>>> popups_;
+  std::vector<std::shared_ptr<ShownTray>> trays_;
   std::vector<MessageDialog> dialogs_;
   std::map<std::size_t, DialogClosed> open_dialogs_;
   std::vector<FileDialog> file_dialogs_;

@@ -88,6 +88,8 @@ Result<void> popup_menu(App& app, std::string label, std::shared_ptr<const MenuC
   return *result;
 }
 
+std::function<void(const MenuEvent&)> menu_event_sink(App& app) { return sink(app, menu_state(app)); }
+
 void on_menu_event(App& app, MenuEventHandler handler) { menu_state(app).handlers.add(std::move(handler)); }
 
 }  // namespace shell

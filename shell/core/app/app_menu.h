@@ -33,6 +33,10 @@ Result<std::shared_ptr<MenuBar>> set_window_menu(App& app, std::string label, st
 Result<void> popup_menu(App& app, std::string label, std::shared_ptr<const MenuContainer> menu,
                         std::optional<LogicalPosition> at);
 
+// Where activations of items in a menu that the shell shows elsewhere (a tray icon's) go: as
+// those of the menu bar, the item's own action and then the handlers.
+std::function<void(const MenuEvent&)> menu_event_sink(App& app);
+
 // Handlers are kept for the life of the application; every menu event goes to all of them, in
 // registration order, on the event-loop thread.
 void on_menu_event(App& app, MenuEventHandler handler);

@@ -4,4 +4,10 @@ namespace shell {
 
 Error loop_ended_error() { return Error{"the event loop has ended"}; }
 
+Result<std::unique_ptr<PlatformTray>> Backend::create_tray(const TrayOptions&, std::function<void(const MenuEvent&)>) {
+  return fail("tray icons are not available on this platform");
+}
+
+Result<Bytes> Backend::image_to_png(const Bytes&) const { return fail("images cannot be read on this platform"); }
+
 }  // namespace shell

@@ -16,6 +16,7 @@
 #include "shell/core/base/error.h"
 #include "shell/core/bridge/invocation.h"
 #include "shell/core/ui/menu.h"
+#include "shell/core/ui/tray.h"
 #include "shell/core/ui/window_facts.h"
 #include "shell/core/base/url.h"
 
@@ -186,6 +187,13 @@ class Backend {
   virtual Result<void> popup_menu(std::string_view label, std::shared_ptr<const MenuContainer> menu,
                                   std::optional<LogicalPosition> at,
                                   std::function<void(const MenuEvent&)> on_event) = 0;
+  // Shows a tray icon; activations of its menu's items call `on_event` on the event-loop thread.
+  // Fails when the platform has no tray. Event-loop thread only.
+  virtual Result<std::unique_ptr<PlatformTray>> create_tray(const TrayOptions& options,
+                                                            std::function<void(const MenuEvent&)> on_event);
+  // The image in `bytes` (any format the platform reads) as PNG bytes, for a tray icon; fails for
+  // bytes that are no image it reads. Any thread.
+  virtual Result<Bytes> image_to_png(const Bytes& bytes) const;
   // Shows a message dialog without waiting; `on_close` runs once on the event-loop thread when it
   // is dismissed. A dialog still open when the loop ends is closed without calling `on_close`
   // (its callback is destroyed). Event-loop thread only.

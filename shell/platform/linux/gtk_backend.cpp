@@ -11,6 +11,7 @@
 #include "shell/core/assets/request_path.h"
 #include "shell/core/bridge/page_script.h"
 #include "shell/core/bridge/transport.h"
+#include "shell/platform/linux/gtk_tray.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 
 namespace shell::linux_gtk {
@@ -499,7 +500,17 @@ std::vector<GtkWidget*> GtkBackend::open_popups() const {
 void GtkBackend::refresh_menus() {
   for (const auto& [label, window] : windows_) window->refresh_menu_bar();
   for (const Popup& popup : popups_) sync_menu(GTK_MENU_SHELL(popup.menu), *popup.model, nullptr, popup.sink);
+  for (GtkTray* tray : trays_) tray->refresh_menu();
 }
+
+Result<std::unique_ptr<PlatformTray>> GtkBackend::create_tray(const TrayOptions& options,
+                                                              std::function<void(const MenuEvent&)> on_event) {
+  watch_menus();
+  auto sink = std::make_shared<std::function<void(const MenuEvent&)>>(std::move(on_event));
+  return std::make_unique<GtkTray>(*this, options, std::move(sink));
+}
+
+Result<Bytes> GtkBackend::image_to_png(const Bytes& bytes) const { return linux_gtk::image_to_png(bytes); }
 
 void GtkBackend::cleanup() {
   // The process is about to end. Off the loop thread (a plug-in ending the process from a worker)

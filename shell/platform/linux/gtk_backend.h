@@ -24,6 +24,7 @@
 namespace shell::linux_gtk {
 
 class GtkWebviewWindow;
+class GtkTray;
 class OpenDialog;
 struct BackendLifeline;
 
@@ -66,6 +67,9 @@ class GtkBackend final : public Backend {
                                std::function<void(const MenuEvent&)> on_event) override;
   Result<void> popup_menu(std::string_view label, std::shared_ptr<const MenuContainer> menu,
                           std::optional<LogicalPosition> at, std::function<void(const MenuEvent&)> on_event) override;
+  Result<std::unique_ptr<PlatformTray>> create_tray(const TrayOptions& options,
+                                                    std::function<void(const MenuEvent&)> on_event) override;
+  Result<Bytes> image_to_png(const Bytes& bytes) const override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void show_file_dialog(FileDialog dialog, FileDialogClosed on_close) override;
   void cleanup() override;
@@ -138,10 +142,12 @@ class GtkBackend final : public Backend {
   std::shared_ptr<MenuWatch> menu_watch_;
   MenuChangeSubscription menu_changes_;
   std::set<OpenDialog*> dialogs_;
+  std::set<GtkTray*> trays_;
   // Shared with the ipc requests in flight, which may outlive the backend.
   std::shared_ptr<BackendLifeline> lifeline_;
 
   friend class GtkWebviewWindow;
+  friend class GtkTray;
   friend class OpenDialog;
 };
 

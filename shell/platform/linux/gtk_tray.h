@@ -1,0 +1,64 @@
+#pragma once
+
+// Tray icons on Linux: StatusNotifierItems on the session bus through AppIndicator, whose menu is
+// a GTK menu built from the shell's menu model and exported by the library. Where no tray host
+// watches the bus, the library shows a status icon in the X tray instead.
+//
+// What an item offers and how the tray's fields map to it: the icon is a PNG file found through
+// the icon theme path (its folder) by its name without ".png"; the tooltip becomes the icon's
+// accessible description (items have no tooltip of their own); the title becomes both the item's
+// title and the label shown beside the icon; hidden is the status "Passive". The menu opens on
+// either click, as the host decides.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "shell/core/bridge/invocation.h"
+#include "shell/core/ui/tray.h"
+#include "shell/platform/linux/gtk_menu.h"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace shell::linux_gtk {
+
+class GtkBackend;
+
+class GtkTray final : public PlatformTray {
+ public:
+  GtkTray(GtkBackend& backend, const TrayOptions& options, MenuSink sink);
+  ~GtkTray() override;
+  GtkTray(const GtkTray&) = delete;
+  GtkTray& operator=(const GtkTray&) = delete;
+
+  void set_icon(std::optional<std::filesystem::path> icon) override;
+  void set_menu(std::shared_ptr<const MenuContainer> menu) override;
+  void set_tooltip(std::optional<std::string> tooltip) override;
+  void set_title(std::optional<std::string> title) override;
+  void set_visible(bool visible) override;
+  void set_show_menu_on_left_click(bool) override {}
+
+  // The menu shows its model as it is now.
+  void refresh_menu();
+  GtkWidget* menu_widget() const { return menu_; }
+
+ private:
+  void show_icon();
+  void show_menu();
+
+  GtkBackend& backend_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;  // a reference of our own
+  std::shared_ptr<const MenuContainer> model_;
+  MenuSink sink_;
+  std::optional<std::filesystem::path> icon_;
+  std::optional<std::string> tooltip_;
+};
+
+// The image in `bytes` as PNG bytes. Any thread.
+Result<Bytes> image_to_png(const Bytes& bytes);
+
+}  // namespace shell::linux_gtk
