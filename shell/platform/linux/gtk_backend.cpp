@@ -725,16 +725,21 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
 
   // Finished on the loop's thread: at once when the answer is given there, else posted to it.
   // Once the backend has gone, so has the page, and the answer is dropped.
-  BridgeResponder respond = [lifeline = lifeline_, shared](BridgeAnswer answer) {
+  // It answers once, and gives its hold on the request to the answer: the request is then let go
+  // on the loop's thread, not (through LoopUnref) by one more trip through the loop.
+  BridgeResponder respond = [lifeline = lifeline_, shared](BridgeAnswer answer) mutable {
     std::unique_lock lock(lifeline->mutex);
     GtkBackend* backend = lifeline->backend;
-    if (!backend) return;
+    if (!backend || !shared) return;
     if (backend->on_loop_thread()) {
       lock.unlock();
-      finish_answer(shared.get(), std::move(answer));
+      SharedRequest request = std::move(shared);
+      finish_answer(request.get(), std::move(answer));
       return;
     }
-    backend->post([shared, answer = std::move(answer)]() mutable { finish_answer(shared.get(), std::move(answer)); });
+    backend->post([request = std::move(shared), answer = std::move(answer)]() mutable {
+      finish_answer(request.get(), std::move(answer));
+    });
   };
   CommandDispatch dispatch;
   if (host_) dispatch = [host = host_](CommandRequest command) { host->dispatch(std::move(command)); };
