@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/core/app/app.h"
@@ -63,28 +62,6 @@ shell::RuntimeAuthority authority() {
   a.allowed_commands["plugin:bench|ping"] = {*shell::ResolvedCommand::compile(std::nullopt, any, {}),
                                              *shell::ResolvedCommand::compile("http://localhost:*", any, {})};
   return a;
-}
-
-// The floor: a scheme handler that answers every request at once with a fixed body, naming the
-// caller's origin as the bridge does so that a page of another origin may read the answer.
-constexpr const char* k_bare_scheme = "bare";
-
-void on_bare_request(WebKitURISchemeRequest* request, gpointer) {
-  static const char k_body[] = R"({"pong":true})";
-  const char* origin = nullptr;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    origin = soup_message_headers_get_one(headers, "Origin");
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_data(k_body, sizeof k_body - 1, nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof k_body - 1);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json");
-  if (origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 // The same request as the bridge's invoke makes, and the same reading of the answer.
@@ -193,10 +170,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", backend.error().message.c_str());
     return 1;
   }
-  WebKitWebContext* web_context = (*backend)->web_context();
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web_context),
-                                                              k_bare_scheme);
-  webkit_web_context_register_uri_scheme(web_context, k_bare_scheme, on_bare_request, nullptr, nullptr);
+  pelsor::bench::register_bare_scheme((*backend)->web_context());
   shell::Context context;
   context.config.identifier = "io.example.bridge-bench";
   context.runtime_authority = authority();
