@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <libsoup/soup.h>
+
 namespace pelsor::bench {
 
 namespace {
@@ -28,7 +30,31 @@ void js_finished(GObject* source, GAsyncResult* result, gpointer data) {
   call->done = true;
 }
 
+void on_bare_request(WebKitURISchemeRequest* request, gpointer) {
+  static const char k_body[] = R"({"pong":true})";
+  const char* origin = nullptr;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    origin = soup_message_headers_get_one(headers, "Origin");
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(k_body, sizeof k_body - 1, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof k_body - 1);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json");
+  if (origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 }  // namespace
+
+void register_bare_scheme(WebKitWebContext* context) {
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
+                                                              "bare");
+  webkit_web_context_register_uri_scheme(context, "bare", on_bare_request, nullptr, nullptr);
+}
 
 nlohmann::json run_js(WebKitWebView* view, const std::string& body) {
   JsCall call;

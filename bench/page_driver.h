@@ -18,4 +18,9 @@ nlohmann::json run_js(WebKitWebView* view, const std::string& body);
 // holds there.
 void wait_loaded(WebKitWebView* view, const std::string& url, const std::string& ready = "true");
 
+// The engine's floor for a command: registers the `bare` scheme on `context`, whose handler answers
+// every request at once with {"pong":true}, reading nothing and naming the caller's origin as the
+// bridge does, so that a page of another origin may read the answer. Before the first web view.
+void register_bare_scheme(WebKitWebContext* context);
+
 }  // namespace pelsor::bench

@@ -1,9 +1,10 @@
 // sql_bridge SQLJS_DIR [ROWS]: page script's SQL through the command bridge (the SQL plug-in's own
 // code path, from a page on the loopback server) beside sql.js in the same page and SQLite's C API
 // in this process, on the same work: ROWS one-row INSERTs inside a transaction (awaited one by one,
-// and issued without awaiting), and one SELECT of ROWS rows of 8 columns. Prints each figure and
-// the ratios. SQLJS_DIR holds sql.js's sql-wasm.js and sql-wasm.wasm; bench/sql_bridge.sh fetches
-// them and runs this on a private Xvfb display.
+// and issued without awaiting, beside the same requests issued to a scheme that answers at once),
+// and one SELECT of ROWS rows of 8 columns. Prints each figure and the ratios. SQLJS_DIR holds
+// sql.js's sql-wasm.js and sql-wasm.wasm; bench/sql_bridge.sh fetches them and runs this on a
+// private Xvfb display.
 
 #include <sqlite3.h>
 
@@ -139,7 +140,7 @@ std::string page_work(int rows, int rounds) {
   return R"(
     const N = )" + n + R"(, ROUNDS = )" + r + R"(;
     const invoke = window.__PELSOR_IPC__.invoke;
-    const out = {bridge: {awaited: 1e9, issued: 1e9, select: 1e9}, sqljs: {insert: 1e9, select: 1e9}};
+    const out = {bridge: {awaited: 1e9, issued: 1e9, floor: 1e9, select: 1e9}, sqljs: {insert: 1e9, select: 1e9}};
     for (let round = 0; round < ROUNDS; round++) {
       const db = 'sqlite::memory:';
       await invoke('plugin:sql|load', {db});
@@ -158,6 +159,16 @@ std::string page_work(int rows, int rounds) {
       pending.push(ex('COMMIT'));
       await Promise.all(pending);
       out.bridge.issued = Math.min(out.bridge.issued, performance.now() - t0);
+      // The same requests on a scheme that answers at once: what the engine alone costs.
+      const bare = (body) => fetch('bare://localhost/plugin%3Asql%7Cexecute', {
+        method: 'POST', headers: {'X-Pelsor-Bridge': 'x'}, body: JSON.stringify(body)})
+        .then(r => r.text()).then(JSON.parse);
+      t0 = performance.now();
+      const floor = [bare({db, query: 'BEGIN'})];
+      for (let i = 0; i < N; i++) floor.push(bare({db, query: INSERT, values: row(i)}));
+      floor.push(bare({db, query: 'COMMIT'}));
+      await Promise.all(floor);
+      out.bridge.floor = Math.min(out.bridge.floor, performance.now() - t0);
       t0 = performance.now();
       const rows = await invoke('plugin:sql|select', {db, query: 'SELECT * FROM t'});
       out.bridge.select = Math.min(out.bridge.select, performance.now() - t0);
@@ -213,6 +224,7 @@ int main(int argc, char** argv) {
   if (!server) return std::fprintf(stderr, "%s\n", server.error().message.c_str()), 1;
   auto backend = shell::linux_gtk::GtkBackend::create({.assets = &assets});
   if (!backend) return std::fprintf(stderr, "%s\n", backend.error().message.c_str()), 1;
+  pelsor::bench::register_bare_scheme((*backend)->web_context());
 
   shell::Context context;
   context.config.identifier = "io.example.sql-bench";
@@ -235,6 +247,10 @@ int main(int argc, char** argv) {
       std::printf("INSERT, one row a call, in a transaction:\n");
       std::printf("  bridge, awaited one by one     %9.1f ms  %9.0f rows/s\n", awaited, rows / awaited * 1000);
       std::printf("  bridge, issued without awaiting%9.1f ms  %9.0f rows/s\n", issued, rows / issued * 1000);
+      const double floor = page["bridge"]["floor"];
+      std::printf("  bare scheme, same requests     %9.1f ms  %9.0f rows/s  "
+                  "(the engine alone; bridge time / this %.2f)\n",
+                  floor, rows / floor * 1000, issued / floor);
       std::printf("  sql.js (same page)             %9.1f ms  %9.0f rows/s\n", double(page["sqljs"]["insert"]),
                   rows / double(page["sqljs"]["insert"]) * 1000);
       std::printf("  C API                          %9.1f ms  %9.0f rows/s\n", c_insert, rows / c_insert * 1000);

@@ -337,16 +337,22 @@ TEST_F(BackendGui, LargeArgumentsAreReadAndParsedWithoutHoldingTheLoop) {
 }
 
 TEST_F(BackendGui, ArgumentsOverTheLimitAreRefusedWithTheLimit) {
-  max_body_bytes_ = 1024 * 1024;
-  run(home(), [&](App&, GtkWebviewWindow& window) {
-    WebKitWebView* view = window.web_view();
-    ASSERT_TRUE(wait_for_page(view, home()));
-    const Json refused = {{"ok", false}, {"error", "the command's arguments are larger than 1048576 bytes"}};
-    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|measure", "{text: 'x'.repeat(1024 * 1024)}")), refused);
-    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|measure", "new Uint8Array(1024 * 1024 + 1)")), refused);
-    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|measure", "new Uint8Array(1024 * 1024)")),
-              (Json{{"ok", true}, {"value", 1024 * 1024}}));
-  });
+  // A small body is read at once where it arrives, a large one a chunk at a time: the limit holds
+  // on both roads.
+  for (std::size_t limit : {std::size_t{1024}, std::size_t{1024 * 1024}}) {
+    SCOPED_TRACE(limit);
+    max_body_bytes_ = limit;
+    const std::string n = std::to_string(limit);
+    run(home(), [&](App&, GtkWebviewWindow& window) {
+      WebKitWebView* view = window.web_view();
+      ASSERT_TRUE(wait_for_page(view, home()));
+      const Json refused = {{"ok", false}, {"error", "the command's arguments are larger than " + n + " bytes"}};
+      EXPECT_EQ(*call_js(view, invoke_script("plugin:test|measure", "{text: 'x'.repeat(" + n + ")}")), refused);
+      EXPECT_EQ(*call_js(view, invoke_script("plugin:test|measure", "new Uint8Array(" + n + " + 1)")), refused);
+      EXPECT_EQ(*call_js(view, invoke_script("plugin:test|measure", "new Uint8Array(" + n + ")")),
+                (Json{{"ok", true}, {"value", limit}}));
+    });
+  }
 }
 
 TEST_F(BackendGui, AWindowOrApplicationThatEndsWhileABodyArrivesTakesItsReadAlong) {

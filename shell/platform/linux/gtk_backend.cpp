@@ -125,6 +125,7 @@ namespace {
 // worker threads), so that the loop goes on between chunks however large the body is, and a body
 // over the limit is refused once that much has come, without reading the rest.
 constexpr gsize k_body_chunk = 1024 * 1024;
+constexpr std::size_t k_body_read_at_once = 16 * 1024;
 
 // One body being read. Its chunks arrive on the loop's thread, possibly after the backend, the
 // loop or the calling page has gone; then the read ends without a word and the command never runs
@@ -193,6 +194,29 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
+  // The engine keeps a string or ArrayBuffer body in memory: what of it can be had without waiting
+  // is taken here and now, up to a small amount, because each asynchronous read costs a trip
+  // through the loop, which for a small command is most of the bridge's own work.
+  if (G_IS_POLLABLE_INPUT_STREAM(stream) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
+    std::uint8_t buffer[k_body_read_at_once];
+    while (body.size() < k_body_read_at_once) {
+      GError* error = nullptr;
+      gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(stream), buffer, sizeof buffer,
+                                                           cancel, &error);
+      if (got < 0) {
+        const bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+        std::string message = later ? "" : std::string("failed to read the command's body: ") + error->message;
+        g_error_free(error);
+        if (later) break;
+        if (!still_wanted()) return;
+        return finish(fail(std::move(message)));
+      }
+      if (got == 0) return finish(body.take());
+      if (auto added = body.add({buffer, static_cast<std::size_t>(got)}); !added) {
+        return finish(std::unexpected(std::move(added.error())));
+      }
+    }
+  }
   g_input_stream_read_bytes_async(stream, k_body_chunk, G_PRIORITY_DEFAULT, cancel, on_body_chunk, self.release());
 }
 
@@ -701,16 +725,21 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
 
   // Finished on the loop's thread: at once when the answer is given there, else posted to it.
   // Once the backend has gone, so has the page, and the answer is dropped.
-  BridgeResponder respond = [lifeline = lifeline_, shared](BridgeAnswer answer) {
+  // It answers once, and gives its hold on the request to the answer: the request is then let go
+  // on the loop's thread, not (through LoopUnref) by one more trip through the loop.
+  BridgeResponder respond = [lifeline = lifeline_, shared](BridgeAnswer answer) mutable {
     std::unique_lock lock(lifeline->mutex);
     GtkBackend* backend = lifeline->backend;
-    if (!backend) return;
+    if (!backend || !shared) return;
     if (backend->on_loop_thread()) {
       lock.unlock();
-      finish_answer(shared.get(), std::move(answer));
+      SharedRequest request = std::move(shared);
+      finish_answer(request.get(), std::move(answer));
       return;
     }
-    backend->post([shared, answer = std::move(answer)]() mutable { finish_answer(shared.get(), std::move(answer)); });
+    backend->post([request = std::move(shared), answer = std::move(answer)]() mutable {
+      finish_answer(request.get(), std::move(answer));
+    });
   };
   CommandDispatch dispatch;
   if (host_) dispatch = [host = host_](CommandRequest command) { host->dispatch(std::move(command)); };
