@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/core/assets/content_type.h"
 #include "shell/core/assets/request_path.h"
@@ -104,6 +106,14 @@ void finish_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
   g_bytes_unref(body);
 }
 
+// Where a large answer may go beside its response: the page that asked (its webview's label and
+// window when it asked) and the token its bridge named.
+struct AnswerAside {
+  std::optional<std::uint64_t> token;
+  std::string caller;
+  std::weak_ptr<GtkWebviewWindow> window;
+};
+
 }  // namespace
 
 // What a request in flight knows of the backend that took it. The request may outlive the
@@ -160,6 +170,8 @@ struct BodyRead {
   }
 };
 
+std::string body_read_failure(const char* reason) { return std::string("failed to read the command's body: ") + reason; }
+
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
   GError* error = nullptr;
@@ -170,7 +182,7 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   if (!chunk) {
-    std::string message = std::string("failed to read the command's body: ") + error->message;
+    std::string message = body_read_failure(error->message);
     g_error_free(error);
     read->finish(fail(std::move(message)));
     return;
@@ -194,6 +206,63 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
 
 void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
   g_input_stream_read_bytes_async(stream, k_body_chunk, G_PRIORITY_DEFAULT, cancel, on_body_chunk, self.release());
+}
+
+// Finishes `request` with `answer`: a large one is handed to the asking page's bridge through the
+// module and the response only says so; whatever the page did not take travels in the response.
+// The answer goes only to the webview that sent the request, and only while it is still the
+// window that had the caller's label then; the page there takes only a token it is waiting for,
+// so a page that came after the one that asked takes nothing. Event-loop thread only.
+void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLifeline>& lifeline,
+                          const SharedRequest& request, const AnswerAside& aside, BridgeAnswer answer) {
+  const bool json_text = answer.content_type == "application/json";
+  std::shared_ptr<GtkWebviewWindow> window;
+  if (aside.token && answer.status == 200 && answer.body.size() >= k_min_answer_aside &&
+      (json_text || answer.content_type == "application/octet-stream")) {
+    window = aside.window.lock();
+  }
+  if (!window || backend.window(aside.caller) != window ||
+      window->web_view() != webkit_uri_scheme_request_get_web_view(request.get())) {
+    finish_answer(request.get(), std::move(answer));
+    return;
+  }
+  auto held = std::make_shared<BridgeAnswer>(std::move(answer));
+  std::shared_ptr<const Bytes> body(held, &held->body);
+  bool sent = window->send_answer(*aside.token, json_text, std::move(body), [lifeline, request, held](bool handed) {
+    {
+      std::lock_guard lock(lifeline->mutex);
+      if (!lifeline->backend) return;
+    }
+    if (!handed) {
+      finish_answer(request.get(), std::move(*held));
+      return;
+    }
+    GBytes* empty = g_bytes_new_static("", 0);
+    finish_with(request.get(), 200, std::string(k_answer_delivered_type).c_str(), empty, held->headers);
+    g_bytes_unref(empty);
+  });
+  if (!sent) finish_answer(request.get(), std::move(*held));
+}
+
+// The whole of a memory file a page's module sent, refused when it is longer than `limit` bytes.
+// Read with read(), never mapped: the web process keeps the file, and a mapping would fault if
+// it shrank the file meanwhile.
+Result<Bytes> read_memory_file(int fd, std::size_t limit) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail(body_read_failure(g_strerror(errno)));
+  const auto size = static_cast<std::size_t>(status.st_size);
+  if (size > limit) return fail(arguments_too_large(limit));
+  Bytes body(size);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, body.data() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(body_read_failure(g_strerror(errno)));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  body.resize(done);
+  return body;
 }
 
 // The folder of the module the web processes load (see web_process/): beside the program when it
@@ -232,7 +301,7 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
                                             "base-cache-directory", options_.website_data->cache.c_str(), nullptr)
           : webkit_website_data_manager_new_ephemeral();
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-  if (auto folder = web_process_module_folder()) {
+  if (auto folder = options_.web_process_module ? web_process_module_folder() : std::nullopt) {
     webkit_web_context_set_web_extensions_directory(web_context_, folder->c_str());
     web_process_module_ = true;
   }
@@ -385,7 +454,26 @@ void GtkBackend::window_changed(const WindowEvent& event) {
 }
 
 void GtkBackend::page_changed(const std::string& label) {
+  drop_staged_bodies(label);
   if (host_) host_->page_changed(label);
+}
+
+GtkBackend::StagedBody::~StagedBody() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool GtkBackend::stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd) {
+  auto staged = std::make_shared<StagedBody>();
+  staged->fd = fd;
+  auto origin = origin_of_page(page_uri);
+  if (!origin || !windows_.contains(label)) return false;
+  staged->origin = std::move(*origin);
+  staged_bodies_.insert_or_assign(std::pair{label, token}, std::move(staged));
+  return true;
+}
+
+void GtkBackend::drop_staged_bodies(const std::string& label) {
+  std::erase_if(staged_bodies_, [&](const auto& entry) { return entry.first.first == label; });
 }
 
 std::shared_ptr<GtkWebviewWindow> GtkBackend::window(std::string_view label) const {
@@ -400,6 +488,7 @@ void GtkBackend::window_gone(const std::string& label) {
   std::shared_ptr<GtkWebviewWindow> gone = std::move(it->second);
   windows_.erase(it);
   if (auto own = window_menus_.find(label); own != window_menus_.end()) window_menus_.erase(own);
+  drop_staged_bodies(label);
   if (host_) host_->window_destroyed(label);
 }
 
@@ -655,6 +744,8 @@ void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) 
 void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
   SharedRequest shared(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), LoopUnref{loop_thread_});
   BridgeRequest bridge;
+  AnswerAside aside;
+  const char* body_named = nullptr;
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) bridge.method = method;
   if (const char* path = webkit_uri_scheme_request_get_path(request)) bridge.path = path;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -662,6 +753,10 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
     if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) bridge.content_type = type;
     const char* mark = soup_message_headers_get_one(headers, std::string(k_bridge_mark_header).c_str());
     if (mark) bridge.mark = mark;
+    if (const char* token = soup_message_headers_get_one(headers, std::string(k_answer_header).c_str())) {
+      aside.token = answer_token(token);
+    }
+    body_named = soup_message_headers_get_one(headers, std::string(k_body_header).c_str());
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer data) {
@@ -676,8 +771,27 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
     if (window->web_view() != view) continue;
     bridge.caller = label;
     caller = window;
+    aside.caller = label;
+    aside.window = window;
   }
-  if (caller) {
+  if (caller && body_named) {
+    // The body came ahead: taken now, so that nothing of it stays behind whatever the answer.
+    std::shared_ptr<StagedBody> staged;
+    if (auto token = answer_token(body_named)) {
+      if (auto it = staged_bodies_.find(std::pair{*bridge.caller, *token}); it != staged_bodies_.end()) {
+        staged = std::move(it->second);
+        staged_bodies_.erase(it);
+      }
+    }
+    bridge.content_type = "application/octet-stream";
+    bridge.read_body = [staged, origin = bridge.origin, limit = options_.max_body_bytes](BodyDone done) {
+      if (!staged || !origin || staged->origin != *origin) {
+        done(fail(std::string(k_body_not_from_caller)));
+        return;
+      }
+      done(read_memory_file(staged->fd, limit));
+    };
+  } else if (caller) {
     bridge.read_body = [lifeline = lifeline_, shared, label = *bridge.caller, window = std::weak_ptr(caller),
                         limit = options_.max_body_bytes](BodyDone done) {
       GInputStream* stream = webkit_uri_scheme_request_get_http_body(shared.get());
@@ -701,16 +815,18 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
 
   // Finished on the loop's thread: at once when the answer is given there, else posted to it.
   // Once the backend has gone, so has the page, and the answer is dropped.
-  BridgeResponder respond = [lifeline = lifeline_, shared](BridgeAnswer answer) {
+  BridgeResponder respond = [lifeline = lifeline_, shared, aside = std::move(aside)](BridgeAnswer answer) {
     std::unique_lock lock(lifeline->mutex);
     GtkBackend* backend = lifeline->backend;
     if (!backend) return;
     if (backend->on_loop_thread()) {
       lock.unlock();
-      finish_answer(shared.get(), std::move(answer));
+      finish_or_hand_aside(*backend, lifeline, shared, aside, std::move(answer));
       return;
     }
-    backend->post([shared, answer = std::move(answer)]() mutable { finish_answer(shared.get(), std::move(answer)); });
+    backend->post([backend, lifeline, shared, aside, answer = std::move(answer)]() mutable {
+      finish_or_hand_aside(*backend, lifeline, shared, aside, std::move(answer));
+    });
   };
   CommandDispatch dispatch;
   if (host_) dispatch = [host = host_](CommandRequest command) { host->dispatch(std::move(command)); };
