@@ -125,6 +125,8 @@ struct BackendLifeline {
   // Cancelled when the loop ends or the backend goes: the body reads in flight stop.
   GCancellable* reads = g_cancellable_new();
   std::size_t reading = 0;  // loop thread only
+  std::size_t answers_aside = 0;  // loop thread only
+  std::size_t bodies_aside = 0;   // loop thread only
 
   ~BackendLifeline() { g_object_unref(reads); }
 };
@@ -217,8 +219,11 @@ void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLife
                           const SharedRequest& request, const AnswerAside& aside, BridgeAnswer answer) {
   const bool json_text = answer.content_type == "application/json";
   std::shared_ptr<GtkWebviewWindow> window;
+  // The page's string is made from UTF-8 that must be valid; the response road replaces what is not.
   if (aside.token && answer.status == 200 && answer.body.size() >= k_min_answer_aside &&
-      (json_text || answer.content_type == "application/octet-stream")) {
+      (json_text ? g_utf8_validate_len(reinterpret_cast<const char*>(answer.body.data()),
+                                       static_cast<gssize>(answer.body.size()), nullptr)
+                 : answer.content_type == "application/octet-stream")) {
     window = aside.window.lock();
   }
   if (!window || backend.window(aside.caller) != window ||
@@ -237,6 +242,7 @@ void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLife
       finish_answer(request.get(), std::move(*held));
       return;
     }
+    ++lifeline->answers_aside;
     GBytes* empty = g_bytes_new_static("", 0);
     finish_with(request.get(), 200, std::string(k_answer_delivered_type).c_str(), empty, held->headers);
     g_bytes_unref(empty);
@@ -734,6 +740,8 @@ std::vector<GtkWidget*> GtkBackend::open_dialogs() const {
 }
 
 std::size_t GtkBackend::body_reads() const { return lifeline_->reading; }
+std::size_t GtkBackend::answers_handed_aside() const { return lifeline_->answers_aside; }
+std::size_t GtkBackend::bodies_taken_aside() const { return lifeline_->bodies_aside; }
 
 // ---- the schemes ------------------------------------------------------------------------------
 
@@ -784,11 +792,13 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
       }
     }
     bridge.content_type = "application/octet-stream";
-    bridge.read_body = [staged, origin = bridge.origin, limit = options_.max_body_bytes](BodyDone done) {
+    bridge.read_body = [lifeline = lifeline_, staged, origin = bridge.origin,
+                        limit = options_.max_body_bytes](BodyDone done) {
       if (!staged || !origin || staged->origin != *origin) {
         done(fail(std::string(k_body_not_from_caller)));
         return;
       }
+      ++lifeline->bodies_aside;
       done(read_memory_file(staged->fd, limit));
     };
   } else if (caller) {

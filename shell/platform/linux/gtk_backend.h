@@ -95,6 +95,10 @@ class GtkBackend final : public Backend {
   bool stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd);
   // The bodies sent ahead that no request has taken yet.
   std::size_t staged_bodies() const { return staged_bodies_.size(); }
+  // How many answers a page took beside their responses, and how many bodies a command read that
+  // had come ahead of their requests, since the backend was made.
+  std::size_t answers_handed_aside() const;
+  std::size_t bodies_taken_aside() const;
 
  private:
   explicit GtkBackend(GtkBackendOptions options);
@@ -107,6 +111,7 @@ class GtkBackend final : public Backend {
   void window_changed(const WindowEvent& event);
   void page_changed(const std::string& label);
   void drop_staged_bodies(const std::string& label);
+
   void dialog_gone(OpenDialog* dialog);
   // The window `label` names, when it is open.
   GtkWindow* dialog_owner(const std::optional<std::string>& label) const;
@@ -125,6 +130,7 @@ class GtkBackend final : public Backend {
   GtkBackendOptions options_;
   BackendHost* host_ = nullptr;
   std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<StagedBody>> staged_bodies_;
+
   bool web_process_module_ = false;
   std::thread::id loop_thread_;
   WebKitWebContext* web_context_ = nullptr;
