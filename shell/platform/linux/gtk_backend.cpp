@@ -210,30 +210,57 @@ void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
   g_input_stream_read_bytes_async(stream, k_body_chunk, G_PRIORITY_DEFAULT, cancel, on_body_chunk, self.release());
 }
 
-// Finishes `request` with `answer`: a large one is handed to the asking page's bridge through the
-// module and the response only says so; whatever the page did not take travels in the response.
-// The answer goes only to the webview that sent the request, and only while it is still the
-// window that had the caller's label then; the page there takes only a token it is waiting for,
-// so a page that came after the one that asked takes nothing. Event-loop thread only.
-void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLifeline>& lifeline,
-                          const SharedRequest& request, const AnswerAside& aside, BridgeAnswer answer) {
-  const bool json_text = answer.content_type == "application/json";
-  std::shared_ptr<GtkWebviewWindow> window;
-  // The page's string is made from UTF-8 that must be valid; the response road replaces what is not.
-  if (aside.token && answer.status == 200 && answer.body.size() >= k_min_answer_aside &&
-      (json_text ? g_utf8_validate_len(reinterpret_cast<const char*>(answer.body.data()),
-                                       static_cast<gssize>(answer.body.size()), nullptr)
-                 : answer.content_type == "application/octet-stream")) {
-    window = aside.window.lock();
+// Whether `answer` may go beside its response, as far as the answer itself tells: a success of
+// bytes or JSON text, large enough, to a page that named a token. The page's string is made from
+// UTF-8 that must be valid; the response road replaces what is not.
+bool may_go_aside(const AnswerAside& aside, const BridgeAnswer& answer) {
+  if (!aside.token || answer.status != 200 || answer.body.size() < k_min_answer_aside) return false;
+  if (answer.content_type == "application/octet-stream") return true;
+  return answer.content_type == "application/json" &&
+         g_utf8_validate_len(reinterpret_cast<const char*>(answer.body.data()), static_cast<gssize>(answer.body.size()),
+                             nullptr);
+}
+
+// An answer on its way to the loop, with the memory file made for it off the loop when it may go
+// aside (-1: none).
+struct ReadyAnswer {
+  BridgeAnswer answer;
+  bool aside = false;
+  int file = -1;
+
+  ReadyAnswer(BridgeAnswer given, bool may_go_aside, int made)
+      : answer(std::move(given)), aside(may_go_aside), file(made) {}
+  ReadyAnswer(ReadyAnswer&& other) noexcept
+      : answer(std::move(other.answer)), aside(other.aside), file(std::exchange(other.file, -1)) {}
+  ~ReadyAnswer() {
+    if (file >= 0) ::close(file);
   }
+};
+
+// Finishes `request` with `ready`'s answer: a large one is handed to the asking page's bridge
+// through the module and the response only says so; whatever the page did not take travels in the
+// response. The answer goes only to the webview that sent the request, and only while it is still
+// the window that had the caller's label then; the page there takes only a token it is waiting
+// for, so a page that came after the one that asked takes nothing. Event-loop thread only.
+void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLifeline>& lifeline,
+                          const SharedRequest& request, const AnswerAside& aside, ReadyAnswer ready) {
+  std::shared_ptr<GtkWebviewWindow> window = ready.aside ? aside.window.lock() : nullptr;
   if (!window || backend.window(aside.caller) != window ||
       window->web_view() != webkit_uri_scheme_request_get_web_view(request.get())) {
-    finish_answer(request.get(), std::move(answer));
+    finish_answer(request.get(), std::move(ready.answer));
     return;
   }
-  auto held = std::make_shared<BridgeAnswer>(std::move(answer));
-  std::shared_ptr<const Bytes> body(held, &held->body);
-  bool sent = window->send_answer(*aside.token, json_text, std::move(body), [lifeline, request, held](bool handed) {
+  if (ready.file < 0) {
+    auto made = memory_file_of(ready.answer.body);
+    if (!made) {
+      finish_answer(request.get(), std::move(ready.answer));
+      return;
+    }
+    ready.file = *made;
+  }
+  const bool json_text = ready.answer.content_type == "application/json";
+  auto held = std::make_shared<BridgeAnswer>(std::move(ready.answer));
+  auto replied = [lifeline, request, held](bool handed) {
     {
       std::lock_guard lock(lifeline->mutex);
       if (!lifeline->backend) return;
@@ -246,8 +273,10 @@ void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLife
     GBytes* empty = g_bytes_new_static("", 0);
     finish_with(request.get(), 200, std::string(k_answer_delivered_type).c_str(), empty, held->headers);
     g_bytes_unref(empty);
-  });
-  if (!sent) finish_answer(request.get(), std::move(*held));
+  };
+  if (!window->send_answer(*aside.token, json_text, std::exchange(ready.file, -1), std::move(replied))) {
+    finish_answer(request.get(), std::move(*held));
+  }
 }
 
 // The whole of a memory file a page's module sent, refused when it is longer than `limit` bytes.
@@ -269,6 +298,39 @@ Result<Bytes> read_memory_file(int fd, std::size_t limit) {
   }
   body.resize(done);
   return body;
+}
+
+// A staged body being read on one of GIO's worker threads; `done` runs back on the loop's thread
+// unless the loop or the backend has gone meanwhile.
+struct StagedRead {
+  std::shared_ptr<BackendLifeline> lifeline;
+  std::shared_ptr<const GtkBackend::StagedFile> staged;
+  std::size_t limit;
+  BodyDone done;
+  Result<Bytes> body = Bytes{};
+};
+
+void read_staged_body(std::shared_ptr<BackendLifeline> lifeline, std::shared_ptr<const GtkBackend::StagedFile> staged,
+                      std::size_t limit, BodyDone done) {
+  GCancellable* cancel = lifeline->reads;
+  auto* read = new StagedRead{std::move(lifeline), std::move(staged), limit, std::move(done)};
+  GTask* task = g_task_new(nullptr, cancel, [](GObject*, GAsyncResult* result, gpointer) {
+    auto* read = static_cast<StagedRead*>(g_task_get_task_data(G_TASK(result)));
+    BodyDone done = std::move(read->done);
+    if (g_cancellable_is_cancelled(g_task_get_cancellable(G_TASK(result)))) return;
+    {
+      std::lock_guard lock(read->lifeline->mutex);
+      if (!read->lifeline->backend) return;
+    }
+    done(std::move(read->body));
+  }, nullptr);
+  g_task_set_task_data(task, read, [](gpointer data) { delete static_cast<StagedRead*>(data); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* read = static_cast<StagedRead*>(data);
+    read->body = read_memory_file(read->staged->fd, read->limit);
+    g_task_return_boolean(task, TRUE);
+  });
+  g_object_unref(task);
 }
 
 // The folder of the module the web processes load (see web_process/): beside the program when it
@@ -464,12 +526,12 @@ void GtkBackend::page_changed(const std::string& label) {
   if (host_) host_->page_changed(label);
 }
 
-GtkBackend::StagedBody::~StagedBody() {
+GtkBackend::StagedFile::~StagedFile() {
   if (fd >= 0) ::close(fd);
 }
 
 bool GtkBackend::stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd) {
-  auto staged = std::make_shared<StagedBody>();
+  auto staged = std::make_shared<StagedFile>();
   staged->fd = fd;
   auto origin = origin_of_page(page_uri);
   if (!origin || !windows_.contains(label)) return false;
@@ -784,7 +846,7 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
   }
   if (caller && body_named) {
     // The body came ahead: taken now, so that nothing of it stays behind whatever the answer.
-    std::shared_ptr<StagedBody> staged;
+    std::shared_ptr<StagedFile> staged;
     if (auto token = answer_token(body_named)) {
       if (auto it = staged_bodies_.find(std::pair{*bridge.caller, *token}); it != staged_bodies_.end()) {
         staged = std::move(it->second);
@@ -799,7 +861,7 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
         return;
       }
       ++lifeline->bodies_aside;
-      done(read_memory_file(staged->fd, limit));
+      read_staged_body(lifeline, std::move(staged), limit, std::move(done));
     };
   } else if (caller) {
     bridge.read_body = [lifeline = lifeline_, shared, label = *bridge.caller, window = std::weak_ptr(caller),
@@ -825,17 +887,24 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
 
   // Finished on the loop's thread: at once when the answer is given there, else posted to it.
   // Once the backend has gone, so has the page, and the answer is dropped.
-  BridgeResponder respond = [lifeline = lifeline_, shared, aside = std::move(aside)](BridgeAnswer answer) {
+  // An answer that may go aside gets its memory file on the answering thread, so that copying a
+  // large answer holds the loop up only when the loop itself answered.
+  BridgeResponder respond = [lifeline = lifeline_, shared, aside = std::move(aside),
+                             loop = loop_thread_](BridgeAnswer answer) {
+    const bool on_loop = std::this_thread::get_id() == loop;
+    const bool go_aside = may_go_aside(aside, answer);
+    std::optional<int> made = go_aside && !on_loop ? memory_file_of(answer.body) : std::nullopt;
+    ReadyAnswer ready(std::move(answer), go_aside, made.value_or(-1));
     std::unique_lock lock(lifeline->mutex);
     GtkBackend* backend = lifeline->backend;
     if (!backend) return;
-    if (backend->on_loop_thread()) {
+    if (on_loop) {
       lock.unlock();
-      finish_or_hand_aside(*backend, lifeline, shared, aside, std::move(answer));
+      finish_or_hand_aside(*backend, lifeline, shared, aside, std::move(ready));
       return;
     }
-    backend->post([backend, lifeline, shared, aside, answer = std::move(answer)]() mutable {
-      finish_or_hand_aside(*backend, lifeline, shared, aside, std::move(answer));
+    backend->post([backend, lifeline, shared, aside, ready = std::move(ready)]() mutable {
+      finish_or_hand_aside(*backend, lifeline, shared, aside, std::move(ready));
     });
   };
   CommandDispatch dispatch;

@@ -93,6 +93,12 @@ class GtkBackend final : public Backend {
   // when it is refused (the page has no origin that a request could name). The request takes it;
   // it goes unread with the page or the window.
   bool stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd);
+  // A body sent ahead of its request: the origin of the page that sent it, and its memory file.
+  struct StagedFile {
+    std::string origin;
+    int fd = -1;
+    ~StagedFile();
+  };
   // The bodies sent ahead that no request has taken yet.
   std::size_t staged_bodies() const { return staged_bodies_.size(); }
   // How many answers a page took beside their responses, and how many bodies a command read that
@@ -120,16 +126,9 @@ class GtkBackend final : public Backend {
   void refresh_menus();
   static void on_popup_done(GtkMenuShell* menu, gpointer self);
 
-  // A body sent ahead of its request: the origin of the page that sent it, and its memory file.
-  struct StagedBody {
-    std::string origin;
-    int fd = -1;
-    ~StagedBody();
-  };
-
   GtkBackendOptions options_;
   BackendHost* host_ = nullptr;
-  std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<StagedBody>> staged_bodies_;
+  std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<StagedFile>> staged_bodies_;
 
   bool web_process_module_ = false;
   std::thread::id loop_thread_;

@@ -187,11 +187,6 @@ Result<void> GtkWebviewWindow::reload() {
   return {};
 }
 
-namespace {
-
-// Bytes go to the web process in a memory file of their own, passed with the message: the engine
-// copies a message's own contents through its channel in small pieces, several times slower than
-// one copy into the file here and one out of it there.
 std::optional<int> memory_file_of(const Bytes& bytes) {
   int fd = ::memfd_create("pelsor-bytes", MFD_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -207,8 +202,6 @@ std::optional<int> memory_file_of(const Bytes& bytes) {
   }
   return fd;
 }
-
-}  // namespace
 
 bool GtkWebviewWindow::send_to_page(const char* name, GVariant* parameters, std::optional<int> fd,
                                     std::function<void(bool handed)> replied) {
@@ -247,12 +240,10 @@ bool GtkWebviewWindow::send_channel_bytes(std::uint64_t channel, std::uint64_t i
   });
 }
 
-bool GtkWebviewWindow::send_answer(std::uint64_t token, bool json_text, std::shared_ptr<const Bytes> body,
+bool GtkWebviewWindow::send_answer(std::uint64_t token, bool json_text, int file,
                                    std::function<void(bool handed)> replied) {
-  if (!view_ || !backend_->has_web_process_module()) return false;
   GVariant* parameters = g_variant_new("(tbh)", static_cast<guint64>(token), json_text ? TRUE : FALSE, 0);
-
-  return send_to_page("pelsor-answer", parameters, memory_file_of(*body), std::move(replied));
+  return send_to_page("pelsor-answer", parameters, file, std::move(replied));
 }
 
 Result<void> GtkWebviewWindow::eval(std::string_view script) {

@@ -17,6 +17,12 @@ namespace shell::linux_gtk {
 
 class GtkBackend;
 
+// A memory file holding `bytes`, for the module in a web process; none when it cannot be made.
+// Bytes go to the web process this way rather than inside a message: the engine copies a message's
+// own contents through its channel in small pieces, several times slower than one copy into the
+// file here and one out of it there.
+std::optional<int> memory_file_of(const Bytes& bytes);
+
 
 class GtkWebviewWindow final : public WebviewWindow {
  public:
@@ -31,12 +37,11 @@ class GtkWebviewWindow final : public WebviewWindow {
   Result<void> eval(std::string_view script) override;
   bool send_channel_bytes(std::uint64_t channel, std::uint64_t index, std::shared_ptr<const Bytes> bytes,
                           std::function<void()> undelivered) override;
-  // Hands a command's answer to the page's bridge under `token` through the program's module in
-  // the web process (JSON text as a string the bridge parses, else an ArrayBuffer); `replied`
-  // hears on the event-loop thread whether the page took it. False, and `replied` never runs,
-  // when there is no module or no web view.
-  bool send_answer(std::uint64_t token, bool json_text, std::shared_ptr<const Bytes> body,
-                   std::function<void(bool handed)> replied);
+  // Hands a command's answer, in the memory file `file` (taken), to the page's bridge under
+  // `token` through the program's module in the web process (JSON text as a string the bridge
+  // parses, else an ArrayBuffer); `replied` hears on the event-loop thread whether the page took
+  // it. False, and `replied` never runs, when there is no module or no web view.
+  bool send_answer(std::uint64_t token, bool json_text, int file, std::function<void(bool handed)> replied);
   void open_devtools() override;
   void close_devtools() override;
   bool is_devtools_open() const override;
