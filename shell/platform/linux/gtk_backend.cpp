@@ -301,26 +301,30 @@ Result<Bytes> read_memory_file(int fd, std::size_t limit) {
 }
 
 // A staged body being read on one of GIO's worker threads; `done` runs back on the loop's thread
-// unless the loop or the backend has gone meanwhile.
+// unless the loop, the backend or the calling window has gone meanwhile.
 struct StagedRead {
   std::shared_ptr<BackendLifeline> lifeline;
   std::shared_ptr<const GtkBackend::StagedFile> staged;
   std::size_t limit;
+  std::string caller;
+  std::weak_ptr<GtkWebviewWindow> window;
   BodyDone done;
   Result<Bytes> body = Bytes{};
 };
 
 void read_staged_body(std::shared_ptr<BackendLifeline> lifeline, std::shared_ptr<const GtkBackend::StagedFile> staged,
-                      std::size_t limit, BodyDone done) {
+                      std::size_t limit, std::string caller, std::weak_ptr<GtkWebviewWindow> window, BodyDone done) {
   GCancellable* cancel = lifeline->reads;
-  auto* read = new StagedRead{std::move(lifeline), std::move(staged), limit, std::move(done)};
+  auto* read = new StagedRead{std::move(lifeline), std::move(staged), limit, std::move(caller), std::move(window),
+                              std::move(done)};
   GTask* task = g_task_new(nullptr, cancel, [](GObject*, GAsyncResult* result, gpointer) {
     auto* read = static_cast<StagedRead*>(g_task_get_task_data(G_TASK(result)));
     BodyDone done = std::move(read->done);
     if (g_cancellable_is_cancelled(g_task_get_cancellable(G_TASK(result)))) return;
     {
       std::lock_guard lock(read->lifeline->mutex);
-      if (!read->lifeline->backend) return;
+      auto still = read->window.lock();
+      if (!read->lifeline->backend || !still || read->lifeline->backend->window(read->caller) != still) return;
     }
     done(std::move(read->body));
   }, nullptr);
@@ -854,14 +858,14 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
       }
     }
     bridge.content_type = "application/octet-stream";
-    bridge.read_body = [lifeline = lifeline_, staged, origin = bridge.origin,
-                        limit = options_.max_body_bytes](BodyDone done) {
+    bridge.read_body = [lifeline = lifeline_, staged, origin = bridge.origin, label = *bridge.caller,
+                        window = std::weak_ptr(caller), limit = options_.max_body_bytes](BodyDone done) {
       if (!staged || !origin || staged->origin != *origin) {
         done(fail(std::string(k_body_not_from_caller)));
         return;
       }
       ++lifeline->bodies_aside;
-      read_staged_body(lifeline, std::move(staged), limit, std::move(done));
+      read_staged_body(lifeline, staged, limit, label, window, std::move(done));
     };
   } else if (caller) {
     bridge.read_body = [lifeline = lifeline_, shared, label = *bridge.caller, window = std::weak_ptr(caller),
