@@ -38,8 +38,61 @@
     }
   }
 
-  async function answer_of(response) {
+  // Large answers to the main frame come aside, through the program's module in the web process,
+  // which hands them to answer_arrived under the token the request named; the response itself then
+  // carries only the delivered type. The module is told of a token only when its answer is ready,
+  // but either may arrive first. Frames below the main one are never answered aside, so that an
+  // answer cannot reach a frame other than the one that asked.
+  const main_frame = window === window.top;
+  const DELIVERED = 'application/x-pelsor-delivered';
+  const random_values = crypto.getRandomValues.bind(crypto);
+  const Uint32ArrayCtor = Uint32Array;
+  const MapCtor = Map;
+  const answers = new MapCtor();  // token → {arrived, value, wake}
+
+  // The module's function that carries a large body beside its request (main frame only), taken
+  // before page script runs and so out of its reach.
+  const send_body = (function () {
+    const found = Object.getOwnPropertyDescriptor(window, '__PELSOR_SEND_BODY__');
+    if (found === undefined) return null;
+    delete window.__PELSOR_SEND_BODY__;
+    return main_frame && typeof found.value === 'function' ? found.value : null;
+  })();
+  const MIN_BODY_ASIDE = 65536;
+
+  // Random 53-bit numbers, never 0, unused in `taken`: a page cannot guess another's.
+  function random_id(taken) {
+    const words = new Uint32ArrayCtor(2);
+    for (;;) {
+      random_values(words);
+      const id = (words[0] & 0x1fffff) * 4294967296 + words[1];
+      if (id !== 0 && !taken.has(id)) return id;
+    }
+  }
+
+  // True when the answer was taken: the token is one this page is waiting for.
+  function answer_arrived(token, value) {
+    const waiting = answers.get(token);
+    if (waiting === undefined || waiting.arrived) return false;
+    waiting.arrived = true;
+    waiting.value = value;
+    if (waiting.wake !== null) waiting.wake();
+    return true;
+  }
+
+  function delivered(token) {
+    const waiting = answers.get(token);
+    if (waiting === undefined) return PromiseCtor.reject(new TypeErrorCtor('the answer was lost'));
+    if (waiting.arrived) return PromiseCtor.resolve(waiting.value);
+    return new PromiseCtor(function (resolve) { waiting.wake = function () { resolve(waiting.value); }; });
+  }
+
+  async function answer_of(response, token) {
     const type = response.headers.get('Content-Type') || '';
+    if (token !== undefined && type.startsWith(DELIVERED)) {
+      const value = await delivered(token);
+      return typeof value === 'string' ? parse(value) : value;
+    }
     const value = type.startsWith('application/octet-stream')
       ? await response.arrayBuffer()
       : parse(await response.text());
@@ -82,31 +135,47 @@
       return PromiseCtor.reject(new TypeErrorCtor('the arguments cannot be sent'));
     }
     headers['X-Pelsor-Bridge'] = mark;
+    let token;
+    if (main_frame) {
+      token = random_id(answers);
+      answers.set(token, { __proto__: null, arrived: false, value: undefined, wake: null });
+      headers['X-Pelsor-Answer'] = String(token);
+    }
     const init = { __proto__: null, method: 'POST', headers: headers };
-    if (body !== undefined) init.body = body;
-    return fetch_(url, init).then(answer_of);
+    function send() {
+      return fetch_(url, init).then(function (response) { return answer_of(response, token); }).then(
+        function (value) { answers.delete(token); return value; },
+        function (error) { answers.delete(token); throw error; });
+    }
+    if (body === undefined) return send();
+    if (send_body === null || typeof body === 'string' || apply(buffer_length, body, []) < MIN_BODY_ASIDE) {
+      init.body = body;
+      return send();
+    }
+    // A large buffer goes ahead through the module; the request then only names it. Should the
+    // program not take it, it travels in the request after all.
+    const body_token = random_id(answers);
+    return new PromiseCtor(function (resolve) {
+      if (!apply(send_body, undefined, [body_token, body, resolve])) resolve(false);
+    }).then(function (staged) {
+      if (staged) {
+        headers['X-Pelsor-Body'] = String(body_token);
+      } else {
+        init.body = body;
+      }
+      return send();
+    });
   }
 
   // Channels: the native side announces each message with channel_message in the main frame,
   // small JSON inline, anything else to be fetched. Messages reach the handler in the order they
   // were sent, whichever arrives first. Ids are random so that a page never receives what was
   // meant for the page before it in the same webview.
-  const random_values = crypto.getRandomValues.bind(crypto);
-  const Uint32ArrayCtor = Uint32Array;
-  const MapCtor = Map;
   const channels = new MapCtor();
   const set_timeout = setTimeout;
   const FETCH = 'plugin:__CHANNEL__|fetch';
   const DROP = 'plugin:__CHANNEL__|drop';
 
-  function new_channel_id() {
-    const words = new Uint32ArrayCtor(2);
-    for (;;) {
-      random_values(words);
-      const id = (words[0] & 0x1fffff) * 4294967296 + words[1];
-      if (id !== 0 && !channels.has(id)) return id;
-    }
-  }
 
   function report(error) {
     set_timeout(function () { throw error; }, 0);
@@ -115,7 +184,7 @@
   class Channel {
     #id;
     constructor(onmessage) {
-      this.#id = new_channel_id();
+      this.#id = random_id(channels);
       channels.set(this.#id, { handler: null, next: 0, ready: new MapCtor() });
       this.onmessage = onmessage;
     }
@@ -193,6 +262,7 @@
 
   const ipc = Object.freeze({
     invoke: invoke, Channel: Channel, listen: listen, unlisten: unlisten, __channel: channel_message,
+    __answer: answer_arrived,
   });
   Object.defineProperty(window, '__PELSOR_IPC__', {
     value: ipc, enumerable: false, writable: false, configurable: false,

@@ -146,7 +146,8 @@ class BackendGui : public ::testing::Test {
   // the running loop; the application ends when `body` returns. Returns the loop's exit code.
   int run(const std::string& url, const std::function<void(App&, GtkWebviewWindow&)>& body,
           NewWindowHandler on_new_window = {}) {
-    auto backend = GtkBackend::create({.assets = &assets_, .max_body_bytes = max_body_bytes_});
+    auto backend = GtkBackend::create(
+        {.assets = &assets_, .max_body_bytes = max_body_bytes_, .web_process_module = web_process_module_});
     if (!backend) {
       ADD_FAILURE() << backend.error().message;
       return -1;
@@ -183,6 +184,8 @@ class BackendGui : public ::testing::Test {
   TestAssets assets_;
   GtkBackend* backend_ = nullptr;
   std::size_t max_body_bytes_ = PELSOR_MAX_COMMAND_BODY_BYTES;
+  // Off: large bytes travel inside their requests, and are read there a chunk at a time.
+  bool web_process_module_ = true;
 };
 
 PageServer* BackendGui::server_ = nullptr;
@@ -298,6 +301,7 @@ TEST_F(BackendGui, BlobBodiesFromAnyFrameAreRefusedUnreadAndTheProgramGoesOn) {
 }
 
 TEST_F(BackendGui, LargeArgumentsAreReadAndParsedWithoutHoldingTheLoop) {
+  web_process_module_ = false;
   run(home(), [&](App&, GtkWebviewWindow& window) {
     WebKitWebView* view = window.web_view();
     ASSERT_TRUE(wait_for_page(view, home()));
@@ -356,6 +360,7 @@ TEST_F(BackendGui, ArgumentsOverTheLimitAreRefusedWithTheLimit) {
 }
 
 TEST_F(BackendGui, AWindowOrApplicationThatEndsWhileABodyArrivesTakesItsReadAlong) {
+  web_process_module_ = false;
   run(home(), [&](App& app, GtkWebviewWindow& window) {
     WebKitWebView* view = window.web_view();
     ASSERT_TRUE(wait_for_page(view, home()));

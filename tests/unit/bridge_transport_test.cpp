@@ -31,6 +31,32 @@ TEST(BridgeTransport, TheShellsOwnPagesAreLocalAndEveryOtherOriginIsRemote) {
   EXPECT_FALSE(sandboxed.components);
 }
 
+// A body handed over ahead of its request is taken only when the request's Origin is this.
+TEST(BridgeTransport, APagesOriginIsWhatItsRequestsNameInTheirOriginHeader) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"pelsor://localhost/", "pelsor://localhost"},
+      {"pelsor://localhost/reader/book?x=1#top", "pelsor://localhost"},
+      {"http://localhost:1430/index.html", "http://localhost:1430"},
+      {"http://127.0.0.1:80/", "http://127.0.0.1"},
+      {"https://example.com:443/a", "https://example.com"},
+      {"https://example.com:8443/a", "https://example.com:8443"},
+      {"http://[::1]:9000/", "http://[::1]:9000"},
+      {"about:blank", std::nullopt},
+      {"file:///tmp/page.html", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of_page(url), origin) << url;
+}
+
+// Tokens are what a page's number holds exactly, written in decimal.
+TEST(BridgeTransport, AnswerTokensAreDecimalNumbersBelowTwoToThe53) {
+  EXPECT_EQ(answer_token("1"), 1u);
+  EXPECT_EQ(answer_token("9007199254740991"), 9007199254740991u);
+  for (std::string_view bad : {"", "0", "9007199254740992", "12345678901234567", "-1", "1.5", " 7", "7 ", "0x10"}) {
+    EXPECT_EQ(answer_token(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(BridgeTransport, CommandNamesArePercentDecodedFromThePath) {
   EXPECT_EQ(*command_from_path("/plugin%3Asql%7Cexecute"), "plugin:sql|execute");
   EXPECT_EQ(*command_from_path("/download_desktop_update"), "download_desktop_update");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/core/base/ascii.h"
+#include "shell/core/base/url.h"
 #include "shell/core/bridge/json_text.h"
 
 namespace shell {
@@ -223,6 +224,35 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
   std::string label = std::move(*request.caller);
   dispatch(CommandRequest{std::move(*command), label, label, origin_from_header(origin), std::move(reader),
                           std::move(sink), std::move(arg_headers)});
+}
+
+std::optional<std::uint64_t> answer_token(std::string_view header) {
+  if (header.empty() || header.size() > 16) return std::nullopt;
+  std::uint64_t token = 0;
+  for (char c : header) {
+    if (c < '0' || c > '9') return std::nullopt;
+    token = token * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (token == 0 || token >= (std::uint64_t{1} << 53)) return std::nullopt;
+  return token;
+}
+
+std::optional<std::string> origin_of_page(std::string_view url) {
+  auto parsed = Url::parse(url);
+  if (!parsed || parsed->host.empty()) return std::nullopt;
+  std::string origin = parsed->scheme;
+  origin += "://";
+  const bool bare_ipv6 = parsed->host.find(':') != std::string::npos && !parsed->host.starts_with('[');
+  if (bare_ipv6) origin += '[';
+  origin += parsed->host;
+  if (bare_ipv6) origin += ']';
+  const bool default_port = (parsed->scheme == "http" && parsed->port == 80) ||
+                            (parsed->scheme == "https" && parsed->port == 443);
+  if (parsed->port && !default_port) {
+    origin += ':';
+    origin += std::to_string(*parsed->port);
+  }
+  return origin;
 }
 
 Origin origin_from_header(std::string_view header) {

@@ -70,6 +70,32 @@ const std::string& bridge_mark();
 // prefix reach a command, so the mark above cannot be set through them.
 inline constexpr std::string_view k_arg_header_prefix = "X-Pelsor-Arg-";
 
+// Large answers may reach a page beside the request rather than in its response, when the
+// platform can hand them to the page's bridge itself (in one piece, where the engine reads a
+// response in small chunks). The main frame's bridge names each request by a random token in this
+// header; an answer of at least k_min_answer_aside bytes is then handed to that page under the
+// token, and the response carries only k_answer_delivered_type. Answers the page could not take
+// travel in the response as usual.
+inline constexpr std::string_view k_answer_header = "X-Pelsor-Answer";
+inline constexpr std::string_view k_answer_delivered_type = "application/x-pelsor-delivered";
+inline constexpr std::size_t k_min_answer_aside = 64 * 1024;
+
+// The token of a k_answer_header value: a decimal number from 1 to 2^53 - 1 (what a page's number
+// holds exactly); none for anything else.
+std::optional<std::uint64_t> answer_token(std::string_view header);
+
+// A large raw-bytes body may likewise travel beside its request: the main frame's bridge hands it
+// to the platform first, under a random token (same form as the answer's) that the request then
+// names in this header instead of carrying the body. The body is taken only for a request from the
+// same webview whose Origin is the origin of the page that handed it over; any other request
+// naming a token is refused with k_body_not_from_caller.
+inline constexpr std::string_view k_body_header = "X-Pelsor-Body";
+inline constexpr std::string_view k_body_not_from_caller = "the command's body did not come from the calling page";
+
+// The origin that the engine names in the Origin header of requests from a page at `url`
+// ("pelsor://localhost", "http://127.0.0.1:8080"); none for an address without a host.
+std::optional<std::string> origin_of_page(std::string_view url);
+
 struct BridgeRequest {
   std::string method;                       // as the engine gives it; empty when it gives none
   std::string path;                         // the URL's path, still percent-encoded

@@ -98,9 +98,12 @@ FileResult<void> write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
   return write_bytes(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-FileResult<std::string> read_all(const Fd& fd) {
+namespace {
+
+template <typename Buffer>
+FileResult<Buffer> read_all_into(const Fd& fd) {
   constexpr std::size_t k_chunk = 64 * 1024;
-  std::string bytes;
+  Buffer bytes;
   // A regular file says how much there is; files under /proc say 0 and are read in chunks.
   struct stat status{};
   if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
@@ -120,6 +123,12 @@ FileResult<std::string> read_all(const Fd& fd) {
   bytes.resize(used);
   return bytes;
 }
+
+}  // namespace
+
+FileResult<std::string> read_all(const Fd& fd) { return read_all_into<std::string>(fd); }
+
+FileResult<std::vector<std::uint8_t>> read_all_bytes(const Fd& fd) { return read_all_into<std::vector<std::uint8_t>>(fd); }
 
 FileResult<std::string> read_file(const std::filesystem::path& path) {
   auto fd = open_file(path, O_RDONLY);

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/core/base/error.h"
 
@@ -66,6 +67,8 @@ FileResult<void> write_all(const Fd& fd, std::span<const std::uint8_t> bytes);
 
 // Reads from the descriptor's position to the end.
 FileResult<std::string> read_all(const Fd& fd);
+// The same as raw bytes.
+FileResult<std::vector<std::uint8_t>> read_all_bytes(const Fd& fd);
 FileResult<std::string> read_file(const std::filesystem::path& path);
 
 // Replaces the file as a whole or not at all: the bytes go to a new file beside it (readable and

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/core/assets/content_type.h"
 #include "shell/core/assets/request_path.h"
@@ -104,6 +106,14 @@ void finish_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
   g_bytes_unref(body);
 }
 
+// Where a large answer may go beside its response: the page that asked (its webview's label and
+// window when it asked) and the token its bridge named.
+struct AnswerAside {
+  std::optional<std::uint64_t> token;
+  std::string caller;
+  std::weak_ptr<GtkWebviewWindow> window;
+};
+
 }  // namespace
 
 // What a request in flight knows of the backend that took it. The request may outlive the
@@ -115,6 +125,8 @@ struct BackendLifeline {
   // Cancelled when the loop ends or the backend goes: the body reads in flight stop.
   GCancellable* reads = g_cancellable_new();
   std::size_t reading = 0;  // loop thread only
+  std::size_t answers_aside = 0;  // loop thread only
+  std::size_t bodies_aside = 0;   // loop thread only
 
   ~BackendLifeline() { g_object_unref(reads); }
 };
@@ -161,6 +173,8 @@ struct BodyRead {
   }
 };
 
+std::string body_read_failure(const char* reason) { return std::string("failed to read the command's body: ") + reason; }
+
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
   GError* error = nullptr;
@@ -171,7 +185,7 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   if (!chunk) {
-    std::string message = std::string("failed to read the command's body: ") + error->message;
+    std::string message = body_read_failure(error->message);
     g_error_free(error);
     read->finish(fail(std::move(message)));
     return;
@@ -220,6 +234,133 @@ void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
   g_input_stream_read_bytes_async(stream, k_body_chunk, G_PRIORITY_DEFAULT, cancel, on_body_chunk, self.release());
 }
 
+// Whether `answer` may go beside its response, as far as the answer itself tells: a success of
+// bytes or JSON text, large enough, to a page that named a token. The page's string is made from
+// UTF-8 that must be valid; the response road replaces what is not.
+bool may_go_aside(const AnswerAside& aside, const BridgeAnswer& answer) {
+  if (!aside.token || answer.status != 200 || answer.body.size() < k_min_answer_aside) return false;
+  if (answer.content_type == "application/octet-stream") return true;
+  return answer.content_type == "application/json" &&
+         g_utf8_validate_len(reinterpret_cast<const char*>(answer.body.data()), static_cast<gssize>(answer.body.size()),
+                             nullptr);
+}
+
+// An answer on its way to the loop, with the memory file made for it off the loop when it may go
+// aside (-1: none).
+struct ReadyAnswer {
+  BridgeAnswer answer;
+  bool aside = false;
+  int file = -1;
+
+  ReadyAnswer(BridgeAnswer given, bool may_go_aside, int made)
+      : answer(std::move(given)), aside(may_go_aside), file(made) {}
+  ReadyAnswer(ReadyAnswer&& other) noexcept
+      : answer(std::move(other.answer)), aside(other.aside), file(std::exchange(other.file, -1)) {}
+  ~ReadyAnswer() {
+    if (file >= 0) ::close(file);
+  }
+};
+
+// Finishes `request` with `ready`'s answer: a large one is handed to the asking page's bridge
+// through the module and the response only says so; whatever the page did not take travels in the
+// response. The answer goes only to the webview that sent the request, and only while it is still
+// the window that had the caller's label then; the page there takes only a token it is waiting
+// for, so a page that came after the one that asked takes nothing. Event-loop thread only.
+void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLifeline>& lifeline,
+                          const SharedRequest& request, const AnswerAside& aside, ReadyAnswer ready) {
+  std::shared_ptr<GtkWebviewWindow> window = ready.aside ? aside.window.lock() : nullptr;
+  if (!window || backend.window(aside.caller) != window ||
+      window->web_view() != webkit_uri_scheme_request_get_web_view(request.get())) {
+    finish_answer(request.get(), std::move(ready.answer));
+    return;
+  }
+  if (ready.file < 0) {
+    auto made = memory_file_of(ready.answer.body);
+    if (!made) {
+      finish_answer(request.get(), std::move(ready.answer));
+      return;
+    }
+    ready.file = *made;
+  }
+  const bool json_text = ready.answer.content_type == "application/json";
+  auto held = std::make_shared<BridgeAnswer>(std::move(ready.answer));
+  auto replied = [lifeline, request, held](bool handed) {
+    {
+      std::lock_guard lock(lifeline->mutex);
+      if (!lifeline->backend) return;
+    }
+    if (!handed) {
+      finish_answer(request.get(), std::move(*held));
+      return;
+    }
+    ++lifeline->answers_aside;
+    GBytes* empty = g_bytes_new_static("", 0);
+    finish_with(request.get(), 200, std::string(k_answer_delivered_type).c_str(), empty, held->headers);
+    g_bytes_unref(empty);
+  };
+  if (!window->send_answer(*aside.token, json_text, std::exchange(ready.file, -1), std::move(replied))) {
+    finish_answer(request.get(), std::move(*held));
+  }
+}
+
+// The whole of a memory file a page's module sent, refused when it is longer than `limit` bytes.
+// Read with read(), never mapped: the web process keeps the file, and a mapping would fault if
+// it shrank the file meanwhile.
+Result<Bytes> read_memory_file(int fd, std::size_t limit) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail(body_read_failure(g_strerror(errno)));
+  const auto size = static_cast<std::size_t>(status.st_size);
+  if (size > limit) return fail(arguments_too_large(limit));
+  Bytes body(size);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, body.data() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(body_read_failure(g_strerror(errno)));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  body.resize(done);
+  return body;
+}
+
+// A staged body being read on one of GIO's worker threads; `done` runs back on the loop's thread
+// unless the loop, the backend or the calling window has gone meanwhile.
+struct StagedRead {
+  std::shared_ptr<BackendLifeline> lifeline;
+  std::shared_ptr<const GtkBackend::StagedFile> staged;
+  std::size_t limit;
+  std::string caller;
+  std::weak_ptr<GtkWebviewWindow> window;
+  BodyDone done;
+  Result<Bytes> body = Bytes{};
+};
+
+void read_staged_body(std::shared_ptr<BackendLifeline> lifeline, std::shared_ptr<const GtkBackend::StagedFile> staged,
+                      std::size_t limit, std::string caller, std::weak_ptr<GtkWebviewWindow> window, BodyDone done) {
+  GCancellable* cancel = lifeline->reads;
+  auto* read = new StagedRead{std::move(lifeline), std::move(staged), limit, std::move(caller), std::move(window),
+                              std::move(done)};
+  GTask* task = g_task_new(nullptr, cancel, [](GObject*, GAsyncResult* result, gpointer) {
+    auto* read = static_cast<StagedRead*>(g_task_get_task_data(G_TASK(result)));
+    BodyDone done = std::move(read->done);
+    if (g_cancellable_is_cancelled(g_task_get_cancellable(G_TASK(result)))) return;
+    {
+      std::lock_guard lock(read->lifeline->mutex);
+      auto still = read->window.lock();
+      if (!read->lifeline->backend || !still || read->lifeline->backend->window(read->caller) != still) return;
+    }
+    done(std::move(read->body));
+  }, nullptr);
+  g_task_set_task_data(task, read, [](gpointer data) { delete static_cast<StagedRead*>(data); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* read = static_cast<StagedRead*>(data);
+    read->body = read_memory_file(read->staged->fd, read->limit);
+    g_task_return_boolean(task, TRUE);
+  });
+  g_object_unref(task);
+}
+
 // The folder of the module the web processes load (see web_process/): beside the program when it
 // is installed, else in the build folder it was built in; none when neither has it.
 std::optional<std::string> web_process_module_folder() {
@@ -256,7 +397,7 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
                                             "base-cache-directory", options_.website_data->cache.c_str(), nullptr)
           : webkit_website_data_manager_new_ephemeral();
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-  if (auto folder = web_process_module_folder()) {
+  if (auto folder = options_.web_process_module ? web_process_module_folder() : std::nullopt) {
     webkit_web_context_set_web_extensions_directory(web_context_, folder->c_str());
     web_process_module_ = true;
   }
@@ -409,7 +550,26 @@ void GtkBackend::window_changed(const WindowEvent& event) {
 }
 
 void GtkBackend::page_changed(const std::string& label) {
+  drop_staged_bodies(label);
   if (host_) host_->page_changed(label);
+}
+
+GtkBackend::StagedFile::~StagedFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool GtkBackend::stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd) {
+  auto staged = std::make_shared<StagedFile>();
+  staged->fd = fd;
+  auto origin = origin_of_page(page_uri);
+  if (!origin || !windows_.contains(label)) return false;
+  staged->origin = std::move(*origin);
+  staged_bodies_.insert_or_assign(std::pair{label, token}, std::move(staged));
+  return true;
+}
+
+void GtkBackend::drop_staged_bodies(const std::string& label) {
+  std::erase_if(staged_bodies_, [&](const auto& entry) { return entry.first.first == label; });
 }
 
 std::shared_ptr<GtkWebviewWindow> GtkBackend::window(std::string_view label) const {
@@ -424,6 +584,7 @@ void GtkBackend::window_gone(const std::string& label) {
   std::shared_ptr<GtkWebviewWindow> gone = std::move(it->second);
   windows_.erase(it);
   if (auto own = window_menus_.find(label); own != window_menus_.end()) window_menus_.erase(own);
+  drop_staged_bodies(label);
   if (host_) host_->window_destroyed(label);
 }
 
@@ -669,6 +830,8 @@ std::vector<GtkWidget*> GtkBackend::open_dialogs() const {
 }
 
 std::size_t GtkBackend::body_reads() const { return lifeline_->reading; }
+std::size_t GtkBackend::answers_handed_aside() const { return lifeline_->answers_aside; }
+std::size_t GtkBackend::bodies_taken_aside() const { return lifeline_->bodies_aside; }
 
 // ---- the schemes ------------------------------------------------------------------------------
 
@@ -679,6 +842,8 @@ void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) 
 void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
   SharedRequest shared(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), LoopUnref{loop_thread_});
   BridgeRequest bridge;
+  AnswerAside aside;
+  const char* body_named = nullptr;
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) bridge.method = method;
   if (const char* path = webkit_uri_scheme_request_get_path(request)) bridge.path = path;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -686,6 +851,10 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
     if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) bridge.content_type = type;
     const char* mark = soup_message_headers_get_one(headers, std::string(k_bridge_mark_header).c_str());
     if (mark) bridge.mark = mark;
+    if (const char* token = soup_message_headers_get_one(headers, std::string(k_answer_header).c_str())) {
+      aside.token = answer_token(token);
+    }
+    body_named = soup_message_headers_get_one(headers, std::string(k_body_header).c_str());
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer data) {
@@ -700,8 +869,29 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
     if (window->web_view() != view) continue;
     bridge.caller = label;
     caller = window;
+    aside.caller = label;
+    aside.window = window;
   }
-  if (caller) {
+  if (caller && body_named) {
+    // The body came ahead: taken now, so that nothing of it stays behind whatever the answer.
+    std::shared_ptr<StagedFile> staged;
+    if (auto token = answer_token(body_named)) {
+      if (auto it = staged_bodies_.find(std::pair{*bridge.caller, *token}); it != staged_bodies_.end()) {
+        staged = std::move(it->second);
+        staged_bodies_.erase(it);
+      }
+    }
+    bridge.content_type = "application/octet-stream";
+    bridge.read_body = [lifeline = lifeline_, staged, origin = bridge.origin, label = *bridge.caller,
+                        window = std::weak_ptr(caller), limit = options_.max_body_bytes](BodyDone done) {
+      if (!staged || !origin || staged->origin != *origin) {
+        done(fail(std::string(k_body_not_from_caller)));
+        return;
+      }
+      ++lifeline->bodies_aside;
+      read_staged_body(lifeline, staged, limit, label, window, std::move(done));
+    };
+  } else if (caller) {
     bridge.read_body = [lifeline = lifeline_, shared, label = *bridge.caller, window = std::weak_ptr(caller),
                         limit = options_.max_body_bytes](BodyDone done) {
       GInputStream* stream = webkit_uri_scheme_request_get_http_body(shared.get());
@@ -725,20 +915,27 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
 
   // Finished on the loop's thread: at once when the answer is given there, else posted to it.
   // Once the backend has gone, so has the page, and the answer is dropped.
-  // It answers once, and gives its hold on the request to the answer: the request is then let go
-  // on the loop's thread, not (through LoopUnref) by one more trip through the loop.
-  BridgeResponder respond = [lifeline = lifeline_, shared](BridgeAnswer answer) mutable {
+  // An answer that may go aside gets its memory file on the answering thread, so that copying a
+  // large answer holds the loop up only when the loop itself answered. It answers once, and gives
+  // its hold on the request to the answer: the request is then let go on the loop's thread, not
+  // (through LoopUnref) by one more trip through the loop.
+  BridgeResponder respond = [lifeline = lifeline_, shared, aside = std::move(aside),
+                             loop = loop_thread_](BridgeAnswer answer) mutable {
+    const bool on_loop = std::this_thread::get_id() == loop;
+    const bool go_aside = may_go_aside(aside, answer);
+    std::optional<int> made = go_aside && !on_loop ? memory_file_of(answer.body) : std::nullopt;
+    ReadyAnswer ready(std::move(answer), go_aside, made.value_or(-1));
     std::unique_lock lock(lifeline->mutex);
     GtkBackend* backend = lifeline->backend;
     if (!backend || !shared) return;
-    if (backend->on_loop_thread()) {
+    if (on_loop) {
       lock.unlock();
       SharedRequest request = std::move(shared);
-      finish_answer(request.get(), std::move(answer));
+      finish_or_hand_aside(*backend, lifeline, request, aside, std::move(ready));
       return;
     }
-    backend->post([request = std::move(shared), answer = std::move(answer)]() mutable {
-      finish_answer(request.get(), std::move(answer));
+    backend->post([backend, lifeline, request = std::move(shared), aside, ready = std::move(ready)]() mutable {
+      finish_or_hand_aside(*backend, lifeline, request, aside, std::move(ready));
     });
   };
   CommandDispatch dispatch;

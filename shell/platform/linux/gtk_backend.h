@@ -43,6 +43,9 @@ struct GtkBackendOptions {
   std::optional<WebsiteDataFolders> website_data;
   // The largest command body read; a longer one is refused (arguments_too_large).
   std::size_t max_body_bytes = PELSOR_MAX_COMMAND_BODY_BYTES;
+  // Off: the web processes load no module of the program's, as when it is not installed, and
+  // everything travels by the engine's own means (for tests of that road).
+  bool web_process_module = true;
 };
 
 class GtkBackend final : public Backend {
@@ -85,6 +88,23 @@ class GtkBackend final : public Backend {
   std::size_t body_reads() const;
   // Whether the engine's web processes load the program's module that takes channel bytes.
   bool has_web_process_module() const { return web_process_module_; }
+  // Keeps the body in the memory file `fd` (taken) that the module in the web process of the
+  // webview `label` sent ahead of the request naming `token`, from the page at `page_uri`; false
+  // when it is refused (the page has no origin that a request could name). The request takes it;
+  // it goes unread with the page or the window.
+  bool stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd);
+  // A body sent ahead of its request: the origin of the page that sent it, and its memory file.
+  struct StagedFile {
+    std::string origin;
+    int fd = -1;
+    ~StagedFile();
+  };
+  // The bodies sent ahead that no request has taken yet.
+  std::size_t staged_bodies() const { return staged_bodies_.size(); }
+  // How many answers a page took beside their responses, and how many bodies a command read that
+  // had come ahead of their requests, since the backend was made.
+  std::size_t answers_handed_aside() const;
+  std::size_t bodies_taken_aside() const;
 
  private:
   explicit GtkBackend(GtkBackendOptions options);
@@ -96,6 +116,8 @@ class GtkBackend final : public Backend {
   void window_gone(const std::string& label);
   void window_changed(const WindowEvent& event);
   void page_changed(const std::string& label);
+  void drop_staged_bodies(const std::string& label);
+
   void dialog_gone(OpenDialog* dialog);
   // The window `label` names, when it is open.
   GtkWindow* dialog_owner(const std::optional<std::string>& label) const;
@@ -106,6 +128,8 @@ class GtkBackend final : public Backend {
 
   GtkBackendOptions options_;
   BackendHost* host_ = nullptr;
+  std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<StagedFile>> staged_bodies_;
+
   bool web_process_module_ = false;
   std::thread::id loop_thread_;
   WebKitWebContext* web_context_ = nullptr;

@@ -1,7 +1,12 @@
 #include "shell/platform/linux/gtk_webview_window.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_menu.h"
@@ -53,6 +58,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkBackend& backend, const WebviewWindowOptio
 
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -123,6 +129,25 @@ void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
   self->backend_->page_changed(self->label_);
 }
 
+// The module in the page's web process sends a large command body ahead of its request.
+gboolean GtkWebviewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), "pelsor-body") != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  bool staged = false;
+  if (parameters != nullptr && files != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tsh)"))) {
+    guint64 token = 0;
+    const char* page = nullptr;
+    gint32 handle = -1;
+    g_variant_get(parameters, "(t&sh)", &token, &page, &handle);
+    int fd = handle >= 0 && handle < g_unix_fd_list_get_length(files) ? g_unix_fd_list_get(files, handle, nullptr) : -1;
+    if (fd >= 0) staged = self->backend_->stage_body(self->label_, token, page, fd);
+  }
+  webkit_user_message_send_reply(message, webkit_user_message_new(staged ? "staged" : "refused", nullptr));
+  return TRUE;
+}
+
 void GtkWebviewWindow::report(WindowEvent::Kind kind) {
   if (!window_) return;
   backend_->window_changed(WindowEvent{kind, label_, this});
@@ -162,31 +187,63 @@ Result<void> GtkWebviewWindow::reload() {
   return {};
 }
 
-bool GtkWebviewWindow::send_channel_bytes(std::uint64_t channel, std::uint64_t index, std::shared_ptr<const Bytes> bytes,
-                                          std::function<void()> undelivered) {
-  if (!view_ || !backend_->has_web_process_module()) return false;
-  // The message carries the bytes without a copy here; the engine copies them once on the way.
-  auto* held = new std::shared_ptr<const Bytes>(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
-                                            [](gpointer p) { delete static_cast<std::shared_ptr<const Bytes>*>(p); },
-                                            held);
-  GVariant* parameters = g_variant_new("(tt@ay)", static_cast<guint64>(channel), static_cast<guint64>(index),
-                                       g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, data, TRUE));
-  g_bytes_unref(data);
-  auto* waiting = new std::function<void()>(std::move(undelivered));
+std::optional<int> memory_file_of(const Bytes& bytes) {
+  int fd = ::memfd_create("pelsor-bytes", MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    written += static_cast<std::size_t>(done);
+  }
+  return fd;
+}
+
+bool GtkWebviewWindow::send_to_page(const char* name, GVariant* parameters, std::optional<int> fd,
+                                    std::function<void(bool handed)> replied) {
+  g_variant_ref_sink(parameters);
+  if (!view_ || !backend_->has_web_process_module() || !fd) {
+    if (fd) ::close(*fd);
+    g_variant_unref(parameters);
+    return false;
+  }
+  GUnixFDList* files = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(name, parameters, files);
+  g_object_unref(files);
+  g_variant_unref(parameters);
+  auto* waiting = new std::function<void(bool)>(std::move(replied));
   webkit_web_view_send_message_to_page(
-      view_, webkit_user_message_new("pelsor-channel-bytes", parameters), nullptr,
+      view_, message, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer user_data) {
-        std::unique_ptr<std::function<void()>> undelivered(static_cast<std::function<void()>*>(user_data));
+        std::unique_ptr<std::function<void(bool)>> replied(static_cast<std::function<void(bool)>*>(user_data));
         GError* error = nullptr;
         WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
         bool handed = reply != nullptr && g_strcmp0(webkit_user_message_get_name(reply), "handed") == 0;
         if (reply != nullptr) g_object_unref(reply);
         if (error != nullptr) g_error_free(error);
-        if (!handed && *undelivered) (*undelivered)();
+        if (*replied) (*replied)(handed);
       },
       waiting);
   return true;
+}
+
+bool GtkWebviewWindow::send_channel_bytes(std::uint64_t channel, std::uint64_t index, std::shared_ptr<const Bytes> bytes,
+                                          std::function<void()> undelivered) {
+  if (!view_ || !backend_->has_web_process_module()) return false;
+  GVariant* parameters = g_variant_new("(tth)", static_cast<guint64>(channel), static_cast<guint64>(index), 0);
+  return send_to_page("pelsor-channel-bytes", parameters, memory_file_of(*bytes), [undelivered = std::move(undelivered)](bool handed) {
+    if (!handed && undelivered) undelivered();
+  });
+}
+
+bool GtkWebviewWindow::send_answer(std::uint64_t token, bool json_text, int file,
+                                   std::function<void(bool handed)> replied) {
+  GVariant* parameters = g_variant_new("(tbh)", static_cast<guint64>(token), json_text ? TRUE : FALSE, 0);
+  return send_to_page("pelsor-answer", parameters, file, std::move(replied));
 }
 
 Result<void> GtkWebviewWindow::eval(std::string_view script) {

@@ -17,6 +17,12 @@ namespace shell::linux_gtk {
 
 class GtkBackend;
 
+// A memory file holding `bytes`, for the module in a web process; none when it cannot be made.
+// Bytes go to the web process this way rather than inside a message: the engine copies a message's
+// own contents through its channel in small pieces, several times slower than one copy into the
+// file here and one out of it there.
+std::optional<int> memory_file_of(const Bytes& bytes);
+
 
 class GtkWebviewWindow final : public WebviewWindow {
  public:
@@ -31,6 +37,11 @@ class GtkWebviewWindow final : public WebviewWindow {
   Result<void> eval(std::string_view script) override;
   bool send_channel_bytes(std::uint64_t channel, std::uint64_t index, std::shared_ptr<const Bytes> bytes,
                           std::function<void()> undelivered) override;
+  // Hands a command's answer, in the memory file `file` (taken), to the page's bridge under
+  // `token` through the program's module in the web process (JSON text as a string the bridge
+  // parses, else an ArrayBuffer); `replied` hears on the event-loop thread whether the page took
+  // it. False, and `replied` never runs, when there is no module or no web view.
+  bool send_answer(std::uint64_t token, bool json_text, int file, std::function<void(bool handed)> replied);
   void open_devtools() override;
   void close_devtools() override;
   bool is_devtools_open() const override;
@@ -65,9 +76,15 @@ class GtkWebviewWindow final : public WebviewWindow {
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   void report(WindowEvent::Kind kind);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   Result<void> alive() const;
+  // Sends a message with the memory file `fd` (its handle 0) to the module in the page's web
+  // process, taking `parameters` (floating or not) and the descriptor; false when there is no
+  // module, no web view or no file.
+  bool send_to_page(const char* name, GVariant* parameters, std::optional<int> fd,
+                    std::function<void(bool handed)> replied);
   // Height the menu bar takes above the page; 0 without one. Sizes the shell reports and takes are
   // the page's (the window's inner size), so this is added to or taken from the window's size.
   int menu_bar_height() const;

@@ -233,9 +233,9 @@ Result<Bytes> read_whole(const Shared& shared, Invocation& invocation) {
   if (!target) return std::unexpected(target.error());
   auto fd = open_no_links(target->resolved, O_RDONLY);
   if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
-  auto bytes = read_all(*fd);
+  auto bytes = read_all_bytes(*fd);
   if (!bytes) return std::unexpected(file_error("read", target->shown, bytes.error()));
-  return Bytes(bytes->begin(), bytes->end());
+  return std::move(*bytes);
 }
 
 Result<Json> read_text(const Shared& shared, Invocation& invocation) {

@@ -1,19 +1,84 @@
-// Loaded by the engine into each web process: hands the bytes of a channel message to the page's
-// bridge as an ArrayBuffer over the bytes the message brought, so that they reach the page without
-// passing through a script text or a request's chunks. Replies to each message, so that the
-// program knows it arrived (and falls back to letting the page fetch it when it did not).
+// Loaded by the engine into each web process. Program to page: hands bytes to the page's bridge
+// (a channel message's, or a command's large answer) as an ArrayBuffer, and a large JSON answer as
+// one string, read from a memory file that came with the message, so that they reach the page
+// without passing through a script text or a response's small chunks. Replies to each message, so
+// that the program knows it arrived (and falls back to its other road when it did not). Page to
+// program: carries a large command body beside its request (below).
 
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstring>
+#include <cerrno>
+#include <optional>
+
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr const char* k_message = "pelsor-channel-bytes";
+constexpr const char* k_channel_bytes = "pelsor-channel-bytes";
+constexpr const char* k_answer = "pelsor-answer";
 
-// Calls window.__PELSOR_IPC__.__channel(channel, index, buffer) in the page's main frame; false
-// when the page has no bridge.
-bool hand_to_page(WebKitWebPage* page, guint64 channel, guint64 index, GBytes* bytes) {
+// Reads the whole memory file `fd` into `target` (`size` bytes, its length when it was sent).
+bool read_file_into(int fd, void* target, gsize size) {
+  gsize done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, static_cast<char*>(target) + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<gsize>(got);
+  }
+  return true;
+}
+
+// The length of the memory file; -1 when it cannot be told.
+gssize file_size(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return -1;
+  return static_cast<gssize>(status.st_size);
+}
+
+// An ArrayBuffer holding the memory file's bytes, read straight into it; null when the file cannot
+// be read. Made by the engine: a buffer over memory of our own would need the engine's caged heap
+// switched off, which the web process forbids.
+JSCValue* array_buffer_of(JSCContext* context, int fd) {
+  gssize size = file_size(fd);
+  if (size < 0) return nullptr;
+  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
+  gsize length = 0;
+  void* target = jsc_value_typed_array_get_data(array, &length);
+  if (size > 0 && (target == nullptr || length != static_cast<gsize>(size) ||
+                   !read_file_into(fd, target, static_cast<gsize>(size)))) {
+    g_object_unref(array);
+    return nullptr;
+  }
+  JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
+  g_object_unref(array);
+  return buffer;
+}
+
+// A string of the memory file's UTF-8 text; null when the file cannot be read.
+JSCValue* string_of(JSCContext* context, int fd) {
+  gssize size = file_size(fd);
+  if (size < 0) return nullptr;
+  auto* text = static_cast<char*>(g_try_malloc(static_cast<gsize>(size) + 1));
+  if (text == nullptr || !read_file_into(fd, text, static_cast<gsize>(size))) {
+    g_free(text);
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new_take(text, static_cast<gsize>(size));
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+// Calls window.__PELSOR_IPC__[name](first, second, value) in the page's main frame, the value made
+// by `make`. Without a bridge there, nothing is called and the result is false; otherwise it is
+// whether the call gave true (`need_true`) or simply ran.
+template <typename Make>
+bool call_bridge(WebKitWebPage* page, const char* name, double first, std::optional<double> second, Make make,
+                 bool need_true) {
   // Deprecated in this engine version without a replacement for reaching the page's own world.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
@@ -23,23 +88,16 @@ bool hand_to_page(WebKitWebPage* page, guint64 channel, guint64 index, GBytes* b
   bool handed = false;
   JSCValue* ipc = jsc_context_get_value(context, "__PELSOR_IPC__");
   if (jsc_value_is_object(ipc)) {
-    JSCValue* deliver = jsc_value_object_get_property(ipc, "__channel");
-    if (jsc_value_is_function(deliver)) {
-      gsize size = 0;
-      gconstpointer data = g_bytes_get_data(bytes, &size);
-      // Made by the engine and filled here: a buffer over memory of our own would need the
-      // engine's caged heap switched off, which the web process forbids.
-      JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
-      gsize length = 0;
-      void* target = jsc_value_typed_array_get_data(array, &length);
-      if (size > 0 && target != nullptr && length == size) std::memcpy(target, data, size);
-      JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
-      g_object_unref(array);
-      JSCValue* result = jsc_value_function_call(deliver, G_TYPE_DOUBLE, static_cast<double>(channel), G_TYPE_DOUBLE,
-                                                 static_cast<double>(index), JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
+    JSCValue* deliver = jsc_value_object_get_property(ipc, name);
+    JSCValue* value = jsc_value_is_function(deliver) ? make(context) : nullptr;
+    if (value != nullptr) {
+      JSCValue* result = second ? jsc_value_function_call(deliver, G_TYPE_DOUBLE, first, G_TYPE_DOUBLE, *second,
+                                                          JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                                : jsc_value_function_call(deliver, G_TYPE_DOUBLE, first, JSC_TYPE_VALUE, value,
+                                                          G_TYPE_NONE);
+      handed = !need_true || (result != nullptr && jsc_value_is_boolean(result) && jsc_value_to_boolean(result));
       if (result != nullptr) g_object_unref(result);
-      g_object_unref(buffer);
-      handed = true;
+      g_object_unref(value);
     }
     g_object_unref(deliver);
   }
@@ -49,23 +107,125 @@ bool hand_to_page(WebKitWebPage* page, guint64 channel, guint64 index, GBytes* b
   return handed;
 }
 
+// The memory file that came with the message as its handle `at`; -1 when there is none.
+int file_at(WebKitUserMessage* message, GVariant* parameters, gsize at) {
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  gint32 handle = -1;
+  g_variant_get_child(parameters, at, "h", &handle);
+  if (files == nullptr || handle < 0 || handle >= g_unix_fd_list_get_length(files)) return -1;
+  return g_unix_fd_list_get(files, handle, nullptr);  // a descriptor of our own
+}
+
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), k_message) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
   bool handed = false;
-  if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ttay)"))) {
-    guint64 channel = 0;
-    guint64 index = 0;
-    g_variant_get_child(parameters, 0, "t", &channel);
-    g_variant_get_child(parameters, 1, "t", &index);
-    GVariant* data = g_variant_get_child_value(parameters, 2);
-    GBytes* bytes = g_variant_get_data_as_bytes(data);
-    handed = hand_to_page(page, channel, index, bytes);
-    g_bytes_unref(bytes);
-    g_variant_unref(data);
+  if (g_strcmp0(name, k_channel_bytes) == 0) {
+    // __channel(channel, index, buffer)
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tth)"))) {
+      guint64 channel = 0;
+      guint64 index = 0;
+      g_variant_get_child(parameters, 0, "t", &channel);
+      g_variant_get_child(parameters, 1, "t", &index);
+      int fd = file_at(message, parameters, 2);
+      if (fd >= 0) {
+        handed = call_bridge(page, "__channel", static_cast<double>(channel), static_cast<double>(index),
+                             [&](JSCContext* context) { return array_buffer_of(context, fd); }, false);
+        ::close(fd);
+      }
+    }
+  } else if (g_strcmp0(name, k_answer) == 0) {
+    // __answer(token, buffer or JSON text): true only when the page waits for that token.
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbh)"))) {
+      guint64 token = 0;
+      gboolean json_text = FALSE;
+      g_variant_get_child(parameters, 0, "t", &token);
+      g_variant_get_child(parameters, 1, "b", &json_text);
+      int fd = file_at(message, parameters, 2);
+      if (fd >= 0) {
+        handed = call_bridge(
+            page, "__answer", static_cast<double>(token), std::nullopt,
+            [&](JSCContext* context) { return json_text ? string_of(context, fd) : array_buffer_of(context, fd); },
+            true);
+        ::close(fd);
+      }
+    }
+  } else {
+    return FALSE;
   }
   webkit_user_message_send_reply(message, webkit_user_message_new(handed ? "handed" : "no bridge", nullptr));
   return TRUE;
+}
+
+// ---- large command bodies, page to program ----
+// The engine hands a request's body to the program in small pieces, each through a mapping of its
+// own; a large ArrayBuffer goes faster in a memory file beside the request. The main frame's bridge
+// takes this function at document start (and removes it from the page's reach), hands it the
+// body under a random token, and sends the request naming that token once the program has it.
+
+constexpr const char* k_send_body = "__PELSOR_SEND_BODY__";
+constexpr const char* k_body = "pelsor-body";
+
+// A memory file holding `size` bytes from `data`; -1 when it cannot be made.
+int memory_file_of(const void* data, gsize size) {
+  int fd = ::memfd_create("pelsor-body", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  gsize written = 0;
+  while (written < size) {
+    ssize_t done = ::write(fd, static_cast<const char*>(data) + written, size - written);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    written += static_cast<gsize>(done);
+  }
+  return fd;
+}
+
+void on_body_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* done = static_cast<JSCValue*>(data);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  const bool staged = reply != nullptr && g_strcmp0(webkit_user_message_get_name(reply), "staged") == 0;
+  if (reply != nullptr) g_object_unref(reply);
+  JSCValue* called = jsc_value_function_call(done, G_TYPE_BOOLEAN, staged, G_TYPE_NONE);
+  if (called != nullptr) g_object_unref(called);
+  g_object_unref(done);
+}
+
+// send_body(token, buffer, done): hands the buffer's bytes to the program for the page's next
+// request naming `token`; `done(staged)` follows. False when nothing was sent (done never runs).
+gboolean send_body(JSCValue* token, JSCValue* buffer, JSCValue* done, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  if (!jsc_value_is_number(token) || !jsc_value_is_array_buffer(buffer) || !jsc_value_is_function(done)) return FALSE;
+  const double number = jsc_value_to_double(token);
+  if (!(number >= 1 && number < 9007199254740992.0)) return FALSE;
+  gsize size = 0;
+  gpointer bytes = jsc_value_array_buffer_get_data(buffer, &size);
+  int fd = memory_file_of(bytes, size);
+  if (fd < 0) return FALSE;
+  GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  const char* uri = webkit_web_page_get_uri(page);
+  GVariant* parameters = g_variant_new("(tsh)", static_cast<guint64>(number), uri != nullptr ? uri : "", 0);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(k_body, parameters, files);
+  g_object_unref(files);
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_body_reply, g_object_ref(done));
+  return TRUE;
+}
+
+// Each new main-frame window object gets the function before any script of the page runs; the
+// bridge, the first script in every frame, takes it away again.
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (context == nullptr) return;
+  JSCValue* function = jsc_value_new_function(context, k_send_body, G_CALLBACK(send_body), page, nullptr,
+                                              G_TYPE_BOOLEAN, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* global = jsc_context_get_global_object(context);
+  jsc_value_object_define_property_data(global, k_send_body, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
+  g_object_unref(global);
+  g_object_unref(function);
+  g_object_unref(context);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
@@ -76,4 +236,6 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
 }
