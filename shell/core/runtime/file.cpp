@@ -1,6 +1,7 @@
 #include "shell/core/runtime/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,16 @@ FileResult<void> write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
   return write_bytes(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+void advise_huge_pages(void* data, std::size_t size) {
+  // Below a few huge pages the hint saves little; only the whole huge pages inside the buffer are
+  // advised, so that the hint reaches no memory outside it.
+  constexpr std::uintptr_t k_huge = 2 * 1024 * 1024;
+  if (size < 4 * k_huge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + k_huge - 1) & ~(k_huge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(k_huge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 namespace {
 
 template <typename Buffer>
@@ -107,6 +118,8 @@ FileResult<Buffer> read_all_into(const Fd& fd) {
   // A regular file says how much there is; files under /proc say 0 and are read in chunks.
   struct stat status{};
   if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(status.st_size) + 1);
+    advise_huge_pages(bytes.data(), bytes.capacity());
     bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
   }
   std::size_t used = 0;

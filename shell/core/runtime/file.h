@@ -65,6 +65,12 @@ FileResult<Fd> open_file(const std::filesystem::path& path, int flags, mode_t mo
 FileResult<void> write_all(const Fd& fd, std::string_view bytes);
 FileResult<void> write_all(const Fd& fd, std::span<const std::uint8_t> bytes);
 
+// Asks the system to back a large buffer that is about to be filled with huge pages. Each small
+// page's first touch is a fault of its own, and on virtual machines whose free memory goes back
+// to the host those faults cost more than the copy that fills the buffer. Only a hint: the buffer
+// works the same without it. `data` must be memory this process owns for `size` bytes.
+void advise_huge_pages(void* data, std::size_t size);
+
 // Reads from the descriptor's position to the end.
 FileResult<std::string> read_all(const Fd& fd);
 // The same as raw bytes.

@@ -13,6 +13,7 @@
 #include "shell/core/assets/request_path.h"
 #include "shell/core/bridge/page_script.h"
 #include "shell/core/bridge/transport.h"
+#include "shell/core/runtime/file.h"
 #include "shell/platform/linux/gtk_tray.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 
@@ -311,7 +312,10 @@ Result<Bytes> read_memory_file(int fd, std::size_t limit) {
   if (::fstat(fd, &status) != 0) return fail(body_read_failure(g_strerror(errno)));
   const auto size = static_cast<std::size_t>(status.st_size);
   if (size > limit) return fail(arguments_too_large(limit));
-  Bytes body(size);
+  Bytes body;
+  body.reserve(size);
+  advise_huge_pages(body.data(), body.capacity());
+  body.resize(size);
   std::size_t done = 0;
   while (done < size) {
     ssize_t got = ::pread(fd, body.data() + done, size - done, static_cast<off_t>(done));

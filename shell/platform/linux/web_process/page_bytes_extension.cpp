@@ -20,6 +20,16 @@ namespace {
 constexpr const char* k_channel_bytes = "pelsor-channel-bytes";
 constexpr const char* k_answer = "pelsor-answer";
 
+constexpr gsize k_huge_page = 2 * 1024 * 1024;
+constexpr gsize k_huge_advice_from = 4 * k_huge_page;
+
+// Asks for huge pages for the whole huge pages inside [data, data + size): only a hint.
+void advise_huge_pages(void* data, gsize size) {
+  const auto begin = (reinterpret_cast<guintptr>(data) + k_huge_page - 1) & ~(k_huge_page - 1);
+  const auto end = (reinterpret_cast<guintptr>(data) + size) & ~(k_huge_page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Reads the whole memory file `fd` into `target` (`size` bytes, its length when it was sent).
 bool read_file_into(int fd, void* target, gsize size) {
   gsize done = 0;
@@ -48,6 +58,9 @@ JSCValue* array_buffer_of(JSCContext* context, int fd) {
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
   gsize length = 0;
   void* target = jsc_value_typed_array_get_data(array, &length);
+  // The engine gives fresh memory that no page backs yet: huge pages make filling it a few faults
+  // rather than one per small page, which on virtual machines is most of the time a copy takes.
+  if (target != nullptr && length >= k_huge_advice_from) advise_huge_pages(target, length);
   if (size > 0 && (target == nullptr || length != static_cast<gsize>(size) ||
                    !read_file_into(fd, target, static_cast<gsize>(size)))) {
     g_object_unref(array);
