@@ -117,6 +117,57 @@
     }
   }
 
+  // Sends one request with `body` (a string, an ArrayBuffer or undefined for none).
+  function send(url, headers, body) {
+    headers['X-Pelsor-Bridge'] = mark;
+    let token;
+    if (main_frame) {
+      token = random_id(answers);
+      answers.set(token, { __proto__: null, arrived: false, value: undefined, wake: null });
+      headers['X-Pelsor-Answer'] = String(token);
+    }
+    const init = { __proto__: null, method: 'POST', headers: headers };
+    function go() {
+      return fetch_(url, init).then(function (response) { return answer_of(response, token); }).then(
+        function (value) { answers.delete(token); return value; },
+        function (error) { answers.delete(token); throw error; });
+    }
+    if (body === undefined) return go();
+    if (send_body === null || typeof body === 'string' || apply(buffer_length, body, []) < MIN_BODY_ASIDE) {
+      init.body = body;
+      return go();
+    }
+    // A large buffer goes ahead through the module; the request then only names it. Should the
+    // program not take it, it travels in the request after all.
+    const body_token = random_id(answers);
+    return new PromiseCtor(function (resolve) {
+      if (!apply(send_body, undefined, [body_token, body, resolve])) resolve(false);
+    }).then(function (staged) {
+      if (staged) {
+        headers['X-Pelsor-Body'] = String(body_token);
+      } else {
+        init.body = body;
+      }
+      return go();
+    });
+  }
+
+  // Calls with JSON arguments that the top-level page issues in the same turn go as one request:
+  // the engine's cost per request, not the command's, is what limits many small calls. Their
+  // answers come back on one channel of the bridge's own (channels only reach the top-level
+  // page). A call issued alone still goes as its own request, as does any call whose arguments
+  // are bytes, carry headers, or are long. The native side may read a batch's body after a later
+  // request's, so while a batch is on its way the calls after it wait: calls run in the order the
+  // page issued them.
+  const queue_microtask = queueMicrotask.bind(window);
+  const BATCH_URL = 'ipc://localhost/__batch__';
+  const MAX_BATCH_CALLS = 256;
+  const MAX_BATCH_TEXT = 64 * 1024;  // a longer text goes alone; a batch stops growing past it
+  let queued = [];
+  let head = 0;  // queued[head] is the next to send
+  let flush_scheduled = false;
+  let batch_in_flight = false;
+
   function invoke(command, args, options) {
     let body;
     let url;
@@ -134,36 +185,106 @@
     if (body !== undefined && !is_sendable(body)) {
       return PromiseCtor.reject(new TypeErrorCtor('the arguments cannot be sent'));
     }
-    headers['X-Pelsor-Bridge'] = mark;
-    let token;
-    if (main_frame) {
-      token = random_id(answers);
-      answers.set(token, { __proto__: null, arrived: false, value: undefined, wake: null });
-      headers['X-Pelsor-Answer'] = String(token);
-    }
-    const init = { __proto__: null, method: 'POST', headers: headers };
-    function send() {
-      return fetch_(url, init).then(function (response) { return answer_of(response, token); }).then(
-        function (value) { answers.delete(token); return value; },
-        function (error) { answers.delete(token); throw error; });
-    }
-    if (body === undefined) return send();
-    if (send_body === null || typeof body === 'string' || apply(buffer_length, body, []) < MIN_BODY_ASIDE) {
-      init.body = body;
-      return send();
-    }
-    // A large buffer goes ahead through the module; the request then only names it. Should the
-    // program not take it, it travels in the request after all.
-    const body_token = random_id(answers);
-    return new PromiseCtor(function (resolve) {
-      if (!apply(send_body, undefined, [body_token, body, resolve])) resolve(false);
-    }).then(function (staged) {
-      if (staged) {
-        headers['X-Pelsor-Body'] = String(body_token);
-      } else {
-        init.body = body;
+    const text = body === undefined ? '' : body;
+    const batchable = main_frame && typeof text === 'string' && text.length <= MAX_BATCH_TEXT &&
+        own_keys(headers).length === 0;
+    if (!batchable && head === queued.length && !batch_in_flight) return send(url, headers, body);
+    return new PromiseCtor(function (resolve, reject) {
+      queued[queued.length] = {
+        batchable: batchable, command: String(command), url: url, headers: headers,
+        body: batchable ? text : body, resolve: resolve, reject: reject,
+      };
+      if (!flush_scheduled) {
+        flush_scheduled = true;
+        queue_microtask(flush);
       }
-      return send();
+    });
+  }
+
+  function flush() {
+    flush_scheduled = false;
+    while (head < queued.length && !batch_in_flight) {
+      const first = queued[head];
+      if (!first.batchable) {
+        head += 1;
+        send(first.url, first.headers, first.body).then(first.resolve, first.reject);
+        continue;
+      }
+      let end = head;
+      let size = 0;
+      while (end < queued.length && queued[end].batchable && end - head < MAX_BATCH_CALLS && size < MAX_BATCH_TEXT) {
+        size += queued[end].body.length;
+        end += 1;
+      }
+      if (end - head === 1) {
+        send(first.url, first.headers, first.body === '' ? undefined : first.body).then(first.resolve, first.reject);
+      } else {
+        send_batch(queued, head, end);
+      }
+      head = end;
+    }
+    if (head === queued.length) {
+      queued = [];
+      head = 0;
+    }
+  }
+
+  function batch_done() {
+    batch_in_flight = false;
+    flush();
+  }
+
+  // Calls waiting for their answer on the answer channel, by id.
+  let answer_channel = null;
+  let next_call = 1;
+  const waiting = new MapCtor();
+  let bytes_header = null;  // the answer whose bytes are the next message
+
+  function settle(id, ok, value) {
+    const call = waiting.get(id);
+    if (call === undefined) return;
+    waiting.delete(id);
+    if (ok) call.resolve(value); else call.reject(value);
+  }
+
+  function on_answer(message) {
+    if (bytes_header !== null) {
+      const header = bytes_header;
+      bytes_header = null;
+      settle(header.id, header.ok, message);
+      return;
+    }
+    if (message === null || typeof message !== 'object') return;
+    if (message.bytes === true) {
+      bytes_header = message;
+      return;
+    }
+    settle(message.id, message.ok === true, message.ok === true ? message.value : message.error);
+  }
+
+  function send_batch(calls, start, end) {
+    // Made here rather than as a Channel, whose accessors page script could replace.
+    if (answer_channel === null) {
+      answer_channel = random_id(channels);
+      channels.set(answer_channel, { handler: on_answer, next: 0, ready: new MapCtor() });
+    }
+    const ids = [];
+    let body = '{"channel":' + answer_channel + ',"calls":[';
+    for (let i = start; i < end; i++) {
+      const call = calls[i];
+      const id = next_call;
+      next_call += 1;
+      waiting.set(id, call);
+      ids[ids.length] = id;
+      body += (i === start ? '[' : ',[') + id + ',' + stringify(call.command) + ',' + stringify(call.body) + ']';
+    }
+    body += ']}';
+    // The request's own answer only says whether the calls were taken; when they were not, none
+    // of them ran, and each is rejected with what refused them.
+    batch_in_flight = true;
+    send(BATCH_URL, { __proto__: null }, body).then(batch_done, function (error) {
+      for (let i = 0; i < ids.length; i++) settle(ids[i], false, error);
+      batch_done();
     });
   }
 
@@ -174,6 +295,11 @@
   const channels = new MapCtor();
   const set_timeout = setTimeout;
   const FETCH = 'plugin:__CHANNEL__|fetch';
+  // The channels' own commands never wait in a batch: a large answer fetched through a batch
+  // would come back on a channel as a large answer to be fetched again.
+  function invoke_alone(command, args) {
+    return send('ipc://localhost/' + encode(command), { __proto__: null }, stringify(args));
+  }
   const DROP = 'plugin:__CHANNEL__|drop';
 
 
@@ -199,7 +325,7 @@
     }
     // Gives the channel up: later messages are dropped on both sides.
     close() {
-      if (channels.delete(this.#id)) invoke(DROP, { channel: this.#id }).catch(function () {});
+      if (channels.delete(this.#id)) invoke_alone(DROP, { channel: this.#id }).catch(function () {});
     }
     toJSON() { return '__CHANNEL__:' + this.#id; }
   }
@@ -227,7 +353,7 @@
       // Not this page's (any more): let the native side stop sending to it.
       if (!dropped.has(id)) {
         dropped.add(id);
-        invoke(DROP, { channel: id }).catch(function () {});
+        invoke_alone(DROP, { channel: id }).catch(function () {});
       }
       return;
     }
@@ -236,7 +362,7 @@
       deliver_ready(state);
       return;
     }
-    invoke(FETCH, { channel: id, index: index }).then(
+    invoke_alone(FETCH, { channel: id, index: index }).then(
       function (fetched) { state.ready.set(index, { value: fetched }); deliver_ready(state); },
       function () { state.ready.set(index, null); deliver_ready(state); });
   }

@@ -442,4 +442,139 @@ TEST(BridgeTransport, ACommandWithLongArgumentsRunsOnTheLoopAfterTheShortOnesSen
   EXPECT_EQ(answers.given[1].body.size(), long_size + 11);
 }
 
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(BridgeTransport, BatchBodiesKeepEachReadableCallWithItsOwnErrorAndLeaveOutCallsWithNoId) {
+  auto batch = parse_batch_body(bytes_of(R"({"channel":9,"calls":[
+      [1,"plugin:a|b","{\"x\":1}"],
+      [2,"plugin:a|b",""],
+      [3,"","{}"],
+      [4,7,"{}"],
+      [5,"plugin:a|b",{}],
+      [6,"plugin:a|b","{"],
+      [7,"plugin:a|b"],
+      ["8","plugin:a|b","{}"],
+      [-9,"plugin:a|b","{}"],
+      [9007199254740992,"plugin:a|b","{}"],
+      [1.5,"plugin:a|b","{}"],
+      [],
+      "plugin:a|b",
+      [10,"plugin:a|b","{\"s\":\"\\ud800\"}"]
+  ]})"));
+  ASSERT_TRUE(batch) << batch.error().message;
+  EXPECT_EQ(batch->channel, 9u);
+  const std::string entry = "invalid entry in a batch of commands";
+  struct Expected {
+    std::uint64_t id;
+    std::string command;  // or its error
+    std::string args;     // the arguments' JSON, or their error
+  };
+  const std::vector<Expected> expected = {
+      {1, "plugin:a|b", R"({"x":1})"},
+      {2, "plugin:a|b", "{}"},  // no arguments, as a request without a body
+      {3, "the request names no command", "{}"},
+      {4, entry, "{}"},
+      {5, "plugin:a|b", entry},
+      {6, "plugin:a|b", "invalid JSON in the command's arguments"},
+      {7, entry, entry},
+      {10, "plugin:a|b", "{\"s\":\"\xEF\xBF\xBD\"}"},  // as in a request of its own
+  };
+  ASSERT_EQ(batch->calls.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const BatchCall& call = batch->calls[i];
+    const Expected& want = expected[i];
+    EXPECT_EQ(call.id, want.id);
+    EXPECT_EQ(call.command ? *call.command : call.command.error().message, want.command) << want.id;
+    std::string args = call.args ? std::get<Json>(*call.args).dump() : call.args.error().message;
+    EXPECT_TRUE(args.starts_with(want.args))
+        << want.id << ": " << args;
+  }
+
+  // A body that cannot be read as a whole names no one to answer.
+  for (std::string_view broken : {"", "[]", "{", R"({"calls":[]})", R"({"channel":0,"calls":[]})",
+                                  R"({"channel":"1","calls":[]})", R"({"channel":1,"calls":{}})",
+                                  R"({"channel":9007199254740992,"calls":[]})"}) {
+    auto refused = parse_batch_body(bytes_of(broken));
+    ASSERT_FALSE(refused) << broken;
+    EXPECT_EQ(refused.error().message, "invalid batch of commands") << broken;
+  }
+}
+
+// A batch as the engine hands over the page's request.
+BridgeRequest batch_request(std::string body, int* reads) {
+  return BridgeRequest{
+      .method = "POST",
+      .path = std::string(k_batch_path),
+      .origin = "http://localhost:1430",
+      .content_type = "text/plain;charset=UTF-8",
+      .mark = bridge_mark(),
+      .caller = "main",
+      .read_body =
+          [body = std::move(body), reads](BodyDone done) {
+            ++*reads;
+            done(Bytes(body.begin(), body.end()));
+          },
+  };
+}
+
+TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrderToTheAnswerChannel) {
+  int reads = 0;
+  Answers answers;
+  std::vector<CommandRequest> dispatched;
+  CommandDispatch dispatch = [&](CommandRequest request) { dispatched.push_back(std::move(request)); };
+  serve_bridge_request(
+      batch_request(R"({"channel":5,"calls":[[1,"plugin:a|b","{\"n\":1}"],[2,"own","{\"n\":2}"],[3,"",""]]})",
+                    &reads),
+      answers.responder(), dispatch);
+  EXPECT_EQ(reads, 1);
+  ASSERT_EQ(answers.given.size(), 1u);
+  EXPECT_EQ(answers.given[0].status, 200);
+  EXPECT_EQ(text_of(answers.given[0]), "null");
+  EXPECT_EQ(answers.given[0].headers, cors("http://localhost:1430"));
+  ASSERT_EQ(dispatched.size(), 3u);
+  const std::vector<std::string> commands = {"plugin:a|b", "own", ""};
+  for (std::size_t i = 0; i < dispatched.size(); ++i) {
+    const CommandRequest& request = dispatched[i];
+    EXPECT_EQ(request.command, commands[i]);
+    EXPECT_EQ(request.window_label, "main");
+    EXPECT_EQ(request.origin.url, "http://localhost:1430");
+    ASSERT_TRUE(request.answer_route);
+    EXPECT_EQ(request.answer_route->channel, 5u);
+    EXPECT_EQ(request.answer_route->call, i + 1);
+  }
+  EXPECT_FALSE(dispatched[0].refusal);
+  EXPECT_EQ(std::get<Json>(*read_now(dispatched[1].payload)), (Json{{"n", 2}}));
+  EXPECT_EQ(dispatched[2].refusal, "the request names no command");
+
+  // A batch is refused as a whole, unread, where a single request would be; a body that cannot
+  // be read or parsed refuses every call in it.
+  struct Case {
+    std::string name;
+    std::function<void(BridgeRequest&)> change;
+    std::string body;
+    int reads;
+  };
+  const std::vector<Case> cases = {
+      {"no mark", [](BridgeRequest& r) { r.mark.reset(); }, R"("the request was not sent by the shell's bridge")", 0},
+      {"pop-up", [](BridgeRequest& r) { r.caller.reset(); },
+       R"("the calling page is not in a window of the application")", 0},
+      {"too long", [](BridgeRequest& r) { r.read_body = [](BodyDone done) { done(fail(arguments_too_large(10))); }; },
+       R"("the command's arguments are larger than 10 bytes")", 0},
+      {"not a batch", [](BridgeRequest&) {}, R"("invalid batch of commands")", 1},
+  };
+  for (const Case& c : cases) {
+    int case_reads = 0;
+    Answers refused;
+    dispatched.clear();
+    BridgeRequest request = batch_request("[]", &case_reads);
+    c.change(request);
+    serve_bridge_request(std::move(request), refused.responder(), dispatch);
+    ASSERT_EQ(refused.given.size(), 1u) << c.name;
+    EXPECT_EQ(refused.given[0].status, 400) << c.name;
+    EXPECT_EQ(text_of(refused.given[0]), c.body) << c.name;
+    EXPECT_EQ(case_reads, c.reads) << c.name;
+    EXPECT_TRUE(dispatched.empty()) << c.name;
+  }
+}
+
 }  // namespace

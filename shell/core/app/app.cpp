@@ -266,6 +266,14 @@ void App::window_event(const WindowEvent& event) {
 }
 
 void App::dispatch(CommandRequest request) {
+  if (request.answer_route) {
+    request.sink = channel_answer_sink(
+        channels_->open(request.webview_label, request.origin, request.answer_route->channel), request.answer_route->call);
+  }
+  if (request.refusal) {
+    Reply(std::move(request.sink)).reject(std::move(*request.refusal));
+    return;
+  }
   Invocation invocation{
       .command = std::move(request.command),
       .window_label = std::move(request.window_label),

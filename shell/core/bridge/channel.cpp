@@ -29,8 +29,14 @@ Result<std::uint64_t> required_u64(const Invocation& invocation, std::string_vie
 // ---- Channel ------------------------------------------------------------------------------------
 
 bool Channel::send(Payload message) const {
+  std::vector<AnswerBody> messages;
+  messages.emplace_back(std::move(message));
+  return send_all(std::move(messages));
+}
+
+bool Channel::send_all(std::vector<AnswerBody> messages) const {
   auto hub = hub_.lock();
-  return hub && hub->send(*this, std::move(message));
+  return hub && hub->send(*this, std::move(messages));
 }
 
 bool Channel::open() const {
@@ -75,10 +81,9 @@ bool ChannelHub::is_open(const Channel& channel) const {
   return it != pages_.end() && it->second.serial == channel.page_ && it->second.channels.contains(channel.id_);
 }
 
-bool ChannelHub::send(const Channel& channel, Payload message) {
+bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) {
   bool schedule = false;
-  bool direct = false;
-  std::uint64_t index = 0;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const Bytes>>> direct;
   {
     std::lock_guard lock(mutex_);
     auto it = pages_.find(channel.webview_);
@@ -86,30 +91,38 @@ bool ChannelHub::send(const Channel& channel, Payload message) {
     Page& page = it->second;
     auto open = page.channels.find(channel.id_);
     if (open == page.channels.end()) return false;
-    index = open->second.next_index++;
-    // Bytes go around the announcements when the platform can hand them over; the page puts each
-    // message in its place by its index whichever way it came.
-    direct = send_bytes_ && std::holds_alternative<Bytes>(message);
-    if (!direct) {
+    for (AnswerBody& message : messages) {
+      std::uint64_t index = open->second.next_index++;
+      // Bytes go around the announcements when the platform can hand them over; the page puts
+      // each message in its place by its index whichever way it came.
+      if (send_bytes_ && std::holds_alternative<Bytes>(message)) {
+        direct.emplace_back(index, std::make_shared<const Bytes>(std::get<Bytes>(std::move(message))));
+        continue;
+      }
       std::string call = "c(" + number_text(channel.id_) + "," + number_text(index);
-      const auto* json = std::get_if<nlohmann::json>(&message);
       std::string text;
-      if (json) text = page_json(*json);
-      if (json && text.size() <= k_inline_channel_message) {
+      bool is_json = false;
+      if (const auto* json = std::get_if<nlohmann::json>(&message)) {
+        text = page_json(*json);
+        is_json = true;
+      } else if (const auto* json_text = std::get_if<JsonText>(&message)) {
+        text.assign(json_text->text.begin(), json_text->text.end());
+        is_json = true;
+      }
+      if (is_json && text.size() <= k_inline_channel_message) {
         call += ",";
         call += text;
       } else {
         open->second.stored.emplace(index, std::move(message));
       }
-      // One call per line: JSON text never holds a raw line break.
+      // One call per line: JSON text never holds a raw line break inside a string.
       call += ");\n";
-      schedule = page.pending_script.empty();
+      if (page.pending_script.empty()) schedule = true;
       page.pending_script += call;
     }
   }
   if (schedule) schedule_flush(channel.webview_);
-  if (direct) {
-    auto bytes = std::make_shared<const Bytes>(std::get<Bytes>(std::move(message)));
+  for (auto& [index, bytes] : direct) {
     std::weak_ptr<ChannelHub> weak = weak_from_this();
     post_([weak, webview = channel.webview_, page = channel.page_, id = channel.id_, index, bytes] {
       auto hub = weak.lock();
@@ -165,7 +178,7 @@ void ChannelHub::fetch(Invocation invocation) {
   auto index = required_u64(invocation, "index");
   if (!index) return (void)invocation.reply.reject(index.error().message);
 
-  std::optional<Payload> message;
+  std::optional<AnswerBody> message;
   {
     std::lock_guard lock(mutex_);
     auto page = pages_.find(invocation.webview_label);
@@ -208,6 +221,31 @@ std::size_t ChannelHub::stored_messages() const {
     for (const auto& [id, channel] : page.channels) count += channel.stored.size();
   }
   return count;
+}
+
+AnswerSink channel_answer_sink(Channel channel, std::uint64_t call) {
+  return [channel = std::move(channel), call](Answer answer) {
+    std::string head = "{\"id\":" + number_text(call) + ",\"ok\":" + (answer.ok ? "true" : "false");
+    std::vector<AnswerBody> messages;
+    if (auto* bytes = std::get_if<Bytes>(&answer.body)) {
+      head += ",\"bytes\":true}";
+      messages.emplace_back(JsonText{Bytes(head.begin(), head.end())});
+      messages.emplace_back(std::move(*bytes));
+      channel.send_all(std::move(messages));
+      return;
+    }
+    head += answer.ok ? ",\"value\":" : ",\"error\":";
+    Bytes text(head.begin(), head.end());
+    if (auto* json_text = std::get_if<JsonText>(&answer.body)) {
+      text.insert(text.end(), json_text->text.begin(), json_text->text.end());
+    } else {
+      std::string value = page_json(std::get<nlohmann::json>(answer.body));
+      text.insert(text.end(), value.begin(), value.end());
+    }
+    text.push_back('}');
+    messages.emplace_back(JsonText{std::move(text)});
+    channel.send_all(std::move(messages));
+  };
 }
 
 // ---- arguments ----------------------------------------------------------------------------------

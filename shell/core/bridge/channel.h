@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,9 @@ class Channel {
   bool send(Payload message) const;
   bool send_json(nlohmann::json message) const { return send(Payload(std::move(message))); }
   bool send_bytes(Bytes message) const { return send(Payload(std::move(message))); }
+  // Sends `messages` at consecutive places: no message from another thread comes between them.
+  // JSON text is sent as it stands.
+  bool send_all(std::vector<AnswerBody> messages) const;
   // False once a send would be dropped.
   bool open() const;
 
@@ -98,7 +102,7 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   ChannelHub(Post post, RunInPage run_in_page, SendBytes send_bytes)
       : post_(std::move(post)), run_in_page_(std::move(run_in_page)), send_bytes_(std::move(send_bytes)) {}
 
-  bool send(const Channel& channel, Payload message);
+  bool send(const Channel& channel, std::vector<AnswerBody> messages);
   bool is_open(const Channel& channel) const;
   void flush(const std::string& webview);
   // Bytes that could not be handed over directly wait to be fetched, as any other stored message.
@@ -109,7 +113,7 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   struct OpenChannel {
     Origin origin;
     std::uint64_t next_index = 0;
-    std::map<std::uint64_t, Payload> stored;  // by index, until the page fetches them
+    std::map<std::uint64_t, AnswerBody> stored;  // by index, until the page fetches them
   };
   struct Page {
     std::uint64_t serial = 0;
@@ -129,6 +133,11 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
 Result<Channel> arg_channel(const Invocation& invocation, std::string_view key);
 // As arg_channel, with a missing member or null read as nullopt.
 Result<std::optional<Channel>> optional_arg_channel(const Invocation& invocation, std::string_view key);
+
+// Where the answer of call `call` goes when the page sent it among others in one request: to the
+// page's answer channel, as {"id":call,"ok":true,"value":…} or {"id":call,"ok":false,"error":…}.
+// Bytes go as {"id":call,"ok":…,"bytes":true} followed at once by the bytes as the next message.
+AnswerSink channel_answer_sink(Channel channel, std::uint64_t call);
 
 // The id in a channel's argument text; nullopt when the text is not one.
 std::optional<std::uint64_t> parse_channel_text(std::string_view text);

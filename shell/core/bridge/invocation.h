@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -112,6 +113,15 @@ struct CommandRequest {
   // Named arguments sent as headers beside a raw-bytes body (see transport.h): name in lower
   // case → value, decoded.
   std::map<std::string, std::string, std::less<>> headers = {};
+  // Set for a call that came among others in one request: its answer goes to the page's answer
+  // channel `channel` under the page's id `call` (see channel_answer_sink), not to `sink`.
+  struct AnswerRoute {
+    std::uint64_t channel;
+    std::uint64_t call;
+  };
+  std::optional<AnswerRoute> answer_route = std::nullopt;
+  // Set when the call could not even be named: it is answered with this error and nothing runs.
+  std::optional<std::string> refusal = std::nullopt;
 };
 
 struct Invocation {

@@ -126,6 +126,46 @@ BridgeAnswer refusal(const std::string& origin, std::string message) {
   return answer_to(origin, Answer{false, nlohmann::json(std::move(message))});
 }
 
+// Ids a page makes are whole numbers a page's numbers hold exactly.
+constexpr std::uint64_t k_max_page_id = (std::uint64_t{1} << 53) - 1;
+
+std::optional<std::uint64_t> page_id(const nlohmann::json& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;
+  auto id = value.get<std::uint64_t>();
+  if (id > k_max_page_id) return std::nullopt;
+  return id;
+}
+
+// Runs the calls of a batch request once its body has been read.
+void serve_batch(const std::string& origin, const std::string& label, Result<Bytes> body,
+                 const BridgeResponder& respond, const CommandDispatch& dispatch) {
+  if (!body) {
+    respond(refusal(origin, body.error().message));
+    return;
+  }
+  auto batch = parse_batch_body(std::move(*body));
+  if (!batch) {
+    respond(refusal(origin, batch.error().message));
+    return;
+  }
+  Origin caller = origin_from_header(origin);
+  for (BatchCall& call : batch->calls) {
+    auto args = std::make_shared<Result<Payload>>(std::move(call.args));
+    PayloadReader reader = [args](PayloadDone done, const DecodeOffLoop&) { done(std::move(*args)); };
+    CommandRequest request{call.command ? std::move(*call.command) : std::string(),
+                           label,
+                           label,
+                           caller,
+                           std::move(reader),
+                           nullptr,
+                           {},
+                           CommandRequest::AnswerRoute{batch->channel, call.id}};
+    if (!call.command) request.refusal = std::move(call.command.error().message);
+    dispatch(std::move(request));
+  }
+  respond(answer_to(origin, 200, "application/json", Bytes{'n', 'u', 'l', 'l'}));
+}
+
 }  // namespace
 
 std::string arguments_too_large(std::size_t limit) {
@@ -175,6 +215,22 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
   // Pages in windows the program keeps no reference to (allowed pop-ups) have no label to check.
   if (!request.caller) {
     respond(refusal(origin, "the calling page is not in a window of the application"));
+    return;
+  }
+  if (request.path == k_batch_path) {
+    if (!dispatch) {
+      respond(refusal(origin, "the application is not ready"));
+      return;
+    }
+    std::string label = std::move(*request.caller);
+    auto served = [origin, label, respond = std::move(respond), dispatch](Result<Bytes> body) {
+      serve_batch(origin, label, std::move(body), respond, dispatch);
+    };
+    if (request.read_body) {
+      request.read_body(std::move(served));
+    } else {
+      served(Bytes{});
+    }
     return;
   }
   auto command = command_from_path(request.path);
@@ -253,6 +309,37 @@ std::optional<std::string> origin_of_page(std::string_view url) {
     origin += std::to_string(*parsed->port);
   }
   return origin;
+}
+
+Result<BatchBody> parse_batch_body(Bytes body) {
+  static constexpr std::string_view k_invalid_batch = "invalid batch of commands";
+  static constexpr std::string_view k_invalid_entry = "invalid entry in a batch of commands";
+  replace_lone_surrogates(body);
+  auto json = parse_json_text(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!json || !json->is_object()) return fail(std::string(k_invalid_batch));
+  auto channel = json->find("channel");
+  auto calls = json->find("calls");
+  std::optional<std::uint64_t> channel_id = channel == json->end() ? std::nullopt : page_id(*channel);
+  if (!channel_id || *channel_id == 0 || calls == json->end() || !calls->is_array()) {
+    return fail(std::string(k_invalid_batch));
+  }
+  BatchBody batch{.channel = *channel_id, .calls = {}};
+  for (const nlohmann::json& entry : *calls) {
+    if (!entry.is_array() || entry.empty()) continue;
+    auto id = page_id(entry[0]);
+    if (!id) continue;
+    BatchCall call{.id = *id, .command = fail(std::string(k_invalid_entry)), .args = fail(std::string(k_invalid_entry))};
+    if (entry.size() == 3 && entry[1].is_string()) {
+      const auto& name = entry[1].get_ref<const std::string&>();
+      call.command = name.empty() ? fail("the request names no command") : Result<std::string>(name);
+    }
+    if (entry.size() == 3 && entry[2].is_string()) {
+      const auto& text = entry[2].get_ref<const std::string&>();
+      call.args = payload_from_body("text/plain", Bytes(text.begin(), text.end()));
+    }
+    batch.calls.push_back(std::move(call));
+  }
+  return batch;
 }
 
 Origin origin_from_header(std::string_view header) {

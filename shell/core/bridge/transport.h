@@ -96,6 +96,28 @@ inline constexpr std::string_view k_body_not_from_caller = "the command's body d
 // ("pelsor://localhost", "http://127.0.0.1:8080"); none for an address without a host.
 std::optional<std::string> origin_of_page(std::string_view url);
 
+// The path of a request that carries several calls a page issued in the same turn. It is no
+// command name: those hold a ':' (plug-in commands) or are the application's own, none of which
+// starts with '_'. Its text body is {"channel": <the page's answer channel>, "calls": [[<call id>,
+// "<command>", "<arguments as JSON text>"], ...]}. Each call goes through the same checks and
+// dispatch as a request of its own, and its answer goes to the answer channel; the request's own
+// answer is null once the calls are dispatched, or an error that no call ran for.
+inline constexpr std::string_view k_batch_path = "/__batch__";
+
+struct BatchCall {
+  std::uint64_t id = 0;
+  Result<std::string> command;  // an error rejects this call only
+  Result<Payload> args;         // likewise
+};
+struct BatchBody {
+  std::uint64_t channel = 0;
+  std::vector<BatchCall> calls;
+};
+
+// Fails when the body as a whole cannot be read; an entry whose id cannot be read is left out
+// (there is nobody to answer), any other malformed entry is kept with its error.
+Result<BatchBody> parse_batch_body(Bytes body);
+
 struct BridgeRequest {
   std::string method;                       // as the engine gives it; empty when it gives none
   std::string path;                         // the URL's path, still percent-encoded
