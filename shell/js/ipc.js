@@ -239,6 +239,7 @@
   let next_call = 1;
   const waiting = new MapCtor();
   let bytes_header = null;  // the answer whose bytes are the next message
+  const LOST_ANSWER = 'the answer was lost';
 
   function settle(id, ok, value) {
     const call = waiting.get(id);
@@ -262,11 +263,20 @@
     settle(message.id, message.ok === true, message.ok === true ? message.value : message.error);
   }
 
+  // A message that could not be fetched: when it was the bytes an answer announced, that call
+  // fails, so that the next message is not taken for its bytes.
+  function on_lost_answer() {
+    if (bytes_header === null) return;
+    const header = bytes_header;
+    bytes_header = null;
+    settle(header.id, false, LOST_ANSWER);
+  }
+
   function send_batch(calls, start, end) {
     // Made here rather than as a Channel, whose accessors page script could replace.
     if (answer_channel === null) {
       answer_channel = random_id(channels);
-      channels.set(answer_channel, { handler: on_answer, next: 0, ready: new MapCtor() });
+      channels.set(answer_channel, { handler: on_answer, lost: on_lost_answer, next: 0, ready: new MapCtor() });
     }
     const ids = [];
     let body = '{"channel":' + answer_channel + ',"calls":[';
@@ -337,7 +347,11 @@
       if (message === undefined) return;
       state.ready.delete(state.next);
       state.next += 1;
-      if (message === null || state.handler === null) continue;
+      if (message === null) {
+        if (state.lost) state.lost();
+        continue;
+      }
+      if (state.handler === null) continue;
       try {
         state.handler(message.value);
       } catch (error) {
