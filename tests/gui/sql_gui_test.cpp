@@ -69,7 +69,9 @@ class SqlGui : public ::testing::Test {
     });
     auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
     EXPECT_TRUE(app) << app.error().message;
-    if (app) EXPECT_EQ((*app)->run_return(nullptr), 0);
+    if (app) {
+      EXPECT_EQ((*app)->run_return(nullptr), 0);
+    }
     return answer;
   }
 

@@ -220,7 +220,7 @@ void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
                                                            cancel, &error);
       if (got < 0) {
         const bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-        std::string message = later ? "" : std::string("failed to read the command's body: ") + error->message;
+        std::string message = later ? "" : body_read_failure(error->message);
         g_error_free(error);
         if (later) break;
         if (!still_wanted()) return;
@@ -251,15 +251,10 @@ bool may_go_aside(const AnswerAside& aside, const BridgeAnswer& answer) {
 struct ReadyAnswer {
   BridgeAnswer answer;
   bool aside = false;
-  int file = -1;
+  Fd file;
 
   ReadyAnswer(BridgeAnswer given, bool may_go_aside, int made)
       : answer(std::move(given)), aside(may_go_aside), file(made) {}
-  ReadyAnswer(ReadyAnswer&& other) noexcept
-      : answer(std::move(other.answer)), aside(other.aside), file(std::exchange(other.file, -1)) {}
-  ~ReadyAnswer() {
-    if (file >= 0) ::close(file);
-  }
 };
 
 // Finishes `request` with `ready`'s answer: a large one is handed to the asking page's bridge
@@ -275,13 +270,13 @@ void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLife
     finish_answer(request.get(), std::move(ready.answer));
     return;
   }
-  if (ready.file < 0) {
+  if (!ready.file.is_open()) {
     auto made = memory_file_of(ready.answer.body);
     if (!made) {
       finish_answer(request.get(), std::move(ready.answer));
       return;
     }
-    ready.file = *made;
+    ready.file = Fd(*made);
   }
   const bool json_text = ready.answer.content_type == "application/json";
   auto held = std::make_shared<BridgeAnswer>(std::move(ready.answer));
@@ -299,7 +294,7 @@ void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLife
     finish_with(request.get(), 200, std::string(k_answer_delivered_type).c_str(), empty, held->headers);
     g_bytes_unref(empty);
   };
-  if (!window->send_answer(*aside.token, json_text, std::exchange(ready.file, -1), std::move(replied))) {
+  if (!window->send_answer(*aside.token, json_text, ready.file.release(), std::move(replied))) {
     finish_answer(request.get(), std::move(*held));
   }
 }

@@ -1,13 +1,13 @@
 #include "shell/platform/linux/gtk_webview_window.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "shell/core/runtime/file.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_menu.h"
 #include "shell/platform/linux/gtk_window_facts.h"
@@ -188,19 +188,9 @@ Result<void> GtkWebviewWindow::reload() {
 }
 
 std::optional<int> memory_file_of(const Bytes& bytes) {
-  int fd = ::memfd_create("pelsor-bytes", MFD_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    written += static_cast<std::size_t>(done);
-  }
-  return fd;
+  Fd fd(::memfd_create("pelsor-bytes", MFD_CLOEXEC));
+  if (!fd.is_open() || !write_all(fd, std::span<const std::uint8_t>(bytes))) return std::nullopt;
+  return fd.release();
 }
 
 bool GtkWebviewWindow::send_to_page(const char* name, GVariant* parameters, std::optional<int> fd,

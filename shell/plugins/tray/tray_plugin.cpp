@@ -98,10 +98,6 @@ class TrayIcon {
   std::unique_ptr<PlatformTray> platform;
   bool removed = false;
   std::shared_ptr<MenuContainer> menu;
-  std::optional<std::string> tooltip;
-  std::optional<std::string> title;
-  bool visible = true;
-  bool show_menu_on_left_click = true;
   std::optional<stdfs::path> icon_folder;  // none: the default one
   std::shared_ptr<IconFile> icon;
   // The latest icon change asked for: one that finishes after a later one is dropped.
@@ -229,13 +225,6 @@ Result<std::shared_ptr<MenuContainer>> menu_arg(const Invocation& invocation) {
   return std::unexpected(invalid_resource(*rid));
 }
 
-Result<bool> bool_arg(const Invocation& invocation, std::string_view key) {
-  auto value = arg_value(invocation, key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_boolean()) return std::unexpected(bad(invocation, key, std::string("type must be boolean, but is ") + (*value)->type_name()));
-  return (*value)->get<bool>();
-}
-
 // ---- icon files (off the event-loop thread) ---------------------------------------------------
 
 Result<Bytes> read_icon_file(const stdfs::path& shown, const stdfs::path& path) {
@@ -248,9 +237,9 @@ Result<Bytes> read_icon_file(const stdfs::path& shown, const stdfs::path& path) 
   if (static_cast<std::uint64_t>(info.st_size) > k_max_icon_bytes) {
     return failed("the icon is larger than " + std::to_string(k_max_icon_bytes) + " bytes");
   }
-  auto text = read_all(*fd);
-  if (!text) return failed(text.error().message);
-  return Bytes(text->begin(), text->end());
+  auto bytes = read_all_bytes(*fd);
+  if (!bytes) return failed(bytes.error().message);
+  return std::move(*bytes);
 }
 
 std::string random_name() {
@@ -406,14 +395,9 @@ void new_tray(const std::shared_ptr<Shared>& shared, Invocation invocation) {
   if (!title) return (void)invocation.reply.reject(title.error().message);
   auto menu = menu_arg(invocation);
   if (!menu) return (void)invocation.reply.reject(menu.error().message);
-  auto on_left = optional_arg<Json>(invocation, "showMenuOnLeftClick");
+  auto on_left = optional_arg<bool>(invocation, "showMenuOnLeftClick");
   if (!on_left) return (void)invocation.reply.reject(on_left.error().message);
-  bool show_menu_on_left_click = true;
-  if (*on_left) {
-    auto flag = bool_arg(invocation, "showMenuOnLeftClick");
-    if (!flag) return (void)invocation.reply.reject(flag.error().message);
-    show_menu_on_left_click = *flag;
-  }
+  const bool show_menu_on_left_click = on_left->value_or(true);
   auto taken = [](const std::string& id) { return Error{"a tray icon with the id `" + id + "` already exists"}; };
   if (wanted_id && shared->find(*wanted_id)) return (void)invocation.reply.reject(taken(*wanted_id).message);
 
@@ -430,16 +414,13 @@ void new_tray(const std::shared_ptr<Shared>& shared, Invocation invocation) {
       while (shared->find(id));
     }
     auto tray = std::make_shared<TrayIcon>(app, id);
-    tray->tooltip = std::move(tooltip);
-    tray->title = std::move(title);
     tray->menu = std::move(menu);
-    tray->show_menu_on_left_click = show_menu_on_left_click;
     TrayOptions options{
         .platform_id = shared->platform_prefix + std::to_string(shared->next_platform_id++),
         .icon = icon ? std::optional(icon->path()) : std::nullopt,
         .menu = tray->menu,
-        .tooltip = tray->tooltip,
-        .title = tray->title,
+        .tooltip = std::move(tooltip),
+        .title = std::move(title),
         .visible = true,
         .show_menu_on_left_click = show_menu_on_left_click,
     };
@@ -557,38 +538,34 @@ const Command k_changes[] = {
      [](const Invocation& invocation, TrayIcon& tray) -> Result<void> {
        auto tooltip = nullable_text(invocation, "tooltip");
        if (!tooltip) return std::unexpected(tooltip.error());
-       tray.tooltip = std::move(*tooltip);
-       tray.platform->set_tooltip(tray.tooltip);
+       tray.platform->set_tooltip(std::move(*tooltip));
        return {};
      }},
     {"set_title",
      [](const Invocation& invocation, TrayIcon& tray) -> Result<void> {
        auto title = nullable_text(invocation, "title");
        if (!title) return std::unexpected(title.error());
-       tray.title = std::move(*title);
-       tray.platform->set_title(tray.title);
+       tray.platform->set_title(std::move(*title));
        return {};
      }},
     {"set_visible",
      [](const Invocation& invocation, TrayIcon& tray) -> Result<void> {
-       auto visible = bool_arg(invocation, "visible");
+       auto visible = arg<bool>(invocation, "visible");
        if (!visible) return std::unexpected(visible.error());
-       tray.visible = *visible;
        tray.platform->set_visible(*visible);
        return {};
      }},
     {"set_show_menu_on_left_click",
      [](const Invocation& invocation, TrayIcon& tray) -> Result<void> {
-       auto show = bool_arg(invocation, "showMenuOnLeftClick");
+       auto show = arg<bool>(invocation, "showMenuOnLeftClick");
        if (!show) return std::unexpected(show.error());
-       tray.show_menu_on_left_click = *show;
        tray.platform->set_show_menu_on_left_click(*show);
        return {};
      }},
     // Template icons (drawn in the colours of the menu bar) belong to another platform.
     {"set_icon_as_template",
      [](const Invocation& invocation, TrayIcon&) -> Result<void> {
-       auto as_template = bool_arg(invocation, "asTemplate");
+       auto as_template = arg<bool>(invocation, "asTemplate");
        if (!as_template) return std::unexpected(as_template.error());
        return {};
      }},
