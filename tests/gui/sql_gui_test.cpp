@@ -184,8 +184,11 @@ TEST_F(SqlGui, TransactionsSpanCallsErrorsAreClearAndDataOutlivesTheApplication)
 
 TEST_F(SqlGui, TwoDatabasesRunSideBySide) {
   // "sqlite:s.db" and "sqlite:./s.db" are two connections to one file. The second waits for the
-  // first's write lock on its own thread while the first commits on its own and a third database
-  // answers at once; calls sent without awaiting run in the order they were sent.
+  // first's write lock on its own thread while a third database answers at once; calls sent
+  // without awaiting run in the order they were sent. Once the first commits, the second goes on.
+  // The answers to the commit and to the waiting insert are two requests in flight together, so
+  // the page may hear them in either order: what counts is that the insert had not finished
+  // before the commit was sent.
   Json answer = run_page(R"js(
     const first = 'sqlite:s.db', second = 'sqlite:./s.db', other = 'sqlite:b.db';
     for (const db of [first, second, other]) await sql('load', {db});
@@ -202,13 +205,13 @@ TEST_F(SqlGui, TwoDatabasesRunSideBySide) {
     const list = await sql('select', {db: other, query: 'SELECT group_concat(n) AS s FROM t'});
     finished.push('other');
     await new Promise(resolve => setTimeout(resolve, 300));
+    const beforeCommit = [...finished];
     const commit = await sql('execute', {db: first, query: 'COMMIT'});
-    finished.push('commit');
     const second_answer = await waiting;
     const rows = await sql('select', {db: first, query: 'SELECT n FROM t ORDER BY n'});
-    return {finished, commit, second: second_answer, rows, list, lastInsert: others[99]};
+    return {beforeCommit, commit, second: second_answer, rows, list, lastInsert: others[99]};
   )js");
-  EXPECT_EQ(answer["finished"], Json::array({"other", "commit", "second"}));
+  EXPECT_EQ(answer["beforeCommit"], Json::array({"other"}));
   EXPECT_EQ(answer["commit"], ok(Json::array({0, 1})));
   EXPECT_EQ(answer["second"], ok(Json::array({1, 2})));
   EXPECT_EQ(answer["rows"], ok(Json::array({{{"n", 1}}, {{"n", 2}}})));
