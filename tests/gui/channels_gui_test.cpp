@@ -10,24 +10,20 @@
 #include <optional>
 #include <thread>
 
-#include "shell/core/app/app.h"
 #include "shell/core/app/webview_window_builder.h"
 #include "shell/core/bridge/args.h"
 #include "shell/core/bridge/channel.h"
-#include "shell/platform/linux/gtk_backend.h"
-#include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/plugins/app/app_plugin.h"
 #include "shell/plugins/event/event_plugin.h"
 #include "shell/plugins/os/os_plugin.h"
-#include "src/context/create_context.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/main_page.h"
 #include "tests/gui/page_server.h"
 
 namespace {
 
 using namespace shell;
 using namespace shell::testing;
-using linux_gtk::GtkBackend;
 using linux_gtk::GtkWebviewWindow;
 using Json = nlohmann::json;
 
@@ -70,10 +66,6 @@ constexpr const char* k_describe = R"(
   }
 )";
 
-WebKitWebView* view_of(const std::shared_ptr<WebviewWindow>& window) {
-  return dynamic_cast<GtkWebviewWindow&>(*window).web_view();
-}
-
 TEST(ChannelsGui, PagesReceiveChannelMessagesInOrderAndEventsTravelBetweenPages) {
   PageServer server(std::map<std::string, std::string>{
       {"/", "<!doctype html><title>one</title><p>one</p>"},
@@ -82,8 +74,6 @@ TEST(ChannelsGui, PagesReceiveChannelMessagesInOrderAndEventsTravelBetweenPages)
   const std::string url = server.url("localhost", "/");
   const std::string next_url = server.url("localhost", "/next");
 
-  auto backend = GtkBackend::create();
-  ASSERT_TRUE(backend) << backend.error().message;
   Builder builder;
   builder.plugin(event::init()).plugin(app_info::init(std::nullopt));
 
@@ -111,116 +101,106 @@ TEST(ChannelsGui, PagesReceiveChannelMessagesInOrderAndEventsTravelBetweenPages)
       },
       {"http://localhost:" + std::to_string(server.port())});
 
-  builder.setup([&](App& app) -> Result<void> {
-    auto main = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
-    if (!main) return std::unexpected(main.error());
+  run_main_page(std::move(builder), url, [&](App& app, GtkWebviewWindow& main) {
+    WebKitWebView* view = main.web_view();
     auto second = WebviewWindowBuilder(app, "second", *Url::parse(url)).build();
-    if (!second) return std::unexpected(second.error());
-    WebKitWebView* view = view_of(*main);
-    WebKitWebView* other = view_of(*second);
-    [&] {
-      ASSERT_TRUE(wait_for_page(view, url));
-      ASSERT_TRUE(wait_for_page(other, url));
+    ASSERT_TRUE(second) << second.error().message;
+    WebKitWebView* other = dynamic_cast<GtkWebviewWindow&>(**second).web_view();
+    ASSERT_TRUE(wait_for_page(other, url));
 
-      // ---- a stream of JSON, large JSON and bytes, in send order ----
-      auto got = call_js(view, std::string(k_describe) + R"(
-        const got = [];
-        const channel = new __PELSOR_IPC__.Channel(m => got.push(describe(m)));
-        const answer = await __PELSOR_IPC__.invoke('stream', {channel});
-        await until(() => got.length >= answer);
-        return got;)");
-      ASSERT_TRUE(got) << got.error().message;
-      Json expected = Json::array();
-      for (int i = 0; i < k_messages; ++i) expected.push_back(described(i));
-      EXPECT_EQ(*got, expected);
-      EXPECT_EQ(app.channels().stored_messages(), 0u) << "every stored message was fetched";
+    // ---- a stream of JSON, large JSON and bytes, in send order ----
+    auto got = call_js(view, std::string(k_describe) + R"(
+      const got = [];
+      const channel = new __PELSOR_IPC__.Channel(m => got.push(describe(m)));
+      const answer = await __PELSOR_IPC__.invoke('stream', {channel});
+      await until(() => got.length >= answer);
+      return got;)");
+    ASSERT_TRUE(got) << got.error().message;
+    Json expected = Json::array();
+    for (int i = 0; i < k_messages; ++i) expected.push_back(described(i));
+    EXPECT_EQ(*got, expected);
+    EXPECT_EQ(app.channels().stored_messages(), 0u) << "every stored message was fetched";
 
-      // ---- a closed channel and a navigated page hear nothing more ----
-      auto closed = call_js(view, R"(
-        const channel = new __PELSOR_IPC__.Channel(m => {});
-        await __PELSOR_IPC__.invoke('hold', {channel});
-        channel.close();)");
-      ASSERT_TRUE(closed) << closed.error().message;
-      ASSERT_TRUE(held);
-      EXPECT_TRUE(pump_until([&] { return !held->open(); })) << "the page gave its channel up";
-      EXPECT_FALSE(held->send_json("after close"));
+    // ---- a closed channel and a navigated page hear nothing more ----
+    auto closed = call_js(view, R"(
+      const channel = new __PELSOR_IPC__.Channel(m => {});
+      await __PELSOR_IPC__.invoke('hold', {channel});
+      channel.close();)");
+    ASSERT_TRUE(closed) << closed.error().message;
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(pump_until([&] { return !held->open(); })) << "the page gave its channel up";
+    EXPECT_FALSE(held->send_json("after close"));
 
-      auto kept = call_js(view, R"(
-        window.late = [];
-        const channel = new __PELSOR_IPC__.Channel(m => window.late.push(m));
-        await __PELSOR_IPC__.invoke('hold', {channel});)");
-      ASSERT_TRUE(kept) << kept.error().message;
-      EXPECT_TRUE(held->send_json("before"));
-      auto before = call_js(view, std::string(k_describe) + "await until(() => window.late.length > 0); return window.late;");
-      ASSERT_TRUE(before);
-      EXPECT_EQ(*before, Json::array({"before"}));
-      webkit_web_view_load_uri(view, next_url.c_str());
-      ASSERT_TRUE(wait_for_page(view, next_url));
-      EXPECT_FALSE(held->send_json("after"));
-      EXPECT_FALSE(held->send_bytes({1, 2, 3}));
-      auto after = call_js(view, "return typeof window.late;");
-      ASSERT_TRUE(after);
-      EXPECT_EQ(*after, "undefined");
+    auto kept = call_js(view, R"(
+      window.late = [];
+      const channel = new __PELSOR_IPC__.Channel(m => window.late.push(m));
+      await __PELSOR_IPC__.invoke('hold', {channel});)");
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_TRUE(held->send_json("before"));
+    auto before = call_js(view, std::string(k_describe) + "await until(() => window.late.length > 0); return window.late;");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, Json::array({"before"}));
+    webkit_web_view_load_uri(view, next_url.c_str());
+    ASSERT_TRUE(wait_for_page(view, next_url));
+    EXPECT_FALSE(held->send_json("after"));
+    EXPECT_FALSE(held->send_bytes({1, 2, 3}));
+    auto after = call_js(view, "return typeof window.late;");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, "undefined");
 
-      // ---- page → native → other page ----
-      std::vector<Json> native;
-      app.listen("book/opened", [&](const Event& event) { native.push_back(event.payload); });
-      auto listening = call_js(other, R"(
-        window.heard = [];
-        return await __PELSOR_IPC__.listen('book/opened', e => window.heard.push([e.event, e.payload]));)");
-      ASSERT_TRUE(listening) << listening.error().message;
-      auto main_listens = call_js(view, R"(
-        window.heard = [];
-        window.listener = await __PELSOR_IPC__.listen('book/opened', e => window.heard.push(e.payload));
-        const refused = await __PELSOR_IPC__.listen('book opened', e => {}).catch(e => e);
-        await __PELSOR_IPC__.invoke('plugin:event|emit', {event: 'book/opened', payload: {id: 7}});
-        await __PELSOR_IPC__.invoke('plugin:event|emit_to', {target: 'main', event: 'book/opened', payload: 2});
-        return refused;)");
-      ASSERT_TRUE(main_listens) << main_listens.error().message;
-      EXPECT_EQ(*main_listens,
-                "invalid args `event` for command `listen`: Event name must include only alphanumeric characters, "
-                "`-`, `/`, `:` and `_`.");
-      // From any thread.
-      std::thread([&app] { app.emit("book/opened", "native"); }).join();
-      auto other_heard = call_js(other, std::string(k_describe) + "await until(() => window.heard.length >= 2); return window.heard;");
-      ASSERT_TRUE(other_heard);
-      EXPECT_EQ(*other_heard, Json::parse(R"([["book/opened", {"id": 7}], ["book/opened", "native"]])"));
-      auto main_heard = call_js(view, std::string(k_describe) + "await until(() => window.heard.length >= 3); return window.heard;");
-      ASSERT_TRUE(main_heard);
-      EXPECT_EQ(*main_heard, Json::parse(R"([{"id": 7}, 2, "native"])"));
-      EXPECT_EQ(native, (std::vector<Json>{{{"id", 7}}, "native"}));
+    // ---- page → native → other page ----
+    std::vector<Json> native;
+    app.listen("book/opened", [&](const Event& event) { native.push_back(event.payload); });
+    auto listening = call_js(other, R"(
+      window.heard = [];
+      return await __PELSOR_IPC__.listen('book/opened', e => window.heard.push([e.event, e.payload]));)");
+    ASSERT_TRUE(listening) << listening.error().message;
+    auto main_listens = call_js(view, R"(
+      window.heard = [];
+      window.listener = await __PELSOR_IPC__.listen('book/opened', e => window.heard.push(e.payload));
+      const refused = await __PELSOR_IPC__.listen('book opened', e => {}).catch(e => e);
+      await __PELSOR_IPC__.invoke('plugin:event|emit', {event: 'book/opened', payload: {id: 7}});
+      await __PELSOR_IPC__.invoke('plugin:event|emit_to', {target: 'main', event: 'book/opened', payload: 2});
+      return refused;)");
+    ASSERT_TRUE(main_listens) << main_listens.error().message;
+    EXPECT_EQ(*main_listens,
+              "invalid args `event` for command `listen`: Event name must include only alphanumeric characters, "
+              "`-`, `/`, `:` and `_`.");
+    // From any thread.
+    std::thread([&app] { app.emit("book/opened", "native"); }).join();
+    auto other_heard = call_js(other, std::string(k_describe) + "await until(() => window.heard.length >= 2); return window.heard;");
+    ASSERT_TRUE(other_heard);
+    EXPECT_EQ(*other_heard, Json::parse(R"([["book/opened", {"id": 7}], ["book/opened", "native"]])"));
+    auto main_heard = call_js(view, std::string(k_describe) + "await until(() => window.heard.length >= 3); return window.heard;");
+    ASSERT_TRUE(main_heard);
+    EXPECT_EQ(*main_heard, Json::parse(R"([{"id": 7}, 2, "native"])"));
+    EXPECT_EQ(native, (std::vector<Json>{{{"id", 7}}, "native"}));
 
-      auto unlistened = call_js(view, R"(
-        await __PELSOR_IPC__.unlisten('book/opened', window.listener);
-        await __PELSOR_IPC__.invoke('plugin:event|emit', {event: 'book/opened', payload: 'last'});
-        await new Promise(r => setTimeout(r, 200));
-        return window.heard.length;)");
-      ASSERT_TRUE(unlistened) << unlistened.error().message;
-      EXPECT_EQ(*unlistened, 3);
+    auto unlistened = call_js(view, R"(
+      await __PELSOR_IPC__.unlisten('book/opened', window.listener);
+      await __PELSOR_IPC__.invoke('plugin:event|emit', {event: 'book/opened', payload: 'last'});
+      await new Promise(r => setTimeout(r, 200));
+      return window.heard.length;)");
+    ASSERT_TRUE(unlistened) << unlistened.error().message;
+    EXPECT_EQ(*unlistened, 3);
 
-      // ---- what the application is ----
-      auto about = call_js(view, R"(
-        const out = [];
-        for (const c of ['name', 'version', 'identifier', 'shell_version', 'bundle_type'])
-          out.push(await __PELSOR_IPC__.invoke('plugin:app|' + c, {}));
-        out.push(await __PELSOR_IPC__.invoke('plugin:app|register_listener', {event: 'resumed'}).catch(e => e));
-        const channel = new __PELSOR_IPC__.Channel(m => {});
-        out.push(await __PELSOR_IPC__.invoke('plugin:app|register_listener', {event: 'resumed', handler: channel}));
-        out.push(await __PELSOR_IPC__.invoke('plugin:app|remove_listener', {event: 'resumed', channelId: channel.id}));
-        return out;)");
-      ASSERT_TRUE(about) << about.error().message;
-      EXPECT_EQ(*about, Json::array({app.package_info().name, app.package_info().version.to_string(),
-                                     app.config().identifier, std::string(app_info::shell_version()), nullptr,
-                                     "invalid args `handler` for command `register_listener`: command "
-                                     "register_listener missing required key handler",
-                                     nullptr, nullptr}));
-    }();
-    app.exit(0);
-    return {};
+    // ---- what the application is ----
+    auto about = call_js(view, R"(
+      const out = [];
+      for (const c of ['name', 'version', 'identifier', 'shell_version', 'bundle_type'])
+        out.push(await __PELSOR_IPC__.invoke('plugin:app|' + c, {}));
+      out.push(await __PELSOR_IPC__.invoke('plugin:app|register_listener', {event: 'resumed'}).catch(e => e));
+      const channel = new __PELSOR_IPC__.Channel(m => {});
+      out.push(await __PELSOR_IPC__.invoke('plugin:app|register_listener', {event: 'resumed', handler: channel}));
+      out.push(await __PELSOR_IPC__.invoke('plugin:app|remove_listener', {event: 'resumed', channelId: channel.id}));
+      return out;)");
+    ASSERT_TRUE(about) << about.error().message;
+    EXPECT_EQ(*about, Json::array({app.package_info().name, app.package_info().version.to_string(),
+                                   app.config().identifier, std::string(app_info::shell_version()), nullptr,
+                                   "invalid args `handler` for command `register_listener`: command "
+                                   "register_listener missing required key handler",
+                                   nullptr, nullptr}));
   });
-  auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
-  ASSERT_TRUE(app) << app.error().message;
-  EXPECT_EQ((*app)->run_return(nullptr), 0);
 }
 
 std::string sample_file(const std::string& name) {
@@ -235,34 +215,22 @@ TEST(ChannelsGui, TheSamplePageGetsItsFourAnswers) {
   PageServer server(std::map<std::string, std::string>{
       {"/", sample_file("index.html")}, {"/app.js", sample_file("app.js")}, {"/style.css", sample_file("style.css")}});
   const std::string url = server.url("localhost", "/");
-  auto backend = GtkBackend::create();
-  ASSERT_TRUE(backend) << backend.error().message;
   Builder builder;
   builder.plugin(os::init()).plugin(app_info::init(std::nullopt));
-  builder.setup([&](App& app) -> Result<void> {
-    auto main = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
-    if (!main) return std::unexpected(main.error());
-    WebKitWebView* view = view_of(*main);
-    [&] {
-      ASSERT_TRUE(wait_for_page(view, url));
-      auto shown = call_js(view, R"(
-        const status = document.getElementById('bridge-status');
-        for (let i = 0; i < 500 && status.textContent.startsWith('Asking'); i++) await new Promise(r => setTimeout(r, 20));
-        return [status.textContent, document.getElementById('facts').innerText.split('\n').filter(l => l)];)");
-      ASSERT_TRUE(shown) << shown.error().message;
-      EXPECT_EQ((*shown)[0], "Connected to the desktop host.");
-      EXPECT_EQ((*shown)[1].size(), 8u) << *shown;
-      if ((*shown)[1].size() == 8) {
-        EXPECT_EQ((*shown)[1][1], app.package_info().name);
-        EXPECT_EQ((*shown)[1][5], "linux");
-      }
-    }();
-    app.exit(0);
-    return {};
+  run_main_page(std::move(builder), url, [&](App& app, GtkWebviewWindow& main) {
+    WebKitWebView* view = main.web_view();
+    auto shown = call_js(view, R"(
+      const status = document.getElementById('bridge-status');
+      for (let i = 0; i < 500 && status.textContent.startsWith('Asking'); i++) await new Promise(r => setTimeout(r, 20));
+      return [status.textContent, document.getElementById('facts').innerText.split('\n').filter(l => l)];)");
+    ASSERT_TRUE(shown) << shown.error().message;
+    EXPECT_EQ((*shown)[0], "Connected to the desktop host.");
+    EXPECT_EQ((*shown)[1].size(), 8u) << *shown;
+    if ((*shown)[1].size() == 8) {
+      EXPECT_EQ((*shown)[1][1], app.package_info().name);
+      EXPECT_EQ((*shown)[1][5], "linux");
+    }
   });
-  auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
-  ASSERT_TRUE(app) << app.error().message;
-  EXPECT_EQ((*app)->run_return(nullptr), 0);
 }
 
 }  // namespace

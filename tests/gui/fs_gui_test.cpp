@@ -7,14 +7,10 @@
 #include <fstream>
 #include <map>
 
-#include "shell/core/app/app.h"
-#include "shell/core/app/webview_window_builder.h"
-#include "shell/platform/linux/gtk_backend.h"
-#include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/plugins/fs/fs_plugin.h"
 #include "shell/plugins/resources/resources_plugin.h"
-#include "src/context/create_context.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/main_page.h"
 #include "tests/gui/page_server.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
@@ -24,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace shell;
 using namespace shell::testing;
-using linux_gtk::GtkBackend;
 using linux_gtk::GtkWebviewWindow;
 using Json = nlohmann::json;
 
@@ -54,24 +49,10 @@ void with_page(const std::function<void(App&, WebKitWebView*, const fs::path&)>&
   PageServer server(std::map<std::string, std::string>{{"/", "<!doctype html><title>fs</title><p>fs</p>"}});
   const std::string url = server.url("localhost", "/");
 
-  auto backend = GtkBackend::create();
-  ASSERT_TRUE(backend) << backend.error().message;
   Builder builder;
   builder.plugin(shell::fs::init()).plugin(resources::init());
-  builder.setup([&](App& app) -> Result<void> {
-    auto window = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
-    if (!window) return std::unexpected(window.error());
-    WebKitWebView* view = dynamic_cast<GtkWebviewWindow&>(**window).web_view();
-    [&] {
-      ASSERT_TRUE(wait_for_page(view, url));
-      body(app, view, data);
-    }();
-    app.exit(0);
-    return {};
-  });
-  auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
-  ASSERT_TRUE(app) << app.error().message;
-  EXPECT_EQ((*app)->run_return(nullptr), 0);
+  run_main_page(std::move(builder), url,
+                [&](App& app, GtkWebviewWindow& main) { body(app, main.web_view(), data); });
 }
 
 Json run(WebKitWebView* view, const fs::path& data, const std::string& script) {
@@ -79,9 +60,6 @@ Json run(WebKitWebView* view, const fs::path& data, const std::string& script) {
   EXPECT_TRUE(answer) << answer.error().message;
   return answer ? *answer : Json();
 }
-
-Json ok(Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
-Json error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
 TEST(FsGui, APageWritesReadsAndArrangesFilesInsideItsScope) {
   with_page([](App&, WebKitWebView* view, const fs::path& data) {

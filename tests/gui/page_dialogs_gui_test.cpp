@@ -8,15 +8,11 @@
 #include <map>
 
 #include "shell/core/access/path_grants.h"
-#include "shell/core/app/app.h"
-#include "shell/core/app/webview_window_builder.h"
-#include "shell/platform/linux/gtk_backend.h"
-#include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
 #include "shell/plugins/opener/opener_plugin.h"
 #include "shell/plugins/system-shell/system_shell_plugin.h"
-#include "src/context/create_context.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/main_page.h"
 #include "tests/gui/page_server.h"
 #include "tests/support/files.h"
 #include "tests/support/recording_desktop.h"
@@ -44,9 +40,6 @@ Result<Json> run(WebKitWebView* view, const std::string& command, const std::str
   return call_js(view, k_settle, 30s);
 }
 
-Json ok(Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
-Json error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
-
 std::string button_label(GtkWidget* dialog, int response) {
   GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
   return button ? gtk_button_get_label(GTK_BUTTON(button)) : "(none)";
@@ -72,124 +65,113 @@ TEST(PageDialogsGui, APageShowsDialogsOpensAddressesAndRevealsFiles) {
   GtkBackend* backend = made->get();
   Builder builder;
   builder.plugin(system_shell::init()).plugin(dialog::init()).plugin(opener::init({.open_links_on_click = true}));
-  builder.setup([&](App& app) -> Result<void> {
-    auto window = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
-    if (!window) return std::unexpected(window.error());
-    auto& main = dynamic_cast<GtkWebviewWindow&>(**window);
+  run_main_page(std::move(builder), std::move(*made), url, [&](App& app, GtkWebviewWindow& main) {
     WebKitWebView* view = main.web_view();
     // The one dialog open right now, once it shows.
     auto shown_dialog = [&]() -> GtkWidget* {
       if (!pump_until([&] { return backend->open_dialogs().size() == 1; })) return nullptr;
       return backend->open_dialogs().front();
     };
-    [&] {
-      ASSERT_TRUE(wait_for_page(view, url));
 
-      // Message dialogs, modal to the page's window, answered with their buttons.
-      ASSERT_TRUE(call_js(view, start("plugin:dialog|ask", "{message: 'Remove the book?', title: 'Library', "
-                                                           "kind: 'warning', okButtonLabel: 'Remove', "
-                                                           "cancelButtonLabel: 'Keep'}")));
-      GtkWidget* ask = shown_dialog();
-      ASSERT_NE(ask, nullptr);
-      EXPECT_TRUE(GTK_IS_MESSAGE_DIALOG(ask));
-      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(ask)), "Library");
-      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(ask)), main.gtk_window());
-      EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(ask)));
-      EXPECT_EQ(button_label(ask, GTK_RESPONSE_YES), "Remove");
-      EXPECT_EQ(button_label(ask, GTK_RESPONSE_NO), "Keep");
-      gtk_dialog_response(GTK_DIALOG(ask), GTK_RESPONSE_YES);
-      EXPECT_EQ(call_js(view, k_settle), ok(true));
+    // Message dialogs, modal to the page's window, answered with their buttons.
+    ASSERT_TRUE(call_js(view, start("plugin:dialog|ask", "{message: 'Remove the book?', title: 'Library', "
+                                                         "kind: 'warning', okButtonLabel: 'Remove', "
+                                                         "cancelButtonLabel: 'Keep'}")));
+    GtkWidget* ask = shown_dialog();
+    ASSERT_NE(ask, nullptr);
+    EXPECT_TRUE(GTK_IS_MESSAGE_DIALOG(ask));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(ask)), "Library");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(ask)), main.gtk_window());
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(ask)));
+    EXPECT_EQ(button_label(ask, GTK_RESPONSE_YES), "Remove");
+    EXPECT_EQ(button_label(ask, GTK_RESPONSE_NO), "Keep");
+    gtk_dialog_response(GTK_DIALOG(ask), GTK_RESPONSE_YES);
+    EXPECT_EQ(call_js(view, k_settle), ok(true));
 
-      ASSERT_TRUE(call_js(view, start("plugin:dialog|confirm", "{message: 'Leave?'}")));
-      GtkWidget* confirm = shown_dialog();
-      ASSERT_NE(confirm, nullptr);
-      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(confirm)), "Pelsor");
-      EXPECT_NE(gtk_dialog_get_widget_for_response(GTK_DIALOG(confirm), GTK_RESPONSE_CANCEL), nullptr);
-      gtk_dialog_response(GTK_DIALOG(confirm), GTK_RESPONSE_CANCEL);
-      EXPECT_EQ(call_js(view, k_settle), ok(false));
+    ASSERT_TRUE(call_js(view, start("plugin:dialog|confirm", "{message: 'Leave?'}")));
+    GtkWidget* confirm = shown_dialog();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(confirm)), "Pelsor");
+    EXPECT_NE(gtk_dialog_get_widget_for_response(GTK_DIALOG(confirm), GTK_RESPONSE_CANCEL), nullptr);
+    gtk_dialog_response(GTK_DIALOG(confirm), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(call_js(view, k_settle), ok(false));
 
-      ASSERT_TRUE(call_js(view, start("plugin:dialog|message", "{message: 'Saved.', kind: 'error'}")));
-      GtkWidget* message = shown_dialog();
-      ASSERT_NE(message, nullptr);
-      gtk_dialog_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
-      EXPECT_EQ(call_js(view, k_settle), ok(nullptr));
+    ASSERT_TRUE(call_js(view, start("plugin:dialog|message", "{message: 'Saved.', kind: 'error'}")));
+    GtkWidget* message = shown_dialog();
+    ASSERT_NE(message, nullptr);
+    gtk_dialog_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
+    EXPECT_EQ(call_js(view, k_settle), ok(nullptr));
 
-      EXPECT_EQ(run(view, "plugin:dialog|message", "{kind: 'error'}"),
-                error("invalid args `message` for command `message`: command message missing required key message"));
+    EXPECT_EQ(run(view, "plugin:dialog|message", "{kind: 'error'}"),
+              error("invalid args `message` for command `message`: command message missing required key message"));
 
-      // A file picked in the open dialog is answered and granted for the rest of the run.
-      ASSERT_TRUE(call_js(view, start("plugin:dialog|open", "{title: 'Add a book', defaultPath: '" + books.string() +
-                                                            "', filters: [{name: 'Books', extensions: ['epub']}]}")));
-      GtkWidget* open = shown_dialog();
-      ASSERT_NE(open, nullptr);
-      ASSERT_TRUE(GTK_IS_FILE_CHOOSER(open));
-      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(open)), "Add a book");
-      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(open)), main.gtk_window());
-      EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(open)), GTK_FILE_CHOOSER_ACTION_OPEN);
-      const fs::path picked = books / "b.epub";
-      // The chooser reads the folder in the background and selects the file once it is listed.
-      // On a loaded machine the listing can take a while: ask again until the file is selected.
-      ASSERT_TRUE(pump_until(
-          [&] {
-            char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(open));
-            const bool selected = name != nullptr && picked == name;
-            g_free(name);
-            if (!selected) gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(open), picked.c_str());
-            return selected;
-          },
-          60s));
-      const auto& grants = *app.state<std::shared_ptr<PathGrants>>();
-      EXPECT_FALSE(grants.allows(picked));
-      gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
-      EXPECT_EQ(call_js(view, k_settle), ok(picked.string()));
-      EXPECT_TRUE(grants.allows(picked));
-      EXPECT_FALSE(grants.allows(books / "a.epub"));
+    // A file picked in the open dialog is answered and granted for the rest of the run.
+    ASSERT_TRUE(call_js(view, start("plugin:dialog|open", "{title: 'Add a book', defaultPath: '" + books.string() +
+                                                          "', filters: [{name: 'Books', extensions: ['epub']}]}")));
+    GtkWidget* open = shown_dialog();
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(GTK_IS_FILE_CHOOSER(open));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(open)), "Add a book");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(open)), main.gtk_window());
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(open)), GTK_FILE_CHOOSER_ACTION_OPEN);
+    const fs::path picked = books / "b.epub";
+    // The chooser reads the folder in the background and selects the file once it is listed.
+    // On a loaded machine the listing can take a while: ask again until the file is selected.
+    ASSERT_TRUE(pump_until(
+        [&] {
+          char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(open));
+          const bool selected = name != nullptr && picked == name;
+          g_free(name);
+          if (!selected) gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(open), picked.c_str());
+          return selected;
+        },
+        60s));
+    const auto& grants = *app.state<std::shared_ptr<PathGrants>>();
+    EXPECT_FALSE(grants.allows(picked));
+    gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(call_js(view, k_settle), ok(picked.string()));
+    EXPECT_TRUE(grants.allows(picked));
+    EXPECT_FALSE(grants.allows(books / "a.epub"));
 
-      ASSERT_TRUE(call_js(view, start("plugin:dialog|save", "{defaultPath: 'notes.txt'}")));
-      GtkWidget* save = shown_dialog();
-      ASSERT_NE(save, nullptr);
-      gtk_dialog_response(GTK_DIALOG(save), GTK_RESPONSE_CANCEL);
-      EXPECT_EQ(call_js(view, k_settle), ok(nullptr));
+    ASSERT_TRUE(call_js(view, start("plugin:dialog|save", "{defaultPath: 'notes.txt'}")));
+    GtkWidget* save = shown_dialog();
+    ASSERT_NE(save, nullptr);
+    gtk_dialog_response(GTK_DIALOG(save), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(call_js(view, k_settle), ok(nullptr));
 
-      // Addresses reach the default program; what the scope or the rule does not allow does not.
-      auto opened = call_js(view, R"(
-        const ipc = window.__PELSOR_IPC__;
-        const out = [];
-        for (const [command, args] of [
-          ['plugin:opener|open_url', {url: 'https://vantreck.com/opened'}],
-          ['plugin:opener|open_url', {url: 'file:///etc/passwd'}],
-          ['plugin:shell|open', {path: 'https://vantreck.com/shell'}],
-          ['plugin:shell|open', {path: 'file:///etc/passwd'}],
-          ['plugin:shell|open', {path: 'https://vantreck.com/x', with: 'firefox'}],
-        ]) {
-          try { out.push({ok: true, value: await ipc.invoke(command, args)}); }
-          catch (e) { out.push({ok: false, error: e}); }
-        }
-        return out;)");
-      ASSERT_TRUE(opened) << opened.error().message;
-      EXPECT_EQ(*opened, Json::array({ok(nullptr), error(opener::url_not_allowed("file:///etc/passwd")), ok(nullptr),
-                                      error(system_shell::open_not_allowed("file:///etc/passwd")),
-                                      error(std::string(opener::k_named_program_refused))}));
-      EXPECT_EQ(desktop.wait_for_lines(2),
-                (std::vector<std::string>{"https://vantreck.com/opened", "https://vantreck.com/shell"}));
+    // Addresses reach the default program; what the scope or the rule does not allow does not.
+    auto opened = call_js(view, R"(
+      const ipc = window.__PELSOR_IPC__;
+      const out = [];
+      for (const [command, args] of [
+        ['plugin:opener|open_url', {url: 'https://vantreck.com/opened'}],
+        ['plugin:opener|open_url', {url: 'file:///etc/passwd'}],
+        ['plugin:shell|open', {path: 'https://vantreck.com/shell'}],
+        ['plugin:shell|open', {path: 'file:///etc/passwd'}],
+        ['plugin:shell|open', {path: 'https://vantreck.com/x', with: 'firefox'}],
+      ]) {
+        try { out.push({ok: true, value: await ipc.invoke(command, args)}); }
+        catch (e) { out.push({ok: false, error: e}); }
+      }
+      return out;)");
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(*opened, Json::array({ok(nullptr), error(opener::url_not_allowed("file:///etc/passwd")), ok(nullptr),
+                                    error(system_shell::open_not_allowed("file:///etc/passwd")),
+                                    error(std::string(opener::k_named_program_refused))}));
+    EXPECT_EQ(desktop.wait_for_lines(2),
+              (std::vector<std::string>{"https://vantreck.com/opened", "https://vantreck.com/shell"}));
 
-      // A click on a link that leads away from the app goes to the default program, not a window.
-      ASSERT_TRUE(call_js(view, "document.getElementById('out').click(); return null;"));
-      EXPECT_EQ(desktop.wait_for_lines(3).back(), "https://vantreck.com/outside");
-      pump_for(200ms);
-      EXPECT_EQ(popups(view), 0);
+    // A click on a link that leads away from the app goes to the default program, not a window.
+    ASSERT_TRUE(call_js(view, "document.getElementById('out').click(); return null;"));
+    EXPECT_EQ(desktop.wait_for_lines(3).back(), "https://vantreck.com/outside");
+    pump_for(200ms);
+    EXPECT_EQ(popups(view), 0);
 
-      // No file manager is on this session's bus: the file's folder opens instead (the desktop
-      // hands a program that takes addresses a local folder as its path).
-      EXPECT_EQ(run(view, "plugin:opener|reveal_item_in_dir", "{paths: ['" + picked.string() + "']}"), ok(nullptr));
-      EXPECT_EQ(desktop.wait_for_lines(4).back(), books.string());
-    }();
-    app.exit(0);
-    return {};
+    // No file manager is on this session's bus: the file's folder opens instead (the desktop
+    // hands a program that takes addresses a local folder as its path).
+    EXPECT_EQ(run(view, "plugin:opener|reveal_item_in_dir", "{paths: ['" + picked.string() + "']}"), ok(nullptr));
+    EXPECT_EQ(desktop.wait_for_lines(4).back(), books.string());
   });
-  auto app = std::move(builder).build(pelsor::create_context(), std::move(*made));
-  ASSERT_TRUE(app) << app.error().message;
-  EXPECT_EQ((*app)->run_return(nullptr), 0);
 }
 
 }  // namespace

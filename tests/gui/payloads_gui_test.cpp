@@ -8,13 +8,10 @@
 #include <map>
 #include <optional>
 
-#include "shell/core/app/app.h"
 #include "shell/core/app/webview_window_builder.h"
 #include "shell/core/bridge/args.h"
-#include "shell/platform/linux/gtk_backend.h"
-#include "shell/platform/linux/gtk_webview_window.h"
-#include "src/context/create_context.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/main_page.h"
 #include "tests/gui/page_server.h"
 
 namespace {
@@ -53,10 +50,6 @@ Json rows(int n) {
     out.push_back({{"i", i}, {"text", "a\u00e9\u20ac\U0001F600\"\\" + std::to_string(i)}, {"f", i / 4.0}});
   }
   return out;
-}
-
-WebKitWebView* view_of(const std::shared_ptr<WebviewWindow>& window) {
-  return dynamic_cast<GtkWebviewWindow&>(*window).web_view();
 }
 
 // A page of `server`'s with the helpers, and a same-origin frame that echoes 300,000 bytes as
@@ -115,55 +108,45 @@ TEST_P(PayloadsGui, LargeAnswersAndBodiesArriveExactly) {
   Builder builder;
   Commands commands;
   builder.invoke_handler(std::ref(commands), {"http://localhost:" + std::to_string(server.port())});
-  builder.setup([&](App& app) -> Result<void> {
-    auto main = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
-    if (!main) return std::unexpected(main.error());
-    WebKitWebView* view = view_of(*main);
-    [&] {
-      ASSERT_TRUE(wait_for_page(view, url));
-      auto bytes = call_js(view, R"(
-        const out = [];
-        for (const [n, seed] of [[0, 1], [65535, 2], [65536, 3], [1048579, 4]]) {
-          const back = await __PELSOR_IPC__.invoke('echo', pattern(n, seed));
-          out.push(n + ' ' + same(back, n, seed));
-        }
-        // A view of part of a buffer sends only that part.
-        const part = new Uint8Array(pattern(200000, 5), 1000, 100000);
-        const back = new Uint8Array(await __PELSOR_IPC__.invoke('echo', part));
-        out.push('part ' + (back.length === part.length && back.every((b, i) => b === part[i])));
-        return out;)", 60s);
-      ASSERT_TRUE(bytes) << bytes.error().message;
-      EXPECT_EQ(*bytes, Json::array({"0 same", "65535 same", "65536 same", "1048579 same", "part true"}));
-
-      auto json = call_js(view, R"(
-        const out = [];
-        for (const n of [3, 20000]) {
-          const got = await __PELSOR_IPC__.invoke('rows', {n});
-          out.push(JSON.stringify(got) === JSON.stringify(rows(n)) ? n : JSON.stringify(got).slice(0, 200));
-        }
-        const big = {list: rows(5000)};
-        out.push(JSON.stringify(await __PELSOR_IPC__.invoke('echo', big)) === JSON.stringify(big));
-        return out;)", 60s);
-      ASSERT_TRUE(json) << json.error().message;
-      EXPECT_EQ(*json, Json::array({3, 20000, true}));
-
-      if (module) {
-        // 65536 and 1048579 bytes, the part, 20000 rows and the echoed rows; the bodies likewise
-        // (all but the JSON, which is text).
-        EXPECT_EQ(gtk->answers_handed_aside(), 5u);
-        EXPECT_EQ(gtk->bodies_taken_aside(), 3u);
-      } else {
-        EXPECT_EQ(gtk->answers_handed_aside(), 0u);
-        EXPECT_EQ(gtk->bodies_taken_aside(), 0u);
+  run_main_page(std::move(builder), std::move(*backend), url, [&](App&, GtkWebviewWindow& main) {
+    WebKitWebView* view = main.web_view();
+    auto bytes = call_js(view, R"(
+      const out = [];
+      for (const [n, seed] of [[0, 1], [65535, 2], [65536, 3], [1048579, 4]]) {
+        const back = await __PELSOR_IPC__.invoke('echo', pattern(n, seed));
+        out.push(n + ' ' + same(back, n, seed));
       }
-      EXPECT_EQ(gtk->staged_bodies(), 0u);
-    }();
-    app.exit(0);
-    return {};
+      // A view of part of a buffer sends only that part.
+      const part = new Uint8Array(pattern(200000, 5), 1000, 100000);
+      const back = new Uint8Array(await __PELSOR_IPC__.invoke('echo', part));
+      out.push('part ' + (back.length === part.length && back.every((b, i) => b === part[i])));
+      return out;)", 60s);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(*bytes, Json::array({"0 same", "65535 same", "65536 same", "1048579 same", "part true"}));
+
+    auto json = call_js(view, R"(
+      const out = [];
+      for (const n of [3, 20000]) {
+        const got = await __PELSOR_IPC__.invoke('rows', {n});
+        out.push(JSON.stringify(got) === JSON.stringify(rows(n)) ? n : JSON.stringify(got).slice(0, 200));
+      }
+      const big = {list: rows(5000)};
+      out.push(JSON.stringify(await __PELSOR_IPC__.invoke('echo', big)) === JSON.stringify(big));
+      return out;)", 60s);
+    ASSERT_TRUE(json) << json.error().message;
+    EXPECT_EQ(*json, Json::array({3, 20000, true}));
+
+    if (module) {
+      // 65536 and 1048579 bytes, the part, 20000 rows and the echoed rows; the bodies likewise
+      // (all but the JSON, which is text).
+      EXPECT_EQ(gtk->answers_handed_aside(), 5u);
+      EXPECT_EQ(gtk->bodies_taken_aside(), 3u);
+    } else {
+      EXPECT_EQ(gtk->answers_handed_aside(), 0u);
+      EXPECT_EQ(gtk->bodies_taken_aside(), 0u);
+    }
+    EXPECT_EQ(gtk->staged_bodies(), 0u);
   });
-  auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
-  ASSERT_TRUE(app) << app.error().message;
-  EXPECT_EQ((*app)->run_return(nullptr), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PayloadsGui, ::testing::Values(true, false),
@@ -182,60 +165,50 @@ TEST(PayloadsGuiRouting, AnAnswerReachesOnlyThePageThatAsked) {
   Builder builder;
   Commands commands;
   builder.invoke_handler(std::ref(commands), {"http://localhost:" + std::to_string(server.port())});
-  builder.setup([&](App& app) -> Result<void> {
-    auto main = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
-    if (!main) return std::unexpected(main.error());
+  run_main_page(std::move(builder), std::move(*backend), url, [&](App& app, GtkWebviewWindow& main) {
+    WebKitWebView* view = main.web_view();
     auto second = WebviewWindowBuilder(app, "second", *Url::parse(framed_url)).build();
-    if (!second) return std::unexpected(second.error());
-    WebKitWebView* view = view_of(*main);
-    WebKitWebView* other = view_of(*second);
-    [&] {
-      ASSERT_TRUE(wait_for_page(view, url));
-      ASSERT_TRUE(wait_for_page(other, framed_url));
-      ASSERT_TRUE(gtk->has_web_process_module());
+    ASSERT_TRUE(second) << second.error().message;
+    WebKitWebView* other = dynamic_cast<GtkWebviewWindow&>(**second).web_view();
+    ASSERT_TRUE(wait_for_page(other, framed_url));
+    ASSERT_TRUE(gtk->has_web_process_module());
 
-      // Both pages keep eight large answers in flight at the same time, each with its own bytes.
-      constexpr const char* k_many = R"(
-        const seeds = [0, 1, 2, 3, 4, 5, 6, 7].map(i => i * 2 + SEED);
-        const got = await Promise.all(seeds.map(s => __PELSOR_IPC__.invoke('echo', pattern(300000, s))));
-        window.mine = got.map((a, i) => same(a, 300000, seeds[i]));
-        return window.mine;)";
-      auto run = [](std::string script, int seed) {
-        return script.replace(script.find("SEED"), 4, std::to_string(seed));
-      };
-      const std::string other_script = run(k_many, 1);
-      webkit_web_view_evaluate_javascript(other, ("(async () => {" + other_script + "})()").c_str(), -1, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-      auto mine = call_js(view, run(k_many, 0), 60s);
-      ASSERT_TRUE(mine) << mine.error().message;
-      const Json all_same = Json::array({"same", "same", "same", "same", "same", "same", "same", "same"});
-      EXPECT_EQ(*mine, all_same);
-      auto theirs = call_js(other, R"(
-        for (let i = 0; i < 600 && !(window.mine && window.framed); i++) await new Promise(r => setTimeout(r, 50));
-        return [window.mine, window.framed];)", 60s);
-      ASSERT_TRUE(theirs) << theirs.error().message;
-      EXPECT_EQ(*theirs, Json::array({all_same, "same"})) << "the frame's answer came in its response";
+    // Both pages keep eight large answers in flight at the same time, each with its own bytes.
+    constexpr const char* k_many = R"(
+      const seeds = [0, 1, 2, 3, 4, 5, 6, 7].map(i => i * 2 + SEED);
+      const got = await Promise.all(seeds.map(s => __PELSOR_IPC__.invoke('echo', pattern(300000, s))));
+      window.mine = got.map((a, i) => same(a, 300000, seeds[i]));
+      return window.mine;)";
+    auto run = [](std::string script, int seed) {
+      return script.replace(script.find("SEED"), 4, std::to_string(seed));
+    };
+    const std::string other_script = run(k_many, 1);
+    webkit_web_view_evaluate_javascript(other, ("(async () => {" + other_script + "})()").c_str(), -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    auto mine = call_js(view, run(k_many, 0), 60s);
+    ASSERT_TRUE(mine) << mine.error().message;
+    const Json all_same = Json::array({"same", "same", "same", "same", "same", "same", "same", "same"});
+    EXPECT_EQ(*mine, all_same);
+    auto theirs = call_js(other, R"(
+      for (let i = 0; i < 600 && !(window.mine && window.framed); i++) await new Promise(r => setTimeout(r, 50));
+      return [window.mine, window.framed];)", 60s);
+    ASSERT_TRUE(theirs) << theirs.error().message;
+    EXPECT_EQ(*theirs, Json::array({all_same, "same"})) << "the frame's answer came in its response";
 
-      // Answered only once the page has gone: the next page in the webview takes nothing.
-      auto asked = call_js(view, "__PELSOR_IPC__.invoke('late', {}).then(() => {}, () => {}); return 0;");
-      ASSERT_TRUE(asked) << asked.error().message;
-      ASSERT_TRUE(pump_until([&] { return commands.late.has_value(); }));
-      webkit_web_view_load_uri(view, next_url.c_str());
-      ASSERT_TRUE(wait_for_page(view, next_url));
-      const std::size_t aside_before = gtk->answers_handed_aside();
-      commands.late->resolve_bytes(Bytes(200000, 7));
-      pump_for(500ms);
-      EXPECT_EQ(gtk->answers_handed_aside(), aside_before);
-      auto after = call_js(view, "return same(await __PELSOR_IPC__.invoke('echo', pattern(100000, 3)), 100000, 3);");
-      ASSERT_TRUE(after) << after.error().message;
-      EXPECT_EQ(*after, "same");
-    }();
-    app.exit(0);
-    return {};
+    // Answered only once the page has gone: the next page in the webview takes nothing.
+    auto asked = call_js(view, "__PELSOR_IPC__.invoke('late', {}).then(() => {}, () => {}); return 0;");
+    ASSERT_TRUE(asked) << asked.error().message;
+    ASSERT_TRUE(pump_until([&] { return commands.late.has_value(); }));
+    webkit_web_view_load_uri(view, next_url.c_str());
+    ASSERT_TRUE(wait_for_page(view, next_url));
+    const std::size_t aside_before = gtk->answers_handed_aside();
+    commands.late->resolve_bytes(Bytes(200000, 7));
+    pump_for(500ms);
+    EXPECT_EQ(gtk->answers_handed_aside(), aside_before);
+    auto after = call_js(view, "return same(await __PELSOR_IPC__.invoke('echo', pattern(100000, 3)), 100000, 3);");
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(*after, "same");
   });
-  auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
-  ASSERT_TRUE(app) << app.error().message;
-  EXPECT_EQ((*app)->run_return(nullptr), 0);
 }
 
 }  // namespace

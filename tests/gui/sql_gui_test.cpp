@@ -5,16 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 
-#include "shell/core/app/app.h"
-#include "shell/core/app/webview_window_builder.h"
-#include "shell/platform/linux/gtk_backend.h"
-#include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/plugins/sql/sql_plugin.h"
-#include "src/context/create_context.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/main_page.h"
 #include "tests/gui/page_server.h"
 #include "tests/support/scoped_env.h"
 
@@ -23,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace shell;
 using namespace shell::testing;
-using linux_gtk::GtkBackend;
 using linux_gtk::GtkWebviewWindow;
 using Json = nlohmann::json;
 
@@ -33,9 +27,6 @@ const invoke = window.__PELSOR_IPC__.invoke;
 const sql = (command, args) => invoke('plugin:sql|' + command, args).then(
     value => ({ok: true, value}), error => ({ok: false, error}));
 )";
-
-Json ok(Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
-Json error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
 class SqlGui : public ::testing::Test {
  protected:
@@ -47,31 +38,14 @@ class SqlGui : public ::testing::Test {
   // on the page server, and gives the page's answer to `script` (helpers included).
   Json run_page(const std::string& script) {
     PageServer server(std::map<std::string, std::string>{{"/", "<!doctype html><title>sql</title><p>sql</p>"}});
-    const std::string url = server.url("localhost", "/");
     Json answer;
-    auto backend = GtkBackend::create();
-    EXPECT_TRUE(backend) << backend.error().message;
-    if (!backend) return answer;
     Builder builder;
     builder.plugin(sql::init());
-    builder.setup([&](App& app) -> Result<void> {
-      auto window = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
-      if (!window) return std::unexpected(window.error());
-      WebKitWebView* view = dynamic_cast<GtkWebviewWindow&>(**window).web_view();
-      [&] {
-        ASSERT_TRUE(wait_for_page(view, url));
-        auto result = call_js(view, std::string(k_helpers) + script, 60s);
-        ASSERT_TRUE(result) << result.error().message;
-        answer = std::move(*result);
-      }();
-      app.exit(0);
-      return {};
+    run_main_page(std::move(builder), server.url("localhost", "/"), [&](App&, GtkWebviewWindow& main) {
+      auto result = call_js(main.web_view(), std::string(k_helpers) + script, 60s);
+      ASSERT_TRUE(result) << result.error().message;
+      answer = std::move(*result);
     });
-    auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
-    EXPECT_TRUE(app) << app.error().message;
-    if (app) {
-      EXPECT_EQ((*app)->run_return(nullptr), 0);
-    }
     return answer;
   }
 

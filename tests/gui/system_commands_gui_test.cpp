@@ -12,15 +12,11 @@
 #include <fstream>
 #include <map>
 
-#include "shell/core/app/app.h"
-#include "shell/core/app/webview_window_builder.h"
-#include "shell/platform/linux/gtk_backend.h"
-#include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/plugins/os/os_plugin.h"
 #include "shell/plugins/path/path_plugin.h"
 #include "shell/plugins/resources/resources_plugin.h"
-#include "src/context/create_context.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/main_page.h"
 #include "tests/gui/page_server.h"
 #include "tests/support/scoped_env.h"
 
@@ -31,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace shell;
 using namespace shell::testing;
-using linux_gtk::GtkBackend;
 using linux_gtk::GtkWebviewWindow;
 using Json = nlohmann::json;
 
@@ -45,9 +40,6 @@ std::string invoke_all(const std::vector<std::pair<std::string, std::string>>& c
   return script + "return out;";
 }
 
-Json ok(Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
-Json error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
-
 TEST(SystemCommandsGui, APageOfTheMainWindowCallsThePathOsAndResourcesCommands) {
   TempDir home("system-commands-gui");
   Env env;
@@ -55,88 +47,76 @@ TEST(SystemCommandsGui, APageOfTheMainWindowCallsThePathOsAndResourcesCommands) 
   PageServer server(std::map<std::string, std::string>{{"/", "<!doctype html><title>commands</title><p>commands</p>"}});
   const std::string url = server.url("localhost", "/");
 
-  auto backend = GtkBackend::create();
-  ASSERT_TRUE(backend) << backend.error().message;
   Builder builder;
   builder.plugin(path::init()).plugin(os::init()).plugin(resources::init());
-  builder.setup([&](App& app) -> Result<void> {
-    auto window = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
-    if (!window) return std::unexpected(window.error());
-    WebKitWebView* view = dynamic_cast<GtkWebviewWindow&>(**window).web_view();
-    [&] {
-      ASSERT_TRUE(wait_for_page(view, url));
-      char cwd[4096];
-      ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-      const std::string data = (home.path / "data" / "io.vantreck.pelsor").string();
-      auto path_answers = call_js(view, invoke_all({
-                                            {"plugin:path|resolve_directory", "{directory: 'AppData'}"},
-                                            {"plugin:path|resolve_directory", "{directory: 'AppData', path: 'db/x'}"},
-                                            {"plugin:path|resolve_directory", "{directory: 'AppData', path: '../x'}"},
-                                            {"plugin:path|resolve_directory", "{directory: 'Nowhere'}"},
-                                            {"plugin:path|resolve", "{paths: ['a', '../b']}"},
-                                            {"plugin:path|normalize", "{path: '/a//b/../c/'}"},
-                                            {"plugin:path|join", "{paths: ['a', 'b', '..', 'c']}"},
-                                            {"plugin:path|dirname", "{path: '/a/b.epub'}"},
-                                            {"plugin:path|dirname", "{path: '/'}"},
-                                            {"plugin:path|extname", "{path: '/a/b.epub'}"},
-                                            {"plugin:path|extname", "{path: 'a'}"},
-                                            {"plugin:path|basename", "{path: '/a/b.epub', ext: '.epub'}"},
-                                            {"plugin:path|basename", "{path: '/'}"},
-                                            {"plugin:path|is_absolute", "{path: '/a'}"},
-                                            {"plugin:path|is_absolute", "{path: 7}"},
-                                        }));
-      ASSERT_TRUE(path_answers) << path_answers.error().message;
-      EXPECT_EQ(*path_answers,
-                Json::array({
-                    ok(data),
-                    ok(data + "/db/x"),
-                    error("invalid args `path` for command `resolve_directory`: the path must not contain \"..\""),
-                    error("invalid args `directory` for command `resolve_directory`: unknown base directory "
-                          "\"Nowhere\""),
-                    ok(std::string(cwd) + "/b"),
-                    ok("/a/c/"),
-                    ok("a/c"),
-                    ok("/a"),
-                    error("path does not have a parent"),
-                    ok("epub"),
-                    error("path does not have an extension"),
-                    ok("b"),
-                    error("path does not have a name"),
-                    ok(true),
-                    error("invalid args `path` for command `is_absolute`: type must be string, but is number"),
-                }));
+  run_main_page(std::move(builder), url, [&](App& app, GtkWebviewWindow& main) {
+    WebKitWebView* view = main.web_view();
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string data = (home.path / "data" / "io.vantreck.pelsor").string();
+    auto path_answers = call_js(view, invoke_all({
+                                          {"plugin:path|resolve_directory", "{directory: 'AppData'}"},
+                                          {"plugin:path|resolve_directory", "{directory: 'AppData', path: 'db/x'}"},
+                                          {"plugin:path|resolve_directory", "{directory: 'AppData', path: '../x'}"},
+                                          {"plugin:path|resolve_directory", "{directory: 'Nowhere'}"},
+                                          {"plugin:path|resolve", "{paths: ['a', '../b']}"},
+                                          {"plugin:path|normalize", "{path: '/a//b/../c/'}"},
+                                          {"plugin:path|join", "{paths: ['a', 'b', '..', 'c']}"},
+                                          {"plugin:path|dirname", "{path: '/a/b.epub'}"},
+                                          {"plugin:path|dirname", "{path: '/'}"},
+                                          {"plugin:path|extname", "{path: '/a/b.epub'}"},
+                                          {"plugin:path|extname", "{path: 'a'}"},
+                                          {"plugin:path|basename", "{path: '/a/b.epub', ext: '.epub'}"},
+                                          {"plugin:path|basename", "{path: '/'}"},
+                                          {"plugin:path|is_absolute", "{path: '/a'}"},
+                                          {"plugin:path|is_absolute", "{path: 7}"},
+                                      }));
+    ASSERT_TRUE(path_answers) << path_answers.error().message;
+    EXPECT_EQ(*path_answers,
+              Json::array({
+                  ok(data),
+                  ok(data + "/db/x"),
+                  error("invalid args `path` for command `resolve_directory`: the path must not contain \"..\""),
+                  error("invalid args `directory` for command `resolve_directory`: unknown base directory "
+                        "\"Nowhere\""),
+                  ok(std::string(cwd) + "/b"),
+                  ok("/a/c/"),
+                  ok("a/c"),
+                  ok("/a"),
+                  error("path does not have a parent"),
+                  ok("epub"),
+                  error("path does not have an extension"),
+                  ok("b"),
+                  error("path does not have a name"),
+                  ok(true),
+                  error("invalid args `path` for command `is_absolute`: type must be string, but is number"),
+              }));
 
-      struct utsname names {};
-      ASSERT_EQ(::uname(&names), 0);
-      auto os_answers = call_js(view, invoke_all({{"plugin:os|platform", "{}"},
-                                                  {"plugin:os|os_type", "{}"},
-                                                  {"plugin:os|arch", "{}"},
-                                                  {"plugin:os|hostname", "{}"}}));
-      ASSERT_TRUE(os_answers) << os_answers.error().message;
-      EXPECT_EQ(*os_answers, Json::array({ok("linux"), ok("linux"), ok(names.machine),
-                                          error("Command plugin:os|hostname not allowed by ACL")}));
+    struct utsname names {};
+    ASSERT_EQ(::uname(&names), 0);
+    auto os_answers = call_js(view, invoke_all({{"plugin:os|platform", "{}"},
+                                                {"plugin:os|os_type", "{}"},
+                                                {"plugin:os|arch", "{}"},
+                                                {"plugin:os|hostname", "{}"}}));
+    ASSERT_TRUE(os_answers) << os_answers.error().message;
+    EXPECT_EQ(*os_answers, Json::array({ok("linux"), ok("linux"), ok(names.machine),
+                                        error("Command plugin:os|hostname not allowed by ACL")}));
 
-      auto held = std::make_shared<std::string>("held");
-      const ResourceId rid = app.resources("main")->add(held);
-      const std::string close = "{rid: " + std::to_string(rid) + "}";
-      auto close_answers = call_js(view, invoke_all({{"plugin:resources|close", "{rid: '0'}"},
-                                                     {"plugin:resources|close", close},
-                                                     {"plugin:resources|close", close}}));
-      ASSERT_TRUE(close_answers) << close_answers.error().message;
-      ASSERT_EQ(close_answers->size(), 3u);
-      EXPECT_EQ((*close_answers)[0]["ok"], false);
-      EXPECT_TRUE((*close_answers)[0]["error"].get<std::string>().starts_with("invalid args `rid` for command `close`"))
-          << (*close_answers)[0];
-      EXPECT_EQ((*close_answers)[1], ok(nullptr));
-      EXPECT_EQ((*close_answers)[2], error("The resource id " + std::to_string(rid) + " is invalid."));
-      EXPECT_EQ(held.use_count(), 1);
-    }();
-    app.exit(0);
-    return {};
+    auto held = std::make_shared<std::string>("held");
+    const ResourceId rid = app.resources("main")->add(held);
+    const std::string close = "{rid: " + std::to_string(rid) + "}";
+    auto close_answers = call_js(view, invoke_all({{"plugin:resources|close", "{rid: '0'}"},
+                                                   {"plugin:resources|close", close},
+                                                   {"plugin:resources|close", close}}));
+    ASSERT_TRUE(close_answers) << close_answers.error().message;
+    ASSERT_EQ(close_answers->size(), 3u);
+    EXPECT_EQ((*close_answers)[0]["ok"], false);
+    EXPECT_TRUE((*close_answers)[0]["error"].get<std::string>().starts_with("invalid args `rid` for command `close`"))
+        << (*close_answers)[0];
+    EXPECT_EQ((*close_answers)[1], ok(nullptr));
+    EXPECT_EQ((*close_answers)[2], error("The resource id " + std::to_string(rid) + " is invalid."));
+    EXPECT_EQ(held.use_count(), 1);
   });
-  auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
-  ASSERT_TRUE(app) << app.error().message;
-  EXPECT_EQ((*app)->run_return(nullptr), 0);
 }
 
 std::vector<std::string> read_lines(const fs::path& path) {

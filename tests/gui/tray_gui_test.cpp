@@ -13,15 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/app/app.h"
 #include "shell/core/app/app_menu.h"
-#include "shell/core/app/webview_window_builder.h"
-#include "shell/platform/linux/gtk_backend.h"
-#include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/plugins/menu/menu_plugin.h"
 #include "shell/plugins/tray/tray_plugin.h"
-#include "src/context/create_context.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/main_page.h"
 #include "tests/gui/page_server.h"
 #include "tests/support/scoped_env.h"
 
@@ -30,7 +26,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace shell;
 using namespace shell::testing;
-using linux_gtk::GtkBackend;
 using linux_gtk::GtkWebviewWindow;
 using Json = nlohmann::json;
 
@@ -239,124 +234,112 @@ TEST(TrayGui, APageShowsATrayItemOnTheBusChangesItHearsItsMenuAndRemovesIt) {
   PageServer server(std::map<std::string, std::string>{{"/", "<!doctype html><title>tray</title><p>tray</p>"}});
   const std::string url = server.url("localhost", "/");
 
-  auto backend = GtkBackend::create();
-  ASSERT_TRUE(backend) << backend.error().message;
   std::vector<std::string> native;
   Builder builder;
   builder.plugin(menus::init()).plugin(tray::init());
-  builder.setup([&](App& app) -> Result<void> {
+  run_main_page(std::move(builder), url, [&](App& app, GtkWebviewWindow& main) {
     on_menu_event(app, [&](App&, const MenuEvent& event) { native.push_back(event.id); });
-    auto window = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
-    if (!window) return std::unexpected(window.error());
-    WebKitWebView* view = dynamic_cast<GtkWebviewWindow&>(**window).web_view();
-    [&] {
-      TrayHost host;
-      ASSERT_TRUE(pump_until([&] { return host.owned(); }));
-      ASSERT_TRUE(wait_for_page(view, url));
-      auto made = call_js(view, "const icon = " + png_array(0xff0000ff) + R"(;
-        const invoke = window.__PELSOR_IPC__.invoke;
-        window.clicks = [];
-        const channel = new window.__PELSOR_IPC__.Channel(id => window.clicks.push(id));
-        const [open] = await invoke('plugin:menu|new', {kind: 'MenuItem', handler: channel,
-            options: {id: 'open', text: 'Open'}});
-        const [menu] = await invoke('plugin:menu|new', {kind: 'Menu', options: {items: [{rid: open, kind: 'MenuItem'}]}});
-        const [rid, id] = await invoke('plugin:tray|new', {id: 'reader', icon, tooltip: 'Pelsor', title: '3 new', menu});
-        window.rids = {open, rid};
-        return id;)");
-      ASSERT_TRUE(made) << made.error().message;
-      EXPECT_EQ(*made, "reader");
+    WebKitWebView* view = main.web_view();
+    TrayHost host;
+    ASSERT_TRUE(pump_until([&] { return host.owned(); }));
+    auto made = call_js(view, "const icon = " + png_array(0xff0000ff) + R"(;
+      const invoke = window.__PELSOR_IPC__.invoke;
+      window.clicks = [];
+      const channel = new window.__PELSOR_IPC__.Channel(id => window.clicks.push(id));
+      const [open] = await invoke('plugin:menu|new', {kind: 'MenuItem', handler: channel,
+          options: {id: 'open', text: 'Open'}});
+      const [menu] = await invoke('plugin:menu|new', {kind: 'Menu', options: {items: [{rid: open, kind: 'MenuItem'}]}});
+      const [rid, id] = await invoke('plugin:tray|new', {id: 'reader', icon, tooltip: 'Pelsor', title: '3 new', menu});
+      window.rids = {open, rid};
+      return id;)");
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(*made, "reader");
 
-      ASSERT_TRUE(pump_until([&] { return !host.items().empty(); })) << "the item registers with the watcher";
-      ASSERT_EQ(host.items().size(), 1u);
-      const auto [name, path] = host.items()[0];
-      GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-      EXPECT_EQ(name, g_dbus_connection_get_unique_name(own));
-      g_object_unref(own);
-      auto shown = host.properties(name, path);
-      ASSERT_TRUE(shown) << shown.error().message;
-      EXPECT_EQ((*shown)["Id"], "io_vantreck_pelsor_tray_1");
-      EXPECT_EQ((*shown)["Status"], "Active");
-      EXPECT_EQ((*shown)["Title"], "3 new");
-      EXPECT_EQ((*shown)["XAyatanaLabel"], "3 new");
-      EXPECT_EQ((*shown)["IconAccessibleDesc"], "Pelsor");
-      EXPECT_EQ((*shown)["IconThemePath"], (home.path / "cache/io.vantreck.pelsor/tray-icons").string());
-      EXPECT_EQ(icon_colour(*shown), 0xff0000ffu);
-      const std::string menu_path = (*shown)["Menu"];
+    ASSERT_TRUE(pump_until([&] { return !host.items().empty(); })) << "the item registers with the watcher";
+    ASSERT_EQ(host.items().size(), 1u);
+    const auto [name, path] = host.items()[0];
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    EXPECT_EQ(name, g_dbus_connection_get_unique_name(own));
+    g_object_unref(own);
+    auto shown = host.properties(name, path);
+    ASSERT_TRUE(shown) << shown.error().message;
+    EXPECT_EQ((*shown)["Id"], "io_vantreck_pelsor_tray_1");
+    EXPECT_EQ((*shown)["Status"], "Active");
+    EXPECT_EQ((*shown)["Title"], "3 new");
+    EXPECT_EQ((*shown)["XAyatanaLabel"], "3 new");
+    EXPECT_EQ((*shown)["IconAccessibleDesc"], "Pelsor");
+    EXPECT_EQ((*shown)["IconThemePath"], (home.path / "cache/io.vantreck.pelsor/tray-icons").string());
+    EXPECT_EQ(icon_colour(*shown), 0xff0000ffu);
+    const std::string menu_path = (*shown)["Menu"];
 
-      // The host clicks the menu's item: the page and the native handlers hear it.
-      auto entries = menu_entries(host, name, menu_path);
-      ASSERT_EQ(entries.size(), 1u);
-      EXPECT_EQ(entries[0].second, "Open");
-      auto clicked = host.call(name, menu_path, "com.canonical.dbusmenu", "Event",
-                               g_variant_new("(isvu)", entries[0].first, "clicked", g_variant_new_int32(0), 0u), nullptr);
-      ASSERT_TRUE(clicked) << clicked.error().message;
-      g_variant_unref(*clicked);
-      EXPECT_TRUE(pump_until([&] { return clicks(view).size() == 1; }));
-      EXPECT_EQ(clicks(view), Json::array({"open"}));
-      EXPECT_EQ(native, (std::vector<std::string>{"open"}));
+    // The host clicks the menu's item: the page and the native handlers hear it.
+    auto entries = menu_entries(host, name, menu_path);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].second, "Open");
+    auto clicked = host.call(name, menu_path, "com.canonical.dbusmenu", "Event",
+                             g_variant_new("(isvu)", entries[0].first, "clicked", g_variant_new_int32(0), 0u), nullptr);
+    ASSERT_TRUE(clicked) << clicked.error().message;
+    g_variant_unref(*clicked);
+    EXPECT_TRUE(pump_until([&] { return clicks(view).size() == 1; }));
+    EXPECT_EQ(clicks(view), Json::array({"open"}));
+    EXPECT_EQ(native, (std::vector<std::string>{"open"}));
 
-      // Changed from the page: the host reads the new state.
-      auto changed = call_js(view, "const icon = " + png_array(0x00ff00ff) + R"(;
-        const invoke = window.__PELSOR_IPC__.invoke;
-        const {open, rid} = window.rids;
-        await invoke('plugin:menu|set_text', {rid: open, kind: 'MenuItem', text: 'Open Library'});
-        await invoke('plugin:tray|set_title', {rid, title: '4 new'});
-        await invoke('plugin:tray|set_tooltip', {rid, tooltip: 'Pelsor: 4 new'});
-        await invoke('plugin:tray|set_icon', {rid, icon});
-        return await invoke('plugin:tray|set_visible', {rid, visible: false});)");
-      ASSERT_TRUE(changed) << changed.error().message;
-      auto now = host.properties(name, path);
-      ASSERT_TRUE(now) << now.error().message;
-      EXPECT_EQ((*now)["Title"], "4 new");
-      EXPECT_EQ((*now)["IconAccessibleDesc"], "Pelsor: 4 new");
-      EXPECT_EQ((*now)["Status"], "Passive");
-      EXPECT_NE((*now)["IconName"], (*shown)["IconName"]) << "a new icon has a new name";
-      EXPECT_EQ(icon_colour(*now), 0x00ff00ffu);
-      EXPECT_TRUE(pump_until([&] { return icon_colour(*shown) == 0; })) << "the old icon file goes";
-      EXPECT_TRUE(pump_until([&] {
-        auto shown_entries = menu_entries(host, name, menu_path);
-        return shown_entries.size() == 1 && shown_entries[0].second == "Open Library";
-      }));
+    // Changed from the page: the host reads the new state.
+    auto changed = call_js(view, "const icon = " + png_array(0x00ff00ff) + R"(;
+      const invoke = window.__PELSOR_IPC__.invoke;
+      const {open, rid} = window.rids;
+      await invoke('plugin:menu|set_text', {rid: open, kind: 'MenuItem', text: 'Open Library'});
+      await invoke('plugin:tray|set_title', {rid, title: '4 new'});
+      await invoke('plugin:tray|set_tooltip', {rid, tooltip: 'Pelsor: 4 new'});
+      await invoke('plugin:tray|set_icon', {rid, icon});
+      return await invoke('plugin:tray|set_visible', {rid, visible: false});)");
+    ASSERT_TRUE(changed) << changed.error().message;
+    auto now = host.properties(name, path);
+    ASSERT_TRUE(now) << now.error().message;
+    EXPECT_EQ((*now)["Title"], "4 new");
+    EXPECT_EQ((*now)["IconAccessibleDesc"], "Pelsor: 4 new");
+    EXPECT_EQ((*now)["Status"], "Passive");
+    EXPECT_NE((*now)["IconName"], (*shown)["IconName"]) << "a new icon has a new name";
+    EXPECT_EQ(icon_colour(*now), 0x00ff00ffu);
+    EXPECT_TRUE(pump_until([&] { return icon_colour(*shown) == 0; })) << "the old icon file goes";
+    EXPECT_TRUE(pump_until([&] {
+      auto shown_entries = menu_entries(host, name, menu_path);
+      return shown_entries.size() == 1 && shown_entries[0].second == "Open Library";
+    }));
 
-      // Refused arguments answer the page and change nothing.
-      auto refused = call_js(view, R"(
-        const invoke = window.__PELSOR_IPC__.invoke;
-        const {rid} = window.rids;
-        const answers = [];
-        for (const [command, args] of [
-            ['set_temp_dir_path', {rid, path: '/tmp/icons'}],
-            ['set_icon', {rid, icon: [1, 2, 3]}],
-            ['set_title', {rid: 4000, title: 'x'}],
-            ['remove_by_id', {id: 'nobody'}],
-            ['get_by_id', {id: 'nobody'}]]) {
-          try { answers.push(await invoke('plugin:tray|' + command, args)); } catch (e) { answers.push(e); }
-        }
-        return answers;)");
-      ASSERT_TRUE(refused) << refused.error().message;
-      ASSERT_EQ(refused->size(), 5u);
-      EXPECT_EQ((*refused)[0], "the folder for tray icon files must be inside the application's own folders: /tmp/icons");
-      EXPECT_TRUE((*refused)[1].get<std::string>().starts_with("the icon is no image that can be shown: ")) << (*refused)[1];
-      EXPECT_EQ((*refused)[2], "The resource id 4000 is invalid.");
-      EXPECT_EQ((*refused)[3], "there is no tray icon with the id `nobody`");
-      EXPECT_EQ((*refused)[4], nullptr);
-      auto same = host.properties(name, path);
-      ASSERT_TRUE(same) << same.error().message;
-      EXPECT_EQ((*same)["IconName"], (*now)["IconName"]);
+    // Refused arguments answer the page and change nothing.
+    auto refused = call_js(view, R"(
+      const invoke = window.__PELSOR_IPC__.invoke;
+      const {rid} = window.rids;
+      const answers = [];
+      for (const [command, args] of [
+          ['set_temp_dir_path', {rid, path: '/tmp/icons'}],
+          ['set_icon', {rid, icon: [1, 2, 3]}],
+          ['set_title', {rid: 4000, title: 'x'}],
+          ['remove_by_id', {id: 'nobody'}],
+          ['get_by_id', {id: 'nobody'}]]) {
+        try { answers.push(await invoke('plugin:tray|' + command, args)); } catch (e) { answers.push(e); }
+      }
+      return answers;)");
+    ASSERT_TRUE(refused) << refused.error().message;
+    ASSERT_EQ(refused->size(), 5u);
+    EXPECT_EQ((*refused)[0], "the folder for tray icon files must be inside the application's own folders: /tmp/icons");
+    EXPECT_TRUE((*refused)[1].get<std::string>().starts_with("the icon is no image that can be shown: ")) << (*refused)[1];
+    EXPECT_EQ((*refused)[2], "The resource id 4000 is invalid.");
+    EXPECT_EQ((*refused)[3], "there is no tray icon with the id `nobody`");
+    EXPECT_EQ((*refused)[4], nullptr);
+    auto same = host.properties(name, path);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ((*same)["IconName"], (*now)["IconName"]);
 
-      // Removed: the item leaves the bus.
-      auto removed = call_js(view, "return await window.__PELSOR_IPC__.invoke('plugin:tray|remove_by_id', {id: 'reader'});");
-      ASSERT_TRUE(removed) << removed.error().message;
-      EXPECT_EQ(*removed, nullptr);
-      auto gone = host.properties(name, path);
-      EXPECT_FALSE(gone) << "the item still answers";
-      EXPECT_TRUE(pump_until([&] { return icon_colour(*now) == 0; })) << "its icon file goes";
-    }();
-    app.exit(0);
-    return {};
+    // Removed: the item leaves the bus.
+    auto removed = call_js(view, "return await window.__PELSOR_IPC__.invoke('plugin:tray|remove_by_id', {id: 'reader'});");
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(*removed, nullptr);
+    auto gone = host.properties(name, path);
+    EXPECT_FALSE(gone) << "the item still answers";
+    EXPECT_TRUE(pump_until([&] { return icon_colour(*now) == 0; })) << "its icon file goes";
   });
-  auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));
-  ASSERT_TRUE(app) << app.error().message;
-  EXPECT_EQ((*app)->run_return(nullptr), 0);
 }
 
 }  // namespace
