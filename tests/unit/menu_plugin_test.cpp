@@ -6,50 +6,22 @@
 #include "shell/core/app/app.h"
 #include "shell/core/app/app_menu.h"
 #include "shell/plugins/menu/menu_plugin.h"
-#include "src/context/create_context.h"
-#include "tests/support/test_backend.h"
+#include "tests/unit/menu_commands_fixture.h"
 
 namespace {
 
 using shell::MenuItem;
 using shell::Submenu;
-using shell::testing::TestBackend;
 using Json = nlohmann::json;
 
-class MenuCommands : public ::testing::Test {
+class MenuCommands : public pelsor::testing::MenuCommandsFixture {
  protected:
   void SetUp() override {
-    auto backend = std::make_unique<TestBackend>();
-    backend_ = backend.get();
     shell::Builder builder;
     builder.plugin(shell::menus::init());
-    auto app = std::move(builder).build(pelsor::create_context(), std::move(backend));
-    ASSERT_TRUE(app) << app.error().message;
-    app_ = std::move(*app);
-    for (const char* label : {"main", "other"}) {
-      ASSERT_TRUE(app_->create_webview_window({.label = label, .url = *shell::Url::parse("http://localhost:1430/")}));
-    }
-    shell::on_menu_event(*app_, [this](shell::App&, const shell::MenuEvent& event) { native_.push_back(event.id); });
+    start(std::move(builder), "menu");
   }
 
-  shell::testing::ReceivedAnswer call(const std::string& command, Json args, const std::string& window = "main") {
-    int number = backend_->send_command("plugin:menu|" + command, window, window,
-                                        shell::Origin::remote("http://localhost:1430"), std::move(args));
-    auto answer = backend_->wait_answer(number);
-    EXPECT_TRUE(answer) << command;
-    return answer.value_or(shell::testing::ReceivedAnswer{false, Json("no answer")});
-  }
-  Json ok(const std::string& command, Json args, const std::string& window = "main") {
-    auto answer = call(command, std::move(args), window);
-    EXPECT_TRUE(answer.ok) << command << " " << std::get<Json>(answer.body).dump();
-    return std::get<Json>(answer.body);
-  }
-  std::string error(const std::string& command, Json args) {
-    auto answer = call(command, std::move(args));
-    EXPECT_FALSE(answer.ok) << command << " " << args.dump();
-    const Json& body = std::get<Json>(answer.body);
-    return body.is_string() ? body.get<std::string>() : body.dump();
-  }
   // {rid, kind} of what `new` made.
   Json make(const std::string& kind, Json options, std::optional<std::uint64_t> channel = std::nullopt) {
     Json args{{"kind", kind}, {"options", std::move(options)}};
@@ -71,9 +43,6 @@ class MenuCommands : public ::testing::Test {
     return out;
   }
 
-  TestBackend* backend_ = nullptr;
-  std::unique_ptr<shell::App> app_;
-  std::vector<std::string> native_;
 };
 
 std::vector<std::string> labels(const shell::MenuContainer& container) {

@@ -10,59 +10,32 @@
 #include "shell/plugins/menu/menu_plugin.h"
 #include "shell/plugins/resources/resources_plugin.h"
 #include "shell/plugins/tray/tray_plugin.h"
-#include "src/context/create_context.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
+#include "tests/unit/menu_commands_fixture.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using shell::testing::TestBackend;
 using Json = nlohmann::json;
 
 // The test backend takes any bytes behind the PNG signature for an image.
 Json png_bytes(std::uint8_t last) { return Json::array({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', last}); }
 std::string png_text(std::uint8_t last) { return std::string("\x89PNG\r\n\x1a\n", 8) + char(last); }
 
-class TrayCommands : public ::testing::Test {
+class TrayCommands : public pelsor::testing::MenuCommandsFixture {
  protected:
   void SetUp() override {
     env_.set("HOME", (home_.path / "home").string())
         .set("XDG_CACHE_HOME", (home_.path / "cache").string())
         .set("XDG_DATA_HOME", (home_.path / "data").string())
         .set("XDG_CONFIG_HOME", (home_.path / "config").string());
-    auto backend = std::make_unique<TestBackend>();
-    backend_ = backend.get();
     shell::Builder builder;
     builder.plugin(shell::menus::init()).plugin(shell::tray::init()).plugin(shell::resources::init());
-    auto app = std::move(builder).build(pelsor::create_context(), std::move(backend));
-    ASSERT_TRUE(app) << app.error().message;
-    app_ = std::move(*app);
-    for (const char* label : {"main", "other"}) {
-      ASSERT_TRUE(app_->create_webview_window({.label = label, .url = *shell::Url::parse("http://localhost:1430/")}));
-    }
-    shell::on_menu_event(*app_, [this](shell::App&, const shell::MenuEvent& event) { native_.push_back(event.id); });
+    start(std::move(builder), "tray");
   }
 
-  shell::testing::ReceivedAnswer call(const std::string& command, Json args, const std::string& window = "main") {
-    int number = backend_->send_command(command.find(':') == std::string::npos ? "plugin:tray|" + command : command,
-                                        window, window, shell::Origin::remote("http://localhost:1430"), std::move(args));
-    auto answer = backend_->wait_answer(number);
-    EXPECT_TRUE(answer) << command;
-    return answer.value_or(shell::testing::ReceivedAnswer{false, Json("no answer")});
-  }
-  Json ok(const std::string& command, Json args, const std::string& window = "main") {
-    auto answer = call(command, args, window);
-    EXPECT_TRUE(answer.ok) << command << " " << args.dump() << ": " << std::get<Json>(answer.body).dump();
-    return std::get<Json>(answer.body);
-  }
-  std::string error(const std::string& command, Json args, const std::string& window = "main") {
-    auto answer = call(command, args, window);
-    EXPECT_FALSE(answer.ok) << command << " " << args.dump();
-    const Json& body = std::get<Json>(answer.body);
-    return body.is_string() ? body.get<std::string>() : body.dump();
-  }
   shell::testing::TestBackend::ShownTray only_tray() {
     auto trays = backend_->trays();
     EXPECT_EQ(trays.size(), 1u);
@@ -75,9 +48,6 @@ class TrayCommands : public ::testing::Test {
 
   shell::testing::TempDir home_{"tray-commands"};
   shell::testing::Env env_;
-  TestBackend* backend_ = nullptr;
-  std::unique_ptr<shell::App> app_;
-  std::vector<std::string> native_;
   const stdfs::path icons_ = home_.path / "cache/io.vantreck.pelsor/tray-icons";
 };
 
