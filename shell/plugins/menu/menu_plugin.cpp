@@ -419,18 +419,6 @@ Result<Json> add_entries(const Invocation& invocation, std::optional<std::size_t
   return nullptr;
 }
 
-// Runs a command's work on the event-loop thread, where the menus shown are changed at once.
-void on_loop(Invocation invocation, Result<Json> (*work)(const Invocation&)) {
-  App& app = *invocation.app;
-  auto run = [invocation = std::move(invocation), work]() mutable { invocation.reply.respond(work(invocation)); };
-  if (app.on_main_thread()) {
-    run();
-    return;
-  }
-  Reply reply = invocation.reply;
-  if (!app.run_on_main_thread(std::move(run))) reply.reject(loop_ended_error().message);
-}
-
 Result<std::shared_ptr<MenuBar>> menu_arg(const Invocation& invocation) {
   auto node = target(invocation);
   if (!node) return std::unexpected(node.error());
@@ -668,10 +656,10 @@ std::shared_ptr<MenuBar> default_menu_bar() {
 }
 
 MenuPlugin::MenuPlugin() : Plugin(std::string(k_plugin_name)) {
-  add_command("new", [](Invocation invocation) { on_loop(std::move(invocation), new_entry); });
+  add_command("new", [](Invocation invocation) { answer_on_loop(std::move(invocation), new_entry); });
   for (const Command& command : k_commands) {
     add_command(std::string(command.name),
-                [work = command.work](Invocation invocation) { on_loop(std::move(invocation), work); });
+                [work = command.work](Invocation invocation) { answer_on_loop(std::move(invocation), work); });
   }
 }
 

@@ -327,20 +327,6 @@ Result<stdfs::path> checked_icon_folder(const PathResolver& paths, const std::st
 
 // ---- commands (event-loop thread) --------------------------------------------------------------
 
-// Runs a command on the event-loop thread, where tray icons are shown and changed.
-template <class Work>
-void on_loop(Invocation invocation, Work work) {
-  App& app = *invocation.app;
-  if (app.on_main_thread()) {
-    work(std::move(invocation));
-    return;
-  }
-  Reply reply = invocation.reply;
-  if (!app.run_on_main_thread([invocation = std::move(invocation), work]() mutable { work(std::move(invocation)); })) {
-    reply.reject(loop_ended_error().message);
-  }
-}
-
 // Makes an icon off the loop, then hands it to `then` on the loop; failures answer the page.
 void with_icon(const std::shared_ptr<Shared>& shared, Invocation invocation, IconSource source, stdfs::path folder,
                std::move_only_function<void(Invocation, std::shared_ptr<IconFile>)> then) {

@@ -18,19 +18,12 @@ Json size_json(PhysicalSize size) { return {{"width", size.width}, {"height", si
 
 std::string_view theme_name(Theme theme) { return theme == Theme::dark ? "dark" : "light"; }
 
-// Runs a query where the platform may be asked: on the event-loop thread, and answers with its
-// result. Commands arrive there already; anything else waits its turn in the loop.
-void on_loop(Invocation invocation, std::move_only_function<Result<Json>(const Invocation&, App&)> query) {
-  App& app = *invocation.app;
-  auto run = [invocation = std::move(invocation), query = std::move(query)]() mutable {
-    invocation.reply.respond(query(invocation, *invocation.app));
-  };
-  if (app.on_main_thread()) {
-    run();
-    return;
-  }
-  Reply reply = invocation.reply;
-  if (!app.run_on_main_thread(std::move(run))) reply.reject(loop_ended_error().message);
+// Runs a query where the platform may be asked, on the event-loop thread, and answers with its
+// result.
+void query_on_loop(Invocation invocation, std::move_only_function<Result<Json>(const Invocation&, App&)> query) {
+  answer_on_loop(std::move(invocation), [query = std::move(query)](const Invocation& invocation) mutable {
+    return query(invocation, *invocation.app);
+  });
 }
 
 // The calling window, or the one the optional `label` argument names.
@@ -111,7 +104,7 @@ std::optional<MonitorFacts> monitor_at(const std::vector<MonitorFacts>& monitors
 WindowPlugin::WindowPlugin() : Plugin(std::string(k_plugin_name)) {
   for (const FactQuery& query : k_fact_queries) {
     add_command(std::string(query.command), [answer = query.answer](Invocation invocation) {
-      on_loop(std::move(invocation), [answer](const Invocation& invocation, App& app) -> Result<Json> {
+      query_on_loop(std::move(invocation), [answer](const Invocation& invocation, App& app) -> Result<Json> {
         auto window = target_window(invocation, app);
         if (!window) return std::unexpected(window.error());
         auto facts = (*window)->facts();
@@ -122,7 +115,7 @@ WindowPlugin::WindowPlugin() : Plugin(std::string(k_plugin_name)) {
   }
 
   add_command("current_monitor", [](Invocation invocation) {
-    on_loop(std::move(invocation), [](const Invocation& invocation, App& app) -> Result<Json> {
+    query_on_loop(std::move(invocation), [](const Invocation& invocation, App& app) -> Result<Json> {
       auto window = target_window(invocation, app);
       if (!window) return std::unexpected(window.error());
       auto monitor = (*window)->current_monitor();
@@ -132,12 +125,12 @@ WindowPlugin::WindowPlugin() : Plugin(std::string(k_plugin_name)) {
   });
 
   add_command("primary_monitor", [](Invocation invocation) {
-    on_loop(std::move(invocation),
+    query_on_loop(std::move(invocation),
             [](const Invocation&, App& app) -> Result<Json> { return monitor_json(app.backend().primary_monitor()); });
   });
 
   add_command("available_monitors", [](Invocation invocation) {
-    on_loop(std::move(invocation), [](const Invocation&, App& app) -> Result<Json> {
+    query_on_loop(std::move(invocation), [](const Invocation&, App& app) -> Result<Json> {
       Json list = Json::array();
       for (const MonitorFacts& monitor : app.backend().monitors()) list.push_back(monitor_json(monitor));
       return list;
@@ -145,7 +138,7 @@ WindowPlugin::WindowPlugin() : Plugin(std::string(k_plugin_name)) {
   });
 
   add_command("monitor_from_point", [](Invocation invocation) {
-    on_loop(std::move(invocation), [](const Invocation& invocation, App& app) -> Result<Json> {
+    query_on_loop(std::move(invocation), [](const Invocation& invocation, App& app) -> Result<Json> {
       auto x = coordinate_arg(invocation, "x");
       if (!x) return std::unexpected(x.error());
       auto y = coordinate_arg(invocation, "y");
@@ -155,7 +148,7 @@ WindowPlugin::WindowPlugin() : Plugin(std::string(k_plugin_name)) {
   });
 
   add_command("cursor_position", [](Invocation invocation) {
-    on_loop(std::move(invocation), [](const Invocation&, App& app) -> Result<Json> {
+    query_on_loop(std::move(invocation), [](const Invocation&, App& app) -> Result<Json> {
       auto position = app.backend().cursor_position();
       if (!position) return fail("the cursor position is unknown: there is no pointer");
       return position_json(*position);
@@ -163,13 +156,13 @@ WindowPlugin::WindowPlugin() : Plugin(std::string(k_plugin_name)) {
   });
 
   add_command("get_all_windows", [](Invocation invocation) {
-    on_loop(std::move(invocation), [](const Invocation&, App& app) -> Result<Json> { return app.window_labels(); });
+    query_on_loop(std::move(invocation), [](const Invocation&, App& app) -> Result<Json> { return app.window_labels(); });
   });
 
   // What a double click on the title bar does: only a window that may change its size and be
   // maximized changes.
   add_command("internal_toggle_maximize", [](Invocation invocation) {
-    on_loop(std::move(invocation), [](const Invocation& invocation, App& app) -> Result<Json> {
+    query_on_loop(std::move(invocation), [](const Invocation& invocation, App& app) -> Result<Json> {
       auto window = target_window(invocation, app);
       if (!window) return std::unexpected(window.error());
       auto facts = (*window)->facts();
