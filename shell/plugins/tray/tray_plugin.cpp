@@ -229,7 +229,8 @@ Result<std::shared_ptr<MenuContainer>> menu_arg(const Invocation& invocation) {
 
 Result<Bytes> read_icon_file(const stdfs::path& shown, const stdfs::path& path) {
   auto failed = [&](const std::string& reason) { return fail("failed to read " + shown.string() + ": " + reason); };
-  auto fd = open_file(path, O_RDONLY);
+  // The path was checked with its links resolved: a link swapped in since is not followed.
+  auto fd = open_no_links(path, O_RDONLY);
   if (!fd) return failed(fd.error().message);
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) return failed(os_error_text(errno));
