@@ -12,10 +12,6 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-Result<std::optional<std::string>> optional_text(const Invocation& invocation, std::string_view key) {
-  return optional_arg<std::string>(invocation, key);
-}
-
 Result<bool> optional_flag(const Invocation& invocation, std::string_view key) {
   auto value = optional_arg<bool>(invocation, key);
   if (!value) return std::unexpected(value.error());
@@ -23,7 +19,7 @@ Result<bool> optional_flag(const Invocation& invocation, std::string_view key) {
 }
 
 Result<MessageDialogKind> kind_arg(const Invocation& invocation) {
-  auto kind = optional_text(invocation, "kind");
+  auto kind = optional_arg<std::string>(invocation, "kind");
   if (!kind) return std::unexpected(kind.error());
   if (!*kind || **kind == "info") return MessageDialogKind::info;
   if (**kind == "warning") return MessageDialogKind::warning;
@@ -36,17 +32,17 @@ Result<MessageDialog> message_dialog_args(const Invocation& invocation, MessageD
   if (!text) return std::unexpected(text.error());
   MessageDialog dialog(std::move(*text));
   dialog.set_buttons(buttons).set_owner(invocation.window_label);
-  auto title = optional_text(invocation, "title");
+  auto title = optional_arg<std::string>(invocation, "title");
   if (!title) return std::unexpected(title.error());
   if (*title) dialog.set_title(std::move(**title));
   auto kind = kind_arg(invocation);
   if (!kind) return std::unexpected(kind.error());
   dialog.set_kind(*kind);
-  auto ok_label = optional_text(invocation, "okButtonLabel");
+  auto ok_label = optional_arg<std::string>(invocation, "okButtonLabel");
   if (!ok_label) return std::unexpected(ok_label.error());
   dialog.ok_label = std::move(*ok_label);
   if (buttons != MessageDialogButtons::ok) {
-    auto cancel_label = optional_text(invocation, "cancelButtonLabel");
+    auto cancel_label = optional_arg<std::string>(invocation, "cancelButtonLabel");
     if (!cancel_label) return std::unexpected(cancel_label.error());
     dialog.cancel_label = std::move(*cancel_label);
   }
@@ -87,10 +83,10 @@ Result<FileDialog> file_dialog_args(const Invocation& invocation, FileDialog::Mo
   FileDialog dialog;
   dialog.mode = mode;
   dialog.owner = invocation.window_label;
-  auto title = optional_text(invocation, "title");
+  auto title = optional_arg<std::string>(invocation, "title");
   if (!title) return std::unexpected(title.error());
   dialog.title = std::move(*title);
-  auto default_path = optional_text(invocation, "defaultPath");
+  auto default_path = optional_arg<std::string>(invocation, "defaultPath");
   if (!default_path) return std::unexpected(default_path.error());
   if (*default_path && !(*default_path)->empty()) {
     fs::path path(**default_path);
@@ -114,12 +110,10 @@ Result<FileDialog> file_dialog_args(const Invocation& invocation, FileDialog::Mo
   return dialog;
 }
 
-// Runs `work` on the async runtime, where waiting for the user does not hold up the window.
-void off_loop(Invocation invocation, std::move_only_function<Result<Json>(const Invocation&)> work) {
-  App& app = *invocation.app;
-  app.spawn([invocation = std::move(invocation), work = std::move(work)]() mutable {
-    invocation.reply.respond(work(invocation));
-  });
+// Runs `work` on the async runtime, where waiting for the user does not hold up the window, and
+// answers the command with its result.
+void off_loop(const Invocation& invocation, std::move_only_function<Result<Json>()> work) {
+  invocation.app->spawn([reply = invocation.reply, work = std::move(work)]() mutable { reply.respond(work()); });
 }
 
 CommandHandler message_command(MessageDialogButtons buttons) {
@@ -127,13 +121,12 @@ CommandHandler message_command(MessageDialogButtons buttons) {
     auto dialog = message_dialog_args(invocation, buttons);
     if (!dialog) return (void)invocation.reply.reject(dialog.error().message);
     DialogService dialogs = service(*invocation.app);
-    off_loop(std::move(invocation),
-             [dialogs, buttons, dialog = std::move(*dialog)](const Invocation&) mutable -> Result<Json> {
-               auto accepted = dialogs.show_and_wait(std::move(dialog));
-               if (!accepted) return std::unexpected(accepted.error());
-               if (buttons == MessageDialogButtons::ok) return Json(nullptr);
-               return Json(*accepted);
-             });
+    off_loop(invocation, [dialogs, buttons, dialog = std::move(*dialog)]() mutable -> Result<Json> {
+      auto accepted = dialogs.show_and_wait(std::move(dialog));
+      if (!accepted) return std::unexpected(accepted.error());
+      if (buttons == MessageDialogButtons::ok) return Json(nullptr);
+      return Json(*accepted);
+    });
   };
 }
 
@@ -171,8 +164,8 @@ DialogPlugin::DialogPlugin() : Plugin(std::string(k_plugin_name)) {
     auto recursive = optional_flag(invocation, "recursive");
     if (!recursive) return (void)invocation.reply.reject(recursive.error().message);
     DialogService dialogs = service(*invocation.app);
-    off_loop(std::move(invocation), [dialogs, grants = grants_, recursive = *recursive,
-                                     dialog = std::move(*dialog)](const Invocation&) mutable -> Result<Json> {
+    off_loop(invocation, [dialogs, grants = grants_, recursive = *recursive,
+                          dialog = std::move(*dialog)]() mutable -> Result<Json> {
       const bool multiple = dialog.multiple;
       auto picked = dialogs.pick_and_wait(std::move(dialog));
       if (!picked) return std::unexpected(picked.error());
@@ -189,8 +182,7 @@ DialogPlugin::DialogPlugin() : Plugin(std::string(k_plugin_name)) {
     auto dialog = file_dialog_args(invocation, FileDialog::Mode::save);
     if (!dialog) return (void)invocation.reply.reject(dialog.error().message);
     DialogService dialogs = service(*invocation.app);
-    off_loop(std::move(invocation), [dialogs, grants = grants_,
-                                     dialog = std::move(*dialog)](const Invocation&) mutable -> Result<Json> {
+    off_loop(invocation, [dialogs, grants = grants_, dialog = std::move(*dialog)]() mutable -> Result<Json> {
       auto picked = dialogs.pick_and_wait(std::move(dialog));
       if (!picked) return std::unexpected(picked.error());
       if (!*picked) return Json(nullptr);

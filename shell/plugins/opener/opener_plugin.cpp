@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<void> refuse_named_program(const Invocation& invocation) {
-  auto with = optional_arg<nlohmann::json>(invocation, "with");
-  if (!with) return std::unexpected(with.error());
-  if (*with) return fail(std::string(k_named_program_refused));
-  return {};
-}
-
 Result<std::vector<fs::path>> paths_arg(const Invocation& invocation) {
   auto texts = arg<std::vector<std::string>>(invocation, "paths");
   if (!texts) return std::unexpected(texts.error());
@@ -38,6 +31,13 @@ Result<std::vector<fs::path>> paths_arg(const Invocation& invocation) {
 }
 
 }  // namespace
+
+Result<void> refuse_named_program(const Invocation& invocation) {
+  auto with = optional_arg<nlohmann::json>(invocation, "with");
+  if (!with) return std::unexpected(with.error());
+  if (*with) return fail(std::string(k_named_program_refused));
+  return {};
+}
 
 std::string url_not_allowed(std::string_view url) {
   return "the opener's scope does not allow opening " + std::string(url);

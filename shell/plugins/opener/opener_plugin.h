@@ -17,6 +17,8 @@ inline constexpr std::string_view k_plugin_name = "opener";
 // A page named a program to open with; only the desktop's default programs are used.
 inline constexpr std::string_view k_named_program_refused =
     "opening with a named program is not supported: leave out `with` to use the system's default program";
+// Refuses a command whose `with` argument names a program.
+Result<void> refuse_named_program(const Invocation& invocation);
 
 // "the opener's scope does not allow opening URL"
 std::string url_not_allowed(std::string_view url);

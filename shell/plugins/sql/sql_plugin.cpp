@@ -26,24 +26,21 @@ SqlPlugin::SqlPlugin() : Plugin(std::string(k_plugin_name)) {
   add_command("close", [this](Invocation invocation) { close(std::move(invocation)); });
 }
 
-SqlPlugin::~SqlPlugin() {
-  std::map<std::string, std::shared_ptr<Connection>, std::less<>> databases;
-  {
-    std::lock_guard lock(mutex_);
-    databases.swap(databases_);
-  }
-}
+SqlPlugin::~SqlPlugin() { close_all(); }
 
 Result<void> SqlPlugin::start(App& app, const nlohmann::json* config) {
   auto parsed = SqlConfig::parse(config);
   if (!parsed) return std::unexpected(plugin_config::invalid_entry(name(), parsed.error().message));
+  std::vector<DatabaseName> preload;
   for (const auto& name : parsed->preload) {
     auto database = parse_database_name(name);
     if (!database) return std::unexpected(plugin_config::invalid_entry(this->name(), database.error().message));
+    preload.push_back(std::move(*database));
   }
   config_ = std::move(*parsed);
-  for (const auto& name : config_->preload) {
-    load_database(app, name, *parse_database_name(name), Reply([name](Answer answer) {
+  for (std::size_t i = 0; i < preload.size(); ++i) {
+    const std::string& name = config_->preload[i];
+    load_database(app, name, preload[i], Reply([name](Answer answer) {
                     if (!answer.ok) {
                       std::fprintf(stderr, "failed to preload %s: %s\n", name.c_str(),
                                    std::get<nlohmann::json>(answer.body).get<std::string>().c_str());
@@ -53,8 +50,11 @@ Result<void> SqlPlugin::start(App& app, const nlohmann::json* config) {
   return {};
 }
 
-void SqlPlugin::cleanup(App&) {
-  // Every database is closed before the process ends; what a page left uncommitted is rolled back.
+// Every database is closed before the process ends; what a page left uncommitted is rolled back.
+void SqlPlugin::cleanup(App&) { close_all(); }
+
+void SqlPlugin::close_all() {
+  // The connections close outside the lock: a failed open's job takes it while its connection goes.
   std::map<std::string, std::shared_ptr<Connection>, std::less<>> databases;
   {
     std::lock_guard lock(mutex_);

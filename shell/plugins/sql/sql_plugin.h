@@ -46,6 +46,7 @@ class SqlPlugin final : public Plugin {
   // Loads `name` (already checked) unless it is loaded; `reply` gets the name or the error.
   void load_database(App& app, const std::string& name, const DatabaseName& database, Reply reply);
   std::shared_ptr<Connection> find(const std::string& name);
+  void close_all();
 
   std::optional<SqlConfig> config_;
   std::mutex mutex_;

@@ -16,9 +16,9 @@ SystemShellPlugin::SystemShellPlugin() : Plugin(std::string(k_plugin_name)) {
   add_command("open", [this](Invocation invocation) {
     auto address = arg<std::string>(invocation, "path");
     if (!address) return (void)invocation.reply.reject(address.error().message);
-    auto with = optional_arg<nlohmann::json>(invocation, "with");
-    if (!with) return (void)invocation.reply.reject(with.error().message);
-    if (*with) return (void)invocation.reply.reject(std::string(opener::k_named_program_refused));
+    if (auto refused = opener::refuse_named_program(invocation); !refused) {
+      return (void)invocation.reply.reject(refused.error().message);
+    }
     if (!open_allowed(*address)) return (void)invocation.reply.reject(open_not_allowed(*address));
     // Starting a program may take a while; the window goes on meanwhile.
     invocation.app->spawn([reply = invocation.reply, address = std::move(*address)] {
