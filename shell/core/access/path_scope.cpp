@@ -1,6 +1,5 @@
 #include "shell/core/access/path_scope.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "shell/core/runtime/file.h"
@@ -8,24 +7,6 @@
 namespace shell {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// "/a/b/" is "/a/b".
-fs::path tidy(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
-// How many steps below `folder` the path lies (0: the folder itself); nullopt when outside.
-std::optional<std::size_t> depth_below(const fs::path& folder, const fs::path& path) {
-  auto [folder_end, path_at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  if (folder_end != folder.end()) return std::nullopt;
-  return static_cast<std::size_t>(std::distance(path_at, path.end()));
-}
-
-}  // namespace
 
 Error forbidden_path(std::string_view path) { return Error{"forbidden path: " + std::string(path)}; }
 
@@ -55,7 +36,7 @@ std::vector<PathScope::Pattern> PathScope::compile(const std::vector<Json>& entr
     if (text.find_first_of("*?[") != std::string_view::npos) continue;
     auto folder = paths.expand(text);
     if (!folder || !folder->is_absolute()) continue;
-    Pattern pattern{tidy(*folder), reach};
+    Pattern pattern{tidy_path(*folder), reach};
     bool known = std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) {
       return p.folder == pattern.folder && p.reach == pattern.reach;
     });
@@ -89,8 +70,8 @@ bool PathScope::matches(const std::vector<Folder>& folders, const fs::path& path
 
 Result<fs::path> PathScope::check(const fs::path& path, Last last) const {
   if (!path.is_absolute()) return std::unexpected(forbidden_path(path.native()));
-  const fs::path written = tidy(path);
-  const fs::path resolved = tidy(resolve_links(written, last == Last::follow));
+  const fs::path written = tidy_path(path);
+  const fs::path resolved = tidy_path(resolve_links(written, last == Last::follow));
   const auto allowed = folders(allow_);
   const auto denied = folders(deny_);
   auto permitted = [&](const fs::path& candidate) {

@@ -224,6 +224,18 @@ FileResult<void> remove_contents(int folder) {
 
 }  // namespace
 
+std::filesystem::path tidy_path(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+std::optional<std::size_t> depth_below(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  auto [folder_end, path_at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  if (folder_end != folder.end()) return std::nullopt;
+  return static_cast<std::size_t>(std::distance(path_at, path.end()));
+}
+
 std::filesystem::path resolve_links(const std::filesystem::path& path, bool follow_last) {
   namespace fs = std::filesystem;
   std::deque<std::string> rest;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,6 +88,13 @@ FileResult<void> replace_file(const std::filesystem::path& path, std::string_vie
 // A check on a path holds for what is opened only when no symbolic link can be swapped in
 // between: these open a checked path component by component, never following a link, so that
 // a link found anywhere on the way fails the open (ELOOP or ENOTDIR) instead of leading out.
+
+// `path` without "." and ".." parts and without a trailing separator: "/a/./b/" is "/a/b".
+std::filesystem::path tidy_path(const std::filesystem::path& path);
+
+// How many steps below `folder` the path lies (0: the folder itself); nullopt when outside. Both
+// are tidy.
+std::optional<std::size_t> depth_below(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // `path` (absolute, lexically normal) with its symbolic links resolved as far as it exists; the
 // part that does not exist, or cannot be looked at, is kept as it stands. With `follow_last`

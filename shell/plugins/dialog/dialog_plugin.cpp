@@ -194,7 +194,8 @@ DialogPlugin::DialogPlugin() : Plugin(std::string(k_plugin_name)) {
 
 Result<void> DialogPlugin::start(App& app, const nlohmann::json*) {
   app.manage(DialogService(app.backend(), app.package_info().name));
-  if (!app.try_state<std::shared_ptr<PathGrants>>()) app.manage(std::make_shared<PathGrants>());
+  // The file plug-in reads through the same grants: the first to start makes them.
+  app.manage(std::make_shared<PathGrants>());
   grants_ = app.state<std::shared_ptr<PathGrants>>();
   return {};
 }

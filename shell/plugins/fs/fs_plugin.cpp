@@ -723,13 +723,10 @@ FsPlugin::FsPlugin() : Plugin(std::string(k_plugin_name)) {
 }
 
 Result<void> FsPlugin::start(App& app, const nlohmann::json*) {
-  // The dialog plug-in adds what the user picks to the same grants, whichever starts first.
-  auto* grants = app.try_state<std::shared_ptr<PathGrants>>();
-  if (!grants) {
-    app.manage(std::make_shared<PathGrants>());
-    grants = app.try_state<std::shared_ptr<PathGrants>>();
-  }
-  shared_->scope = std::make_shared<const PathScope>(app.global_scope(k_plugin_name), app.path(), *grants);
+  // The dialog plug-in adds what the user picks to the same grants: the first to start makes them.
+  app.manage(std::make_shared<PathGrants>());
+  shared_->scope = std::make_shared<const PathScope>(app.global_scope(k_plugin_name), app.path(),
+                                                     app.state<std::shared_ptr<PathGrants>>());
   return {};
 }
 

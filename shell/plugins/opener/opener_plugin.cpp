@@ -5,6 +5,7 @@
 #include "shell/core/app/app.h"
 #include "shell/core/base/fatal.h"
 #include "shell/core/bridge/args.h"
+#include "shell/core/runtime/file.h"
 #include "shell/plugins/opener/default_handler.h"
 #include "shell/plugins/opener/links_script.h"
 #include "shell/plugins/opener/reveal.h"
@@ -22,9 +23,8 @@ Result<std::vector<fs::path>> paths_arg(const Invocation& invocation) {
   if (texts->empty()) return std::unexpected(invalid_args(invocation, "paths", "the list is empty"));
   std::vector<fs::path> paths;
   for (const std::string& text : *texts) {
-    fs::path path = fs::path(text).lexically_normal();
+    fs::path path = tidy_path(text);
     if (!path.is_absolute()) return std::unexpected(invalid_args(invocation, "paths", "every path must be absolute"));
-    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
     paths.push_back(std::move(path));
   }
   return paths;

@@ -291,17 +291,6 @@ Result<stdfs::path> icon_folder(App& app, const TrayIcon* tray) {
   return *cache / k_icon_folder;
 }
 
-// A path without "." and ".." parts and without a trailing separator.
-stdfs::path clean(const stdfs::path& path) {
-  stdfs::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
-bool inside(const stdfs::path& path, const stdfs::path& folder) {
-  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
-}
-
 // A folder for icon files: the application's own folders, or a folder inside one of them, both as
 // written and with its links resolved.
 Result<stdfs::path> checked_icon_folder(const PathResolver& paths, const std::string& text) {
@@ -310,7 +299,7 @@ Result<stdfs::path> checked_icon_folder(const PathResolver& paths, const std::st
   };
   stdfs::path path(text);
   if (!path.is_absolute()) return refused();
-  const stdfs::path written = clean(path);
+  const stdfs::path written = tidy_path(path);
   std::error_code error;
   const stdfs::path real = stdfs::weakly_canonical(written, error);
   if (error) return refused();
@@ -318,10 +307,10 @@ Result<stdfs::path> checked_icon_folder(const PathResolver& paths, const std::st
                             BaseDirectory::app_local_data, BaseDirectory::app_log}) {
     auto folder = paths.resolve(dir);
     if (!folder) continue;
-    const stdfs::path own = clean(*folder);
+    const stdfs::path own = tidy_path(*folder);
     const stdfs::path own_real = stdfs::weakly_canonical(own, error);
     if (error) continue;
-    if (inside(written, own) && inside(real, own_real)) return written;
+    if (depth_below(own, written) && depth_below(own_real, real)) return written;
   }
   return refused();
 }
@@ -593,13 +582,11 @@ TrayPlugin::TrayPlugin() : Plugin(std::string(k_plugin_name)), shared_(std::make
 }
 
 Result<void> TrayPlugin::start(App& app, const nlohmann::json*) {
-  // Icon paths are judged as the file plug-in judges its paths, with the same picked files.
-  auto* grants = app.try_state<std::shared_ptr<PathGrants>>();
-  if (!grants) {
-    app.manage(std::make_shared<PathGrants>());
-    grants = app.try_state<std::shared_ptr<PathGrants>>();
-  }
-  shared_->scope = std::make_shared<const PathScope>(app.global_scope("fs"), app.path(), *grants);
+  // Icon paths are judged as the file plug-in judges its paths, with the same picked files (the
+  // first plug-in to start makes the grants).
+  app.manage(std::make_shared<PathGrants>());
+  shared_->scope = std::make_shared<const PathScope>(app.global_scope("fs"), app.path(),
+                                                     app.state<std::shared_ptr<PathGrants>>());
   shared_->platform_prefix = platform_prefix(app.config().identifier);
   return {};
 }
