@@ -12,9 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +21,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/core/app/app.h"
+#include "shell/core/runtime/file.h"
 #include "shell/platform/free_port.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
@@ -43,20 +42,19 @@ constexpr const char* k_schema =
     "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b REAL, c TEXT, d TEXT, e INTEGER, f REAL, g TEXT)";
 constexpr const char* k_insert = "INSERT INTO t(a, b, c, d, e, f, g) VALUES (?, ?, ?, ?, ?, ?, ?)";
 
-// The same rows in the page and here.
-constexpr const char* k_page = R"(<!doctype html><title>sql bench</title><script src="/sql-wasm.js"></script>
+// The same rows and statements in the page and here.
+std::string page() {
+  return std::string(R"(<!doctype html><title>sql bench</title><script src="/sql-wasm.js"></script>
 <script>
 const row = i => [i * 7, i / 3, 'title number ' + i, 'author ' + (i % 100), i * 1000003, i * 0.25, 'tag' + (i % 10)];
-const SCHEMA = 'CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b REAL, c TEXT, d TEXT, e INTEGER, f REAL, g TEXT)';
-const INSERT = 'INSERT INTO t(a, b, c, d, e, f, g) VALUES (?, ?, ?, ?, ?, ?, ?)';
-</script>)";
+const SCHEMA = )") + nlohmann::json(k_schema).dump() + ";\nconst INSERT = " + nlohmann::json(k_insert).dump() +
+         ";\n</script>";
+}
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+std::string read_or_throw(const std::string& path) {
+  auto bytes = shell::read_file(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path + ": " + bytes.error().message);
+  return std::move(*bytes);
 }
 
 shell::RuntimeAuthority authority() {
@@ -210,9 +208,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   std::map<std::string, std::string> files;
   try {
-    files = {{"/index.html", k_page},
-             {"/sql-wasm.js", read_file(sqljs + "/sql-wasm.js")},
-             {"/sql-wasm.wasm", read_file(sqljs + "/sql-wasm.wasm")}};
+    files = {{"/index.html", page()},
+             {"/sql-wasm.js", read_or_throw(sqljs + "/sql-wasm.js")},
+             {"/sql-wasm.wasm", read_or_throw(sqljs + "/sql-wasm.wasm")}};
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
