@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <limits>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -181,20 +182,16 @@ Result<MenuEntry> entry_of(const Invocation& invocation, std::string_view key, c
   return std::unexpected(bad(invocation, key, "a menu cannot be an entry of another menu"));
 }
 
-struct Built {
-  Node node;
-  std::string id;
-};
-
-Result<Built> build(const Invocation& invocation, Kind kind, const Json& options,
-                    const std::optional<Channel>& handler, int depth);
+Result<Node> build(const Invocation& invocation, Kind kind, const Json& options,
+                   const std::optional<Channel>& handler, int depth);
 
 // The entries of `items`: references to existing resources, or options of new entries (with a
 // `kind` member) made here.
 Result<std::vector<MenuEntry>> entries_of(const Invocation& invocation, std::string_view key, const Json& items,
                                           const std::optional<Channel>& handler, int depth) {
   std::vector<MenuEntry> entries;
-  const Json list = items.is_array() ? items : Json::array({items});
+  const std::span<const Json> list = items.is_array() ? std::span<const Json>(items.get_ref<const Json::array_t&>())
+                                                      : std::span<const Json>(&items, 1);
   for (const Json& element : list) {
     if (!element.is_object()) return std::unexpected(bad(invocation, key, "an entry is an object"));
     Result<Node> node = std::unexpected(Error{});
@@ -206,9 +203,7 @@ Result<std::vector<MenuEntry>> entries_of(const Invocation& invocation, std::str
       if (kind_it == element.end()) return std::unexpected(bad(invocation, key, "an entry names its `kind`"));
       auto kind = parse_kind(invocation, key, *kind_it);
       if (!kind) return std::unexpected(kind.error());
-      auto built = build(invocation, *kind, element, handler, depth + 1);
-      if (!built) return std::unexpected(built.error());
-      node = built->node;
+      node = build(invocation, *kind, element, handler, depth + 1);
     }
     if (!node) return std::unexpected(node.error());
     auto entry = entry_of(invocation, key, *node);
@@ -218,8 +213,8 @@ Result<std::vector<MenuEntry>> entries_of(const Invocation& invocation, std::str
   return entries;
 }
 
-Result<Built> build(const Invocation& invocation, Kind kind, const Json& options,
-                    const std::optional<Channel>& handler, int depth) {
+Result<Node> build(const Invocation& invocation, Kind kind, const Json& options,
+                   const std::optional<Channel>& handler, int depth) {
   const std::string_view key = "options";
   if (!options.is_object()) return std::unexpected(bad(invocation, key, "the options are an object"));
   std::optional<std::string> id;
@@ -268,13 +263,13 @@ Result<Built> build(const Invocation& invocation, Kind kind, const Json& options
     case Kind::menu: {
       auto bar = id ? MenuBar::create_with_id(*id) : MenuBar::create();
       if (auto ok = with_entries(*bar); !ok) return std::unexpected(ok.error());
-      return Built{bar, bar->id()};
+      return bar;
     }
     case Kind::submenu: {
       auto submenu = id ? Submenu::create_with_id(*id, text, enabled->value_or(true))
                         : Submenu::create(text, enabled->value_or(true));
       if (auto ok = with_entries(*submenu); !ok) return std::unexpected(ok.error());
-      return Built{submenu, submenu->id()};
+      return submenu;
     }
     case Kind::item:
     case Kind::check:
@@ -299,7 +294,7 @@ Result<Built> build(const Invocation& invocation, Kind kind, const Json& options
       }
       if (!item) return std::unexpected(bad(invocation, key, item.error().message));
       wire(*item);
-      return Built{*item, (*item)->id()};
+      return *item;
     }
     case Kind::predefined: {
       auto it = options.find("item");
@@ -313,7 +308,7 @@ Result<Built> build(const Invocation& invocation, Kind kind, const Json& options
       }
       auto item = MenuItem::create_predefined(id ? *id : new_item_id(), *action, text);
       if (enabled->has_value() && *action != PredefinedAction::separator) item->set_enabled(**enabled);
-      return Built{item, item->id()};
+      return item;
     }
   }
   return std::unexpected(bad(invocation, key, "unknown menu kind"));
@@ -632,8 +627,8 @@ Result<Json> new_entry(const Invocation& invocation) {
   if (!handler) return std::unexpected(handler.error());
   auto built = build(invocation, *kind, options->value_or(Json::object()), *handler, 0);
   if (!built) return std::unexpected(built.error());
-  ResourceId rid = std::visit([&](const auto& value) { return invocation.resources->add(value); }, built->node);
-  return Json::array({rid, built->id});
+  ResourceId rid = std::visit([&](const auto& value) { return invocation.resources->add(value); }, *built);
+  return Json::array({rid, std::visit([](const auto& value) { return value->id(); }, *built)});
 }
 
 std::shared_ptr<Submenu> submenu(std::string label, std::initializer_list<PredefinedAction> actions) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "shell/core/base/fatal.h"
+#include "shell/core/runtime/file.h"
 #include "shell/plugins/sql/database_name.h"
 
 namespace shell::sql {
@@ -106,8 +107,7 @@ std::string page_vfs_name(const std::filesystem::path& folder) {
   static std::mutex mutex;
   // Registered file layers stay for the life of the process: connections keep pointers to them.
   static std::map<std::string, std::unique_ptr<PageVfs>>* layers = new std::map<std::string, std::unique_ptr<PageVfs>>();
-  std::string key = folder.empty() ? std::string() : folder.lexically_normal().string();
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  const std::string key = folder.empty() ? std::string() : tidy_path(folder).string();
 
   std::lock_guard lock(mutex);
   if (auto it = layers->find(key); it != layers->end()) return it->second->name;
