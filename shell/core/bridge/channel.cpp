@@ -8,9 +8,6 @@ namespace shell {
 
 namespace {
 
-// Page-side ids are random below 2^53, the largest range a page's numbers hold exactly.
-constexpr std::uint64_t k_max_channel_id = (std::uint64_t{1} << 53) - 1;
-
 bool same_origin(const Origin& a, const Origin& b) { return a.kind == b.kind && a.url == b.url; }
 
 Error unknown_message() { return Error("the channel message is not available"); }
@@ -250,15 +247,19 @@ AnswerSink channel_answer_sink(Channel channel, std::uint64_t call) {
 
 // ---- arguments ----------------------------------------------------------------------------------
 
+std::optional<std::uint64_t> parse_page_id(std::string_view digits) {
+  if (digits.empty() || digits.size() > 16) return std::nullopt;
+  std::uint64_t id = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (error != std::errc() || end != digits.data() + digits.size() || id > k_max_page_id) return std::nullopt;
+  return id;
+}
+
 std::optional<std::uint64_t> parse_channel_text(std::string_view text) {
   if (!text.starts_with(k_channel_prefix)) return std::nullopt;
   std::string_view digits = text.substr(k_channel_prefix.size());
-  if (digits.empty() || digits.size() > 16) return std::nullopt;
   if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
-  std::uint64_t id = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (error != std::errc() || end != digits.data() + digits.size() || id > k_max_channel_id) return std::nullopt;
-  return id;
+  return parse_page_id(digits);
 }
 
 Result<Channel> arg_channel(const Invocation& invocation, std::string_view key) {

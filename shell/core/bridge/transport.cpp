@@ -10,6 +10,7 @@
 
 #include "shell/core/base/ascii.h"
 #include "shell/core/base/url.h"
+#include "shell/core/bridge/channel.h"
 #include "shell/core/bridge/json_text.h"
 
 namespace shell {
@@ -125,9 +126,6 @@ Result<std::pair<std::string, std::string>> arg_header(std::string_view name, st
 BridgeAnswer refusal(const std::string& origin, std::string message) {
   return answer_to(origin, Answer{false, nlohmann::json(std::move(message))});
 }
-
-// Ids a page makes are whole numbers a page's numbers hold exactly.
-constexpr std::uint64_t k_max_page_id = (std::uint64_t{1} << 53) - 1;
 
 std::optional<std::uint64_t> page_id(const nlohmann::json& value) {
   if (!value.is_number_unsigned()) return std::nullopt;
@@ -283,13 +281,8 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
 }
 
 std::optional<std::uint64_t> answer_token(std::string_view header) {
-  if (header.empty() || header.size() > 16) return std::nullopt;
-  std::uint64_t token = 0;
-  for (char c : header) {
-    if (c < '0' || c > '9') return std::nullopt;
-    token = token * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (token == 0 || token >= (std::uint64_t{1} << 53)) return std::nullopt;
+  auto token = parse_page_id(header);
+  if (token == 0) return std::nullopt;
   return token;
 }
 
