@@ -1,6 +1,7 @@
 #include "shell/core/bridge/channel.h"
 
 #include <charconv>
+#include <optional>
 
 #include "shell/core/bridge/args.h"
 
@@ -97,18 +98,17 @@ bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) 
         continue;
       }
       std::string call = "c(" + number_text(channel.id_) + "," + number_text(index);
-      std::string text;
-      bool is_json = false;
+      std::string made;
+      std::optional<std::string_view> text;
       if (const auto* json = std::get_if<nlohmann::json>(&message)) {
-        text = page_json(*json);
-        is_json = true;
+        made = page_json(*json);
+        text = made;
       } else if (const auto* json_text = std::get_if<JsonText>(&message)) {
-        text.assign(json_text->text.begin(), json_text->text.end());
-        is_json = true;
+        text = std::string_view(reinterpret_cast<const char*>(json_text->text.data()), json_text->text.size());
       }
-      if (is_json && text.size() <= k_inline_channel_message) {
+      if (text && text->size() <= k_inline_channel_message) {
         call += ",";
-        call += text;
+        call += *text;
       } else {
         open->second.stored.emplace(index, std::move(message));
       }
