@@ -19,6 +19,11 @@
 
 namespace shell::linux_gtk {
 
+struct GtkBackend::StagedFile {
+  std::string origin;
+  Fd fd;
+};
+
 // A dialog on screen, with the callback that its closing owes the caller. The callback gets the
 // dialog and its response (GTK_RESPONSE_NONE when it went without one, with its owner window).
 class OpenDialog {
@@ -354,7 +359,7 @@ void read_staged_body(std::shared_ptr<BackendLifeline> lifeline, std::shared_ptr
   g_task_set_task_data(task, read, [](gpointer data) { delete static_cast<StagedRead*>(data); });
   g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* read = static_cast<StagedRead*>(data);
-    read->body = read_memory_file(read->staged->fd, read->limit);
+    read->body = read_memory_file(read->staged->fd.get(), read->limit);
     g_task_return_boolean(task, TRUE);
   });
   g_object_unref(task);
@@ -553,13 +558,9 @@ void GtkBackend::page_changed(const std::string& label) {
   if (host_) host_->page_changed(label);
 }
 
-GtkBackend::StagedFile::~StagedFile() {
-  if (fd >= 0) ::close(fd);
-}
-
 bool GtkBackend::stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd) {
   auto staged = std::make_shared<StagedFile>();
-  staged->fd = fd;
+  staged->fd = Fd(fd);
   auto origin = origin_of_page(page_uri);
   if (!origin || !windows_.contains(label)) return false;
   staged->origin = std::move(*origin);
