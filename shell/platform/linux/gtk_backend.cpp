@@ -583,7 +583,7 @@ void GtkBackend::window_gone(const std::string& label) {
   // Kept alive until the host has heard of it.
   std::shared_ptr<GtkWebviewWindow> gone = std::move(it->second);
   windows_.erase(it);
-  if (auto own = window_menus_.find(label); own != window_menus_.end()) window_menus_.erase(own);
+  window_menus_.erase(label);
   drop_staged_bodies(label);
   if (host_) host_->window_destroyed(label);
 }
@@ -634,7 +634,7 @@ Result<void> GtkBackend::set_window_menu(std::string_view label, std::shared_ptr
     return {};
   }
   auto sink = std::make_shared<std::function<void(const MenuEvent&)>>(std::move(on_event));
-  window_menus_[std::string(label)] = WindowMenu{bar, sink};
+  window_menus_.emplace(label);
   window->show_menu_bar(std::move(bar), sink);
   return {};
 }

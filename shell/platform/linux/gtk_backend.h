@@ -143,11 +143,8 @@ class GtkBackend final : public Backend {
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;
   std::shared_ptr<const MenuBar> menu_bar_;
   std::shared_ptr<std::function<void(const MenuEvent&)>> menu_sink_;
-  struct WindowMenu {
-    std::shared_ptr<const MenuBar> bar;
-    std::shared_ptr<std::function<void(const MenuEvent&)>> sink;
-  };
-  std::map<std::string, WindowMenu, std::less<>> window_menus_;
+  // The windows that show a menu bar of their own (the window keeps the bar and its sink).
+  std::set<std::string, std::less<>> window_menus_;
   struct Popup {
     GtkWidget* menu;
     std::shared_ptr<const MenuContainer> model;
