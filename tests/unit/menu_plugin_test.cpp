@@ -102,6 +102,15 @@ TEST_F(MenuCommands, AWindowMenuBuiltFromOptionsIsShownChangedAndChosen) {
   EXPECT_EQ(resource<shell::MenuBar>(previous), resource<shell::MenuBar>(bar));
 }
 
+TEST_F(MenuCommands, AWindowsOwnMenuBarGoesWithTheWindow) {
+  auto on_other = [](const Json& bar) { return Json{{"rid", bar["rid"]}, {"kind", "Menu"}, {"window", "other"}}; };
+  EXPECT_EQ(ok("set_as_window_menu", on_other(make("Menu", Json::object()))), nullptr);
+  backend_->close_window("other");
+  ASSERT_TRUE(app_->create_webview_window({.label = "other", .url = *shell::Url::parse("http://localhost:1430/")}));
+  EXPECT_EQ(ok("set_as_window_menu", on_other(make("Menu", Json::object()))), nullptr)
+      << "a new window under the closed one's label has no menu bar of its own yet";
+}
+
 TEST_F(MenuCommands, EntriesAreAddedFoundAndRemoved) {
   Json menu = make("Menu", Json::object());
   Json a = make("MenuItem", {{"id", "a"}, {"text", "A"}});

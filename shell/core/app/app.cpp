@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/core/access/access.h"
+#include "shell/core/app/app_menu.h"
 #include "shell/core/base/fatal.h"
 
 namespace shell {
@@ -252,7 +253,10 @@ void App::window_destroyed(std::string_view label) {
       }
     }
   }
-  if (was_window) window_event(WindowEvent{WindowEvent::Kind::destroyed, std::string(label), nullptr});
+  if (was_window) {
+    forget_window_menu(*this, label);
+    window_event(WindowEvent{WindowEvent::Kind::destroyed, std::string(label), nullptr});
+  }
   if (last) request_exit(std::nullopt);
 }
 

@@ -77,6 +77,19 @@ Result<std::shared_ptr<MenuBar>> set_window_menu(App& app, std::string label, st
   return std::move(*result);
 }
 
+void forget_window_menu(App& app, std::string_view label) {
+  // An application that never set a menu has nothing to forget.
+  auto* held = app.try_state<std::shared_ptr<AppMenuState>>();
+  if (!held) return;
+  AppMenuState& state = **held;
+  std::shared_ptr<MenuBar> gone;  // let go once the lock is
+  std::lock_guard lock(state.mutex);
+  if (auto it = state.window_bars.find(label); it != state.window_bars.end()) {
+    gone = std::move(it->second);
+    state.window_bars.erase(it);
+  }
+}
+
 Result<void> popup_menu(App& app, std::string label, std::shared_ptr<const MenuContainer> menu,
                         std::optional<LogicalPosition> at) {
   AppMenuState& state = menu_state(app);

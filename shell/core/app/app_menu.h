@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/core/base/error.h"
 #include "shell/core/ui/backend.h"
@@ -27,6 +28,10 @@ Result<std::shared_ptr<MenuBar>> set_menu(App& app, std::shared_ptr<MenuBar> bar
 // again) and returns the window's own menu bar set before, if any. From any thread; fails when
 // there is no such window or the event loop has ended.
 Result<std::shared_ptr<MenuBar>> set_window_menu(App& app, std::string label, std::shared_ptr<MenuBar> bar);
+
+// The window `label` has gone: a menu bar of its own goes with it, so that a later window under
+// the same label starts without one. Called by the application on the event-loop thread.
+void forget_window_menu(App& app, std::string_view label);
 
 // Pops `menu` up over the window `label` (see Backend::popup_menu). Its activations go where the
 // menu bar's do. From any thread.

@@ -355,12 +355,8 @@ Result<void> MenuContainer::insert(MenuEntry entry, std::size_t position) {
 Result<void> MenuContainer::remove(const MenuEntry& entry) {
   {
     std::lock_guard lock(mutex_);
-    auto same = [&](const MenuEntry& other) {
-      return other.index() == entry.index() &&
-             std::visit([](const auto& e) -> const void* { return e.get(); }, other) ==
-                 std::visit([](const auto& e) -> const void* { return e.get(); }, entry);
-    };
-    auto it = std::find_if(entries_.begin(), entries_.end(), same);
+    // Entries are the same when they hold the same kind and the same object.
+    auto it = std::find(entries_.begin(), entries_.end(), entry);
     if (it == entries_.end()) return fail("the menu has no such entry");
     entries_.erase(it);
   }

@@ -19,6 +19,11 @@
 
 namespace shell::linux_gtk {
 
+struct GtkBackend::StagedFile {
+  std::string origin;
+  Fd fd;
+};
+
 // A dialog on screen, with the callback that its closing owes the caller. The callback gets the
 // dialog and its response (GTK_RESPONSE_NONE when it went without one, with its owner window).
 class OpenDialog {
@@ -140,32 +145,42 @@ namespace {
 constexpr gsize k_body_chunk = 1024 * 1024;
 constexpr std::size_t k_body_read_at_once = 16 * 1024;
 
+// Whom a body is read for: the calling webview's label and the window that had it when the read
+// started, beside the backend's lifeline.
+struct BodyCaller {
+  std::shared_ptr<BackendLifeline> lifeline;
+  std::string label;
+  std::weak_ptr<GtkWebviewWindow> window;
+
+  // Whether the body is still wanted: its read (`cancel`) goes on, the backend lives and the label
+  // still names the window that asked.
+  bool still_wanted(GCancellable* cancel) const {
+    if (g_cancellable_is_cancelled(cancel)) return false;
+    std::lock_guard lock(lifeline->mutex);
+    if (!lifeline->backend) return false;
+    auto still = window.lock();
+    return still && lifeline->backend->window(label) == still;
+  }
+};
+
 // One body being read. Its chunks arrive on the loop's thread, possibly after the backend, the
 // loop or the calling page has gone; then the read ends without a word and the command never runs
 // (dropping `done` answers the request, which reaches nothing).
 struct BodyRead {
-  std::shared_ptr<BackendLifeline> lifeline;
-  GCancellable* cancel = nullptr;                 // the lifeline's when the read started
-  std::string caller;                             // the calling webview's label …
-  std::weak_ptr<GtkWebviewWindow> window;  // … and the window that had it then
-  SharedRequest request;                          // keeps the stream's source alive
+  BodyCaller caller;
+  GCancellable* cancel = nullptr;  // the lifeline's when the read started
+  SharedRequest request;           // keeps the stream's source alive
   GInputStream* stream = nullptr;
   BodyCollector body;
   BodyDone done;
 
   ~BodyRead() {
-    --lifeline->reading;
+    --caller.lifeline->reading;
     if (stream) g_object_unref(stream);
     if (cancel) g_object_unref(cancel);
   }
 
-  bool still_wanted() const {
-    if (g_cancellable_is_cancelled(cancel)) return false;
-    std::lock_guard lock(lifeline->mutex);
-    if (!lifeline->backend) return false;
-    auto still = window.lock();
-    return still && lifeline->backend->window(caller) == still;
-  }
+  bool still_wanted() const { return caller.still_wanted(cancel); }
 
   void next_chunk(std::unique_ptr<BodyRead> self);
   void finish(Result<Bytes> result) {
@@ -326,35 +341,27 @@ Result<Bytes> read_memory_file(int fd, std::size_t limit) {
 // A staged body being read on one of GIO's worker threads; `done` runs back on the loop's thread
 // unless the loop, the backend or the calling window has gone meanwhile.
 struct StagedRead {
-  std::shared_ptr<BackendLifeline> lifeline;
+  BodyCaller caller;
   std::shared_ptr<const GtkBackend::StagedFile> staged;
   std::size_t limit;
-  std::string caller;
-  std::weak_ptr<GtkWebviewWindow> window;
   BodyDone done;
   Result<Bytes> body = Bytes{};
 };
 
-void read_staged_body(std::shared_ptr<BackendLifeline> lifeline, std::shared_ptr<const GtkBackend::StagedFile> staged,
-                      std::size_t limit, std::string caller, std::weak_ptr<GtkWebviewWindow> window, BodyDone done) {
-  GCancellable* cancel = lifeline->reads;
-  auto* read = new StagedRead{std::move(lifeline), std::move(staged), limit, std::move(caller), std::move(window),
-                              std::move(done)};
+void read_staged_body(BodyCaller caller, std::shared_ptr<const GtkBackend::StagedFile> staged, std::size_t limit,
+                      BodyDone done) {
+  GCancellable* cancel = caller.lifeline->reads;
+  auto* read = new StagedRead{std::move(caller), std::move(staged), limit, std::move(done)};
   GTask* task = g_task_new(nullptr, cancel, [](GObject*, GAsyncResult* result, gpointer) {
     auto* read = static_cast<StagedRead*>(g_task_get_task_data(G_TASK(result)));
     BodyDone done = std::move(read->done);
-    if (g_cancellable_is_cancelled(g_task_get_cancellable(G_TASK(result)))) return;
-    {
-      std::lock_guard lock(read->lifeline->mutex);
-      auto still = read->window.lock();
-      if (!read->lifeline->backend || !still || read->lifeline->backend->window(read->caller) != still) return;
-    }
+    if (!read->caller.still_wanted(g_task_get_cancellable(G_TASK(result)))) return;
     done(std::move(read->body));
   }, nullptr);
   g_task_set_task_data(task, read, [](gpointer data) { delete static_cast<StagedRead*>(data); });
   g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* read = static_cast<StagedRead*>(data);
-    read->body = read_memory_file(read->staged->fd, read->limit);
+    read->body = read_memory_file(read->staged->fd.get(), read->limit);
     g_task_return_boolean(task, TRUE);
   });
   g_object_unref(task);
@@ -553,13 +560,9 @@ void GtkBackend::page_changed(const std::string& label) {
   if (host_) host_->page_changed(label);
 }
 
-GtkBackend::StagedFile::~StagedFile() {
-  if (fd >= 0) ::close(fd);
-}
-
 bool GtkBackend::stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd) {
   auto staged = std::make_shared<StagedFile>();
-  staged->fd = fd;
+  staged->fd = Fd(fd);
   auto origin = origin_of_page(page_uri);
   if (!origin || !windows_.contains(label)) return false;
   staged->origin = std::move(*origin);
@@ -582,7 +585,7 @@ void GtkBackend::window_gone(const std::string& label) {
   // Kept alive until the host has heard of it.
   std::shared_ptr<GtkWebviewWindow> gone = std::move(it->second);
   windows_.erase(it);
-  if (auto own = window_menus_.find(label); own != window_menus_.end()) window_menus_.erase(own);
+  window_menus_.erase(label);
   drop_staged_bodies(label);
   if (host_) host_->window_destroyed(label);
 }
@@ -633,7 +636,7 @@ Result<void> GtkBackend::set_window_menu(std::string_view label, std::shared_ptr
     return {};
   }
   auto sink = std::make_shared<std::function<void(const MenuEvent&)>>(std::move(on_event));
-  window_menus_[std::string(label)] = WindowMenu{bar, sink};
+  window_menus_.emplace(label);
   window->show_menu_bar(std::move(bar), sink);
   return {};
 }
@@ -888,7 +891,7 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
         return;
       }
       ++lifeline->bodies_aside;
-      read_staged_body(lifeline, staged, limit, label, window, std::move(done));
+      read_staged_body({lifeline, label, window}, staged, limit, std::move(done));
     };
   } else if (caller) {
     bridge.read_body = [lifeline = lifeline_, shared, label = *bridge.caller, window = std::weak_ptr(caller),
@@ -898,10 +901,8 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
         done(Bytes{});
         return;
       }
-      std::unique_ptr<BodyRead> read(new BodyRead{.lifeline = lifeline,
+      std::unique_ptr<BodyRead> read(new BodyRead{.caller = {lifeline, label, window},
                                                   .cancel = G_CANCELLABLE(g_object_ref(lifeline->reads)),
-                                                  .caller = label,
-                                                  .window = window,
                                                   .request = shared,
                                                   .stream = stream,
                                                   .body = BodyCollector(limit),

@@ -94,11 +94,8 @@ class GtkBackend final : public Backend {
   // it goes unread with the page or the window.
   bool stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd);
   // A body sent ahead of its request: the origin of the page that sent it, and its memory file.
-  struct StagedFile {
-    std::string origin;
-    int fd = -1;
-    ~StagedFile();
-  };
+  // Defined with the backend's code, which keeps the file layer's names out of this header.
+  struct StagedFile;
   // The bodies sent ahead that no request has taken yet.
   std::size_t staged_bodies() const { return staged_bodies_.size(); }
   // How many answers a page took beside their responses, and how many bodies a command read that
@@ -146,11 +143,8 @@ class GtkBackend final : public Backend {
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;
   std::shared_ptr<const MenuBar> menu_bar_;
   std::shared_ptr<std::function<void(const MenuEvent&)>> menu_sink_;
-  struct WindowMenu {
-    std::shared_ptr<const MenuBar> bar;
-    std::shared_ptr<std::function<void(const MenuEvent&)>> sink;
-  };
-  std::map<std::string, WindowMenu, std::less<>> window_menus_;
+  // The windows that show a menu bar of their own (the window keeps the bar and its sink).
+  std::set<std::string, std::less<>> window_menus_;
   struct Popup {
     GtkWidget* menu;
     std::shared_ptr<const MenuContainer> model;

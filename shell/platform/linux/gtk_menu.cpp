@@ -142,17 +142,20 @@ void set_icon(GtkWidget* widget, Binding& binding, const std::optional<std::stri
   binding.icon = icon;
 }
 
+// Items and submenus alike; only what changed is set.
+void show_label_and_enabled(GtkWidget* widget, const std::string& label, bool enabled) {
+  // Labels are shown as written: no mnemonic parsing of underscores.
+  const char* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+  if (!shown || label != shown) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label.c_str());
+  if (bool(gtk_widget_get_sensitive(widget)) != enabled) gtk_widget_set_sensitive(widget, enabled);
+}
+
 void update(GtkWidget* widget, const MenuEntry& entry, GtkAccelGroup* accel_group, const MenuSink& sink) {
   Binding& binding = *binding_of(widget);
   if (const auto* holder = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
     const MenuItem& item = **holder;
     if (item.kind() == MenuItemKind::predefined && item.action() == PredefinedAction::separator) return;
-    // Labels are shown as written: no mnemonic parsing of underscores.
-    std::string label = item.label();
-    const char* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
-    if (!shown || label != shown) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label.c_str());
-    bool enabled = item.enabled();
-    if (bool(gtk_widget_get_sensitive(widget)) != enabled) gtk_widget_set_sensitive(widget, enabled);
+    show_label_and_enabled(widget, item.label(), item.enabled());
     if (item.kind() == MenuItemKind::check) {
       bool checked = item.checked();
       if (bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget))) != checked) {
@@ -166,11 +169,7 @@ void update(GtkWidget* widget, const MenuEntry& entry, GtkAccelGroup* accel_grou
     set_accelerator(widget, binding, item.accelerator(), accel_group);
   } else {
     const Submenu& submenu = *std::get<std::shared_ptr<Submenu>>(entry);
-    std::string label = submenu.label();
-    const char* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
-    if (!shown || label != shown) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label.c_str());
-    bool enabled = submenu.enabled();
-    if (bool(gtk_widget_get_sensitive(widget)) != enabled) gtk_widget_set_sensitive(widget, enabled);
+    show_label_and_enabled(widget, submenu.label(), submenu.enabled());
     GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget));
     if (menu) sync_menu(GTK_MENU_SHELL(menu), submenu, accel_group, sink);
   }
