@@ -422,6 +422,8 @@ void TestBackend::close_window(std::string_view label) {
     if (it == windows_.end()) return;
     for (const auto& script : it->second->evaluated()) gone_evals_.emplace_back(std::string(label), script);
     windows_.erase(it);
+    // A window's own menu bar goes with it, as on the desktop.
+    if (auto menu = window_menus_.find(label); menu != window_menus_.end()) window_menus_.erase(menu);
   }
   host_->window_destroyed(label);
 }
