@@ -1,9 +1,9 @@
 #include "shell/core/bridge/channel.h"
 
-#include <charconv>
 #include <optional>
 
 #include "shell/core/bridge/args.h"
+#include "shell/core/bridge/page_id.h"
 
 namespace shell {
 
@@ -246,14 +246,6 @@ AnswerSink channel_answer_sink(Channel channel, std::uint64_t call) {
 }
 
 // ---- arguments ----------------------------------------------------------------------------------
-
-std::optional<std::uint64_t> parse_page_id(std::string_view digits) {
-  if (digits.empty() || digits.size() > 16) return std::nullopt;
-  std::uint64_t id = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (error != std::errc() || end != digits.data() + digits.size() || id > k_max_page_id) return std::nullopt;
-  return id;
-}
 
 std::optional<std::uint64_t> parse_channel_text(std::string_view text) {
   if (!text.starts_with(k_channel_prefix)) return std::nullopt;

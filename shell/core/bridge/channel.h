@@ -139,14 +139,6 @@ Result<std::optional<Channel>> optional_arg_channel(const Invocation& invocation
 // Bytes go as {"id":call,"ok":…,"bytes":true} followed at once by the bytes as the next message.
 AnswerSink channel_answer_sink(Channel channel, std::uint64_t call);
 
-// Ids a page makes (channel ids, answer and body tokens) are whole numbers up to 2^53 - 1, the
-// largest range a page's numbers hold exactly.
-inline constexpr std::uint64_t k_max_page_id = (std::uint64_t{1} << 53) - 1;
-
-// A page id written as 1 to 16 decimal digits and nothing else; nullopt for anything else and for
-// a number above k_max_page_id.
-std::optional<std::uint64_t> parse_page_id(std::string_view digits);
-
 // The id in a channel's argument text; nullopt when the text is not one.
 std::optional<std::uint64_t> parse_channel_text(std::string_view text);
 

@@ -10,8 +10,8 @@
 
 #include "shell/core/base/ascii.h"
 #include "shell/core/base/url.h"
-#include "shell/core/bridge/channel.h"
 #include "shell/core/bridge/json_text.h"
+#include "shell/core/bridge/page_id.h"
 
 namespace shell {
 
