@@ -217,4 +217,15 @@ TEST_F(TrayCommands, RefusesArgumentsItCannotUse) {
   EXPECT_TRUE(tray.shown.visible);
 }
 
+TEST_F(TrayCommands, AnIconPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const stdfs::path data = home_.path / "data/io.vantreck.pelsor";
+  shell::testing::Fifo fifo(data / "icon.png");
+  stdfs::create_directories(data / "folder.png");
+  EXPECT_EQ(error("new", {{"icon", fifo.path().string()}}), "failed to read " + fifo.path().string() + ": not a regular file");
+  EXPECT_EQ(error("new", {{"icon", (data / "folder.png").string()}}),
+            "failed to read " + (data / "folder.png").string() + ": Is a directory (os error 21)");
+  EXPECT_FALSE(fifo.reader_waited());
+  EXPECT_TRUE(backend_->trays().empty());
+}
+
 }  // namespace

@@ -230,11 +230,11 @@ Result<std::shared_ptr<MenuContainer>> menu_arg(const Invocation& invocation) {
 Result<Bytes> read_icon_file(const stdfs::path& shown, const stdfs::path& path) {
   auto failed = [&](const std::string& reason) { return fail("failed to read " + shown.string() + ": " + reason); };
   // The path was checked with its links resolved: a link swapped in since is not followed.
-  auto fd = open_no_links(path, O_RDONLY);
+  // Nor does a FIFO or a device hold the command: only a regular file is read.
+  auto fd = open_regular_no_links(path);
   if (!fd) return failed(fd.error().message);
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) return failed(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return failed("not a file");
   if (static_cast<std::uint64_t>(info.st_size) > k_max_icon_bytes) {
     return failed("the icon is larger than " + std::to_string(k_max_icon_bytes) + " bytes");
   }
