@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libmicrohttpd-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libsodium-dev libbrotli-dev libzip-dev libpng-dev
+  nlohmann-json3-dev libsodium-dev libbrotli-dev libzip-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 xdotool adwaita-icon-theme iproute2
   minisign brotli zip unzip ca-certificates openssl

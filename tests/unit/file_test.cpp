@@ -176,4 +176,42 @@ TEST(File, AFailedReplacementLeavesTheOldFileAndNoTemporaryOne) {
   }
 }
 
+TEST(File, AFileOpenedToReadOnAnothersWordMustBeARegularFileAndNeverWaits) {
+  shell::testing::TempDir temp("file-regular");
+  shell::testing::write_file(temp.path / "folder" / "file", "bytes");
+  fs::create_symlink(temp.path / "folder" / "file", temp.path / "link");
+  fs::create_symlink(temp.path / "folder", temp.path / "folder-link");
+  shell::testing::Fifo fifo(temp.path / "fifo");
+
+  auto file = shell::open_regular_no_links(temp.path / "folder" / "file");
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(::fcntl(file->get(), F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDONLY) << "reads block again";
+  EXPECT_NE(::fcntl(file->get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(shell::read_all(*file).value_or("failed"), "bytes");
+
+  struct Case {
+    const char* what;
+    fs::path path;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", fifo.path(), EINVAL, "not a regular file"},
+      {"a device", "/dev/null", EINVAL, "not a regular file"},
+      {"a folder", temp.path / "folder", EISDIR, "Is a directory (os error 21)"},
+      {"a link to a file", temp.path / "link", ELOOP, "Too many levels of symbolic links (os error 40)"},
+      {"a file through a linked folder", temp.path / "folder-link" / "file", ENOTDIR, "Not a directory (os error 20)"},
+      {"nothing", temp.path / "absent", ENOENT, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = shell::open_regular_no_links(c.path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().step, Step::open);
+    EXPECT_EQ(opened.error().code, c.code);
+    EXPECT_EQ(opened.error().message, c.message);
+  }
+  EXPECT_FALSE(fifo.reader_waited());
+}
+
 }  // namespace

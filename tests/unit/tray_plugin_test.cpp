@@ -217,4 +217,46 @@ TEST_F(TrayCommands, RefusesArgumentsItCannotUse) {
   EXPECT_TRUE(tray.shown.visible);
 }
 
+TEST_F(TrayCommands, IconFilesAreNeverWrittenThroughALinkPutInTheFoldersPlace) {
+  const stdfs::path elsewhere = home_.path / "elsewhere";
+  stdfs::create_directories(elsewhere / "icons");
+  Json rid = ok("new", {{"icon", png_bytes(1)}})[0];
+  const stdfs::path first = *only_tray().shown.icon;
+
+  // The default folder swapped for a link.
+  stdfs::rename(icons_, home_.path / "moved");
+  stdfs::create_directory_symlink(elsewhere, icons_);
+  const std::string refused = "failed to write the tray icon ";
+  EXPECT_EQ(error("set_icon", {{"rid", rid}, {"icon", png_bytes(2)}}),
+            refused + icons_.string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(only_tray().shown.icon, first) << "the icon shown stays";
+
+  // A folder the page chose, and a folder above it inside the application's own.
+  const stdfs::path cache = home_.path / "cache/io.vantreck.pelsor";
+  EXPECT_EQ(ok("set_temp_dir_path", {{"rid", rid}, {"path", (cache / "mine/icons").string()}}), nullptr);
+  EXPECT_EQ(ok("set_icon", {{"rid", rid}, {"icon", png_bytes(3)}}), nullptr);
+  EXPECT_EQ(only_tray().shown.icon->parent_path(), cache / "mine/icons");
+  stdfs::remove_all(cache / "mine/icons");
+  stdfs::create_directory_symlink(elsewhere / "icons", cache / "mine/icons");
+  EXPECT_EQ(error("set_icon", {{"rid", rid}, {"icon", png_bytes(4)}}).rfind(refused + (cache / "mine/icons").string() + ": ", 0), 0u);
+  stdfs::remove(cache / "mine/icons");
+  stdfs::rename(cache / "mine", cache / "mine-moved");
+  stdfs::create_directory_symlink(elsewhere, cache / "mine");
+  EXPECT_EQ(error("set_icon", {{"rid", rid}, {"icon", png_bytes(5)}}).rfind(refused + (cache / "mine/icons").string() + ": ", 0), 0u);
+
+  EXPECT_TRUE(stdfs::is_empty(elsewhere / "icons"));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(elsewhere), {}), 1) << "only the folder made before";
+}
+
+TEST_F(TrayCommands, AnIconPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const stdfs::path data = home_.path / "data/io.vantreck.pelsor";
+  shell::testing::Fifo fifo(data / "icon.png");
+  stdfs::create_directories(data / "folder.png");
+  EXPECT_EQ(error("new", {{"icon", fifo.path().string()}}), "failed to read " + fifo.path().string() + ": not a regular file");
+  EXPECT_EQ(error("new", {{"icon", (data / "folder.png").string()}}),
+            "failed to read " + (data / "folder.png").string() + ": Is a directory (os error 21)");
+  EXPECT_FALSE(fifo.reader_waited());
+  EXPECT_TRUE(backend_->trays().empty());
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shell/core/app/app.h"
 #include "shell/core/app/webview_window_builder.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -332,6 +333,40 @@ TEST_F(WindowState, ExcludedSkippedAndRenamedWindows) {
     auto tool = open(app, backend, "tool");
     EXPECT_TRUE(tool->changes().empty());  // saved, but not restored
   }, options);
+}
+
+TEST_F(WindowState, AFifoInTheFilesPlaceDoesNotHoldStartUp) {
+  shell::testing::Fifo fifo(file());
+  run([&](App& app, TestBackend& backend) {
+    auto window = open(app, backend);
+    EXPECT_TRUE(window->changes().empty());
+    move_and_resize(backend, *window, {100, 80}, {1000, 700});
+  });
+  EXPECT_FALSE(fifo.reader_waited());
+  EXPECT_EQ(saved(), k_saved) << "new state takes the FIFO's place";
+}
+
+TEST(WindowStateFile, OnlyARegularFileIsReadAndTheLinksOnTheWayAreFollowed) {
+  shell::testing::TempDir temp("window-state-file");
+  shell::testing::Fifo fifo(temp.path / "fifo.json");
+  fs::create_directories(temp.path / "folder.json");
+  auto from_fifo = read_records(fifo.path());
+  ASSERT_FALSE(from_fifo);
+  EXPECT_EQ(from_fifo.error().message, "cannot read " + fifo.path().string() + ": not a regular file");
+  auto from_folder = read_records(temp.path / "folder.json");
+  ASSERT_FALSE(from_folder);
+  EXPECT_EQ(from_folder.error().message, "cannot read " + (temp.path / "folder.json").string() + ": Is a directory (os error 21)");
+  EXPECT_FALSE(fifo.reader_waited());
+
+  // A configuration folder kept elsewhere, and the file itself a link.
+  write_text(temp.path / "real" / "state.json", k_saved.dump());
+  fs::create_directory_symlink(temp.path / "real", temp.path / "config");
+  fs::create_symlink(temp.path / "real" / "state.json", temp.path / "real" / "link.json");
+  for (const fs::path& file : {temp.path / "config" / "state.json", temp.path / "config" / "link.json"}) {
+    auto records = read_records(file);
+    ASSERT_TRUE(records) << records.error().message;
+    EXPECT_EQ(records->size(), 1u);
+  }
 }
 
 }  // namespace

@@ -290,6 +290,20 @@ FileResult<Fd> open_no_links(const std::filesystem::path& path, int flags, mode_
   return fd;
 }
 
+FileResult<Fd> open_regular_no_links(const std::filesystem::path& path) {
+  auto fd = open_no_links(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fd;
+  struct stat status{};
+  if (::fstat(fd->get(), &status) != 0) return os_failure(FileError::Step::open, errno);
+  if (S_ISDIR(status.st_mode)) return os_failure(FileError::Step::open, EISDIR);
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(FileError{{std::string(k_not_regular)}, EINVAL, FileError::Step::open});
+  }
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(FileError::Step::open, errno);
+  return fd;
+}
+
 FileResult<FolderEntry> open_folder_of(const std::filesystem::path& path) {
   auto parts = components_of(path);
   auto folder = open_root();
@@ -334,17 +348,25 @@ FileResult<void> replace_file_at(const Fd& folder, const std::string& name, std:
 }
 
 FileResult<void> create_folders_no_links(const std::filesystem::path& folder, mode_t mode) {
-  auto at = open_root();
-  if (!at) return std::unexpected(at.error());
-  for (const auto& part : components_of(folder)) {
+  auto root = open_root();
+  if (!root) return std::unexpected(root.error());
+  auto made = create_folders_at(*root, folder.relative_path(), mode);
+  if (!made) return std::unexpected(made.error());
+  return {};
+}
+
+FileResult<Fd> create_folders_at(const Fd& folder, const std::filesystem::path& below, mode_t mode) {
+  auto at = open_folder_step(folder.get(), ".");
+  if (!at) return at;
+  for (const auto& part : components_of(below)) {
     if (::mkdirat(at->get(), part.c_str(), mode) != 0 && errno != EEXIST) {
       return os_failure(FileError::Step::create, errno);
     }
     auto next = open_folder_step(at->get(), part);
-    if (!next) return std::unexpected(next.error());
+    if (!next) return next;
     at = std::move(next);
   }
-  return {};
+  return at;
 }
 
 FileResult<void> remove_at(const Fd& folder, const std::string& name, bool recursive) {

@@ -20,7 +20,8 @@
 namespace shell {
 
 // An Error whose text is os_error_text(code), or the layer's own text when the system reported
-// nothing (code 0). `step` tells callers that word their own messages which call failed.
+// nothing (code 0) or the layer refused on its own (k_not_regular). `step` tells callers that
+// word their own messages which call failed.
 struct FileError : Error {
   enum class Step { create, open, read, write, sync, close, rename };
   int code = 0;
@@ -104,6 +105,14 @@ std::filesystem::path resolve_links(const std::filesystem::path& path, bool foll
 // open(2) of an absolute path without following a link in any of its components.
 FileResult<Fd> open_no_links(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
+// open_no_links for reading a file the caller names on someone else's word. The open does not
+// wait (O_NONBLOCK), so that a FIFO without a writer or a device cannot hold the caller; what was
+// opened must then be a regular file: a folder fails with EISDIR, anything else with EINVAL and
+// the text k_not_regular. The descriptor is made blocking again for the reads that follow.
+FileResult<Fd> open_regular_no_links(const std::filesystem::path& path);
+
+inline constexpr std::string_view k_not_regular = "not a regular file";
+
 // The folder holding `path` (opened as a search-only descriptor, no link followed) and the name
 // of `path` within it; the name is empty for "/".
 struct FolderEntry {
@@ -118,6 +127,11 @@ FileResult<void> replace_file_at(const Fd& folder, const std::string& name, std:
 
 // Creates the folder and every missing one above it, none through a link.
 FileResult<void> create_folders_no_links(const std::filesystem::path& folder, mode_t mode = 0777);
+
+// The same below an open folder: makes every missing folder of the relative path `below` (with
+// `mode`, before umask), none through a link, and opens the last one search-only; with nothing
+// below, the folder itself again.
+FileResult<Fd> create_folders_at(const Fd& folder, const std::filesystem::path& below, mode_t mode = 0777);
 
 // Removes the entry `name` of an open folder: a file or link, an empty folder, or (with
 // `recursive`) a folder and everything below it; links inside are removed, never followed.

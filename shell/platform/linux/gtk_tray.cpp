@@ -2,7 +2,12 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "shell/platform/linux/gtk_backend.h"
 
@@ -12,6 +17,72 @@ namespace {
 
 // Beyond this an image is refused before it is decoded: a small file may claim a huge picture.
 constexpr int k_max_icon_side = 2048;
+
+// Whether the bytes, when they are a PNG file, hold its whole picture. The loader shows a PNG whose
+// data stops early with the rows it lacks left as they were, so the chunks are followed here up
+// to IEND, and the image data inflated until it holds as many bytes as the header's rows need.
+// The header has passed the loader: its size is small enough and its values are valid.
+bool png_whole(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t k_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() < sizeof k_signature || !std::equal(std::begin(k_signature), std::end(k_signature), bytes.begin())) {
+    return true;
+  }
+  auto number = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+           std::uint32_t{bytes[at + 3]};
+  };
+  std::uint64_t width = 0, height = 0, bits = 0;
+  bool interlaced = false;
+  std::vector<std::span<const std::uint8_t>> data;
+  for (std::size_t at = sizeof k_signature;;) {
+    // Length, type, body and check sum.
+    if (bytes.size() - at < 12 || number(at) > bytes.size() - at - 12) return false;
+    const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+    const auto body = bytes.subspan(at + 8, number(at));
+    if (type == "IEND") break;
+    if (type == "IHDR" && body.size() >= 13) {
+      width = number(at + 8);
+      height = number(at + 12);
+      const std::uint64_t channels = body[9] == 2 ? 3 : body[9] == 4 ? 2 : body[9] == 6 ? 4 : 1;
+      bits = body[8] * channels;
+      interlaced = body[12] != 0;
+    } else if (type == "IDAT") {
+      data.push_back(body);
+    }
+    at += 12 + body.size();
+  }
+  // Each row starts with its filter byte; an interlaced picture is seven smaller ones.
+  auto rows = [&](std::uint64_t w, std::uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8); };
+  std::uint64_t needed = 0;
+  if (!interlaced) {
+    needed = rows(width, height);
+  } else {
+    struct Pass {
+      std::uint64_t x, y, dx, dy;
+    };
+    for (Pass p : {Pass{0, 0, 8, 8}, Pass{4, 0, 8, 8}, Pass{0, 4, 4, 8}, Pass{2, 0, 4, 4}, Pass{0, 2, 2, 4},
+                   Pass{1, 0, 2, 2}, Pass{0, 1, 1, 2}}) {
+      needed += rows(width > p.x ? (width - p.x + p.dx - 1) / p.dx : 0, height > p.y ? (height - p.y + p.dy - 1) / p.dy : 0);
+    }
+  }
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  std::vector<std::uint8_t> out(64 * 1024);
+  std::uint64_t got = 0;
+  int status = Z_OK;
+  for (auto part = data.begin(); part != data.end() && got < needed && status == Z_OK; ++part) {
+    stream.next_in = const_cast<Bytef*>(part->data());
+    stream.avail_in = static_cast<uInt>(part->size());
+    while (got < needed && status == Z_OK && stream.avail_in > 0) {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      status = inflate(&stream, Z_NO_FLUSH);
+      got += out.size() - stream.avail_out;
+    }
+  }
+  inflateEnd(&stream);
+  return got >= needed;
+}
 
 // None is shown as nothing.
 const char* text_or_empty(const std::optional<std::string>& text) { return text ? text->c_str() : ""; }
@@ -91,26 +162,26 @@ void GtkTray::set_visible(bool visible) {
 }
 
 Result<Bytes> image_to_png(const Bytes& bytes) {
-  struct Size {
-    int width = 0;
-    int height = 0;
-  } size;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  auto on_size = +[](GdkPixbufLoader*, int width, int height, gpointer data) {
-    *static_cast<Size*>(data) = Size{width, height};
-  };
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size), &size);
-  GError* error = nullptr;
-  bool written = true;
+  // A small file may claim a huge picture, and some formats (SVG, TIFF) are decoded only when the
+  // loader is closed: the size is judged when the loader first knows it, before it makes room for
+  // the pixels, and a size of 0 x 0 tells the loader to go no further.
   bool too_large = false;
-  // In steps, so that a picture too large is refused as soon as its size is known.
-  constexpr std::size_t k_step = 4096;
-  for (std::size_t at = 0; at < bytes.size() && written && !too_large; at += k_step) {
-    std::size_t length = std::min(k_step, bytes.size() - at);
-    written = gdk_pixbuf_loader_write(loader, bytes.data() + at, length, &error);
-    too_large = size.width > k_max_icon_side || size.height > k_max_icon_side;
+  auto on_size = +[](GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    if (width <= k_max_icon_side && height <= k_max_icon_side) return;
+    *static_cast<bool*>(data) = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  };
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size), &too_large);
+  GError* error = nullptr;
+  bool loaded = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  // Closed in any case; after a failed write its error is the one told.
+  loaded = gdk_pixbuf_loader_close(loader, loaded ? &error : nullptr) && loaded;
+  GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  // And again on the picture made, for a loader that tells the size only once it has one.
+  if (pixbuf && (gdk_pixbuf_get_width(pixbuf) > k_max_icon_side || gdk_pixbuf_get_height(pixbuf) > k_max_icon_side)) {
+    too_large = true;
   }
-  bool closed = gdk_pixbuf_loader_close(loader, written && !too_large ? &error : nullptr);
   auto failed = [&](std::string message) {
     if (error) g_error_free(error);
     g_object_unref(loader);
@@ -120,9 +191,9 @@ Result<Bytes> image_to_png(const Bytes& bytes) {
     const std::string side = std::to_string(k_max_icon_side);
     return failed("the image is larger than " + side + " x " + side + " pixels");
   }
-  if (!written || !closed) return failed(error ? error->message : "the image could not be read");
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (!loaded) return failed(error ? error->message : "the image could not be read");
   if (!pixbuf) return failed("the image could not be read");
+  if (!png_whole(bytes)) return failed("the PNG image is cut short");
   gchar* buffer = nullptr;
   gsize length = 0;
   if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", &error, nullptr)) {

@@ -58,7 +58,8 @@ class GtkTray final : public PlatformTray {
   std::optional<std::string> tooltip_;
 };
 
-// The image in `bytes` as PNG bytes. Any thread.
+// The image in `bytes` as PNG bytes. Refused when its picture is larger than 2048 pixels either
+// way (before its pixels are decoded) and when it is a PNG whose data stops early. Any thread.
 Result<Bytes> image_to_png(const Bytes& bytes);
 
 }  // namespace shell::linux_gtk

@@ -231,7 +231,7 @@ using ByteWork = Result<Bytes> (*)(const Shared&, Invocation&);
 Result<Bytes> read_whole(const Shared& shared, Invocation& invocation) {
   auto target = checked_path(shared, invocation);
   if (!target) return std::unexpected(target.error());
-  auto fd = open_no_links(target->resolved, O_RDONLY);
+  auto fd = open_regular_no_links(target->resolved);
   if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
   auto bytes = read_all_bytes(*fd);
   if (!bytes) return std::unexpected(file_error("read", target->shown, bytes.error()));
@@ -241,7 +241,7 @@ Result<Bytes> read_whole(const Shared& shared, Invocation& invocation) {
 Result<Json> read_text(const Shared& shared, Invocation& invocation) {
   auto target = checked_path(shared, invocation);
   if (!target) return std::unexpected(target.error());
-  auto fd = open_no_links(target->resolved, O_RDONLY);
+  auto fd = open_regular_no_links(target->resolved);
   if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
   auto text = read_all(*fd);
   if (!text) return std::unexpected(file_error("read", target->shown, text.error()));
@@ -421,11 +421,10 @@ Result<Json> copy_file(const Shared& shared, Invocation& invocation) {
   if (!from) return std::unexpected(from.error());
   auto to = checked(shared, invocation, *options, "toPath", "toPathBaseDir");
   if (!to) return std::unexpected(to.error());
-  auto source = open_no_links(from->resolved, O_RDONLY);
+  auto source = open_regular_no_links(from->resolved);
   if (!source) return std::unexpected(file_error("open", from->shown, source.error()));
   struct stat status{};
   if (::fstat(source->get(), &status) != 0) return std::unexpected(os_error("open", from->shown, errno));
-  if (!S_ISREG(status.st_mode)) return std::unexpected(os_error("copy", from->shown, EISDIR));
   auto destination = open_no_links(to->resolved, O_WRONLY | O_CREAT | O_TRUNC, status.st_mode & 07777);
   if (!destination) return std::unexpected(file_error("open", to->shown, destination.error()));
   if (auto copied = copy_bytes(*source, *destination); !copied) return std::unexpected(file_error("copy to", to->shown, copied.error()));
@@ -451,7 +450,7 @@ Result<Json> truncate(const Shared& shared, Invocation& invocation) {
 Result<Json> read_lines(const Shared& shared, Invocation& invocation) {
   auto target = checked_path(shared, invocation);
   if (!target) return std::unexpected(target.error());
-  auto fd = open_no_links(target->resolved, O_RDONLY);
+  auto fd = open_regular_no_links(target->resolved);
   if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
   auto reader = std::make_shared<LineReader>();
   reader->fd = std::move(*fd);
@@ -547,7 +546,9 @@ Result<Json> open_handle(const Shared& shared, Invocation& invocation, bool crea
   }
   auto target = checked(shared, invocation, *options, "path");
   if (!target) return std::unexpected(target.error());
-  auto fd = open_no_links(target->resolved, flags, mode->value_or(0644));
+  // Only reading: a regular file, opened without waiting.
+  auto fd = flags == O_RDONLY ? open_regular_no_links(target->resolved)
+                              : open_no_links(target->resolved, flags, mode->value_or(0644));
   if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
   auto handle = std::make_shared<FileHandle>();
   handle->fd = std::move(*fd);

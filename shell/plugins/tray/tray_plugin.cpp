@@ -35,16 +35,30 @@ constexpr std::size_t k_max_icon_bytes = 16 * 1024 * 1024;
 // The folder below the application's cache folder where icon files go unless a page chose one.
 constexpr std::string_view k_icon_folder = "tray-icons";
 
-// An icon file written for the platform, removed when the last holder lets go of it.
+// A folder for icon files: one of the application's own folders, whose links are the user's and
+// are followed, and the folders below it, which a page may reach with the file commands and in
+// which no link is followed.
+struct IconFolder {
+  stdfs::path own;
+  stdfs::path below;  // relative; empty for the own folder itself
+
+  stdfs::path path() const { return below.empty() ? own : own / below; }
+};
+
+// An icon file written for the platform, removed when the last holder lets go of it: by its name
+// in the folder it was written to, wherever that folder has gone since.
 class IconFile {
  public:
-  explicit IconFile(stdfs::path path) : path_(std::move(path)) {}
-  ~IconFile() { ::unlink(path_.c_str()); }
+  IconFile(Fd folder, std::string name, stdfs::path path)
+      : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)) {}
+  ~IconFile() { ::unlinkat(folder_.get(), name_.c_str(), 0); }
   IconFile(const IconFile&) = delete;
   IconFile& operator=(const IconFile&) = delete;
   const stdfs::path& path() const { return path_; }
 
  private:
+  Fd folder_;
+  std::string name_;
   stdfs::path path_;
 };
 
@@ -98,7 +112,7 @@ class TrayIcon {
   std::unique_ptr<PlatformTray> platform;
   bool removed = false;
   std::shared_ptr<MenuContainer> menu;
-  std::optional<stdfs::path> icon_folder;  // none: the default one
+  std::optional<IconFolder> icon_folder;  // none: the default one
   std::shared_ptr<IconFile> icon;
   // The latest icon change asked for: one that finishes after a later one is dropped.
   std::uint64_t icon_request = 0;
@@ -230,11 +244,11 @@ Result<std::shared_ptr<MenuContainer>> menu_arg(const Invocation& invocation) {
 Result<Bytes> read_icon_file(const stdfs::path& shown, const stdfs::path& path) {
   auto failed = [&](const std::string& reason) { return fail("failed to read " + shown.string() + ": " + reason); };
   // The path was checked with its links resolved: a link swapped in since is not followed.
-  auto fd = open_no_links(path, O_RDONLY);
+  // Nor does a FIFO or a device hold the command: only a regular file is read.
+  auto fd = open_regular_no_links(path);
   if (!fd) return failed(fd.error().message);
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) return failed(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return failed("not a file");
   if (static_cast<std::uint64_t>(info.st_size) > k_max_icon_bytes) {
     return failed("the icon is larger than " + std::to_string(k_max_icon_bytes) + " bytes");
   }
@@ -251,24 +265,33 @@ std::string random_name() {
 }
 
 // Writes `png` into `folder` under a name not used before: the platform's host caches icons by
-// name. The folder is made private to the user when it is made here.
-Result<std::shared_ptr<IconFile>> write_icon(const Bytes& png, const stdfs::path& folder) {
+// name. The folder is made private to the user when it is made here. Every write opens the folder
+// anew below the application's own folder, so that a page that put a link in its place since the
+// last one does not lead the file elsewhere.
+Result<std::shared_ptr<IconFile>> write_icon(const Bytes& png, const IconFolder& folder) {
+  const stdfs::path shown = folder.path();
   auto failed = [&](const stdfs::path& path, const std::string& reason) {
     return fail("failed to write the tray icon " + path.string() + ": " + reason);
   };
-  if (auto made = create_folders(folder.parent_path()); !made) return failed(folder, made.error().message);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failed(folder, os_error_text(errno));
-  const stdfs::path path = folder / random_name();
-  auto fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!fd) return failed(path, fd.error().message);
-  auto file = std::make_shared<IconFile>(path);
-  if (auto written = write_all(*fd, std::span<const std::uint8_t>(png)); !written) return failed(path, written.error().message);
-  if (auto closed = fd->close(); !closed) return failed(path, closed.error().message);
+  if (auto made = create_folders(folder.own); !made) return failed(shown, made.error().message);
+  auto own = open_file(folder.own, O_PATH | O_DIRECTORY);
+  if (!own) return failed(shown, own.error().message);
+  auto parent = create_folders_at(*own, folder.below.parent_path());
+  if (!parent) return failed(shown, parent.error().message);
+  auto at = create_folders_at(*parent, folder.below.filename(), 0700);
+  if (!at) return failed(shown, at.error().message);
+  const std::string name = random_name();
+  const stdfs::path path = shown / name;
+  Fd fd(::openat(at->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.is_open()) return failed(path, os_error_text(errno));
+  auto file = std::make_shared<IconFile>(std::move(*at), name, path);
+  if (auto written = write_all(fd, std::span<const std::uint8_t>(png)); !written) return failed(path, written.error().message);
+  if (auto closed = fd.close(); !closed) return failed(path, closed.error().message);
   return file;
 }
 
 Result<std::shared_ptr<IconFile>> make_icon(App& app, const PathScope& scope, const IconSource& source,
-                                            const stdfs::path& folder) {
+                                            const IconFolder& folder) {
   Bytes read;
   const Bytes* bytes = std::get_if<Bytes>(&source);
   if (const auto* path = std::get_if<stdfs::path>(&source)) {
@@ -284,16 +307,16 @@ Result<std::shared_ptr<IconFile>> make_icon(App& app, const PathScope& scope, co
   return write_icon(*png, folder);
 }
 
-Result<stdfs::path> icon_folder(App& app, const TrayIcon* tray) {
+Result<IconFolder> icon_folder(App& app, const TrayIcon* tray) {
   if (tray && tray->icon_folder) return *tray->icon_folder;
   auto cache = app.path().app_cache_dir();
   if (!cache) return std::unexpected(cache.error());
-  return *cache / k_icon_folder;
+  return IconFolder{tidy_path(*cache), stdfs::path(k_icon_folder)};
 }
 
 // A folder for icon files: the application's own folders, or a folder inside one of them, both as
 // written and with its links resolved.
-Result<stdfs::path> checked_icon_folder(const PathResolver& paths, const std::string& text) {
+Result<IconFolder> checked_icon_folder(const PathResolver& paths, const std::string& text) {
   auto refused = [&] {
     return fail("the folder for tray icon files must be inside the application's own folders: " + text);
   };
@@ -310,7 +333,9 @@ Result<stdfs::path> checked_icon_folder(const PathResolver& paths, const std::st
     const stdfs::path own = tidy_path(*folder);
     const stdfs::path own_real = stdfs::weakly_canonical(own, error);
     if (error) continue;
-    if (depth_below(own, written) && depth_below(own_real, real)) return written;
+    auto depth = depth_below(own, written);
+    if (!depth || !depth_below(own_real, real)) continue;
+    return *depth == 0 ? IconFolder{own, {}} : IconFolder{own, written.lexically_relative(own)};
   }
   return refused();
 }
@@ -318,7 +343,7 @@ Result<stdfs::path> checked_icon_folder(const PathResolver& paths, const std::st
 // ---- commands (event-loop thread) --------------------------------------------------------------
 
 // Makes an icon off the loop, then hands it to `then` on the loop; failures answer the page.
-void with_icon(const std::shared_ptr<Shared>& shared, Invocation invocation, IconSource source, stdfs::path folder,
+void with_icon(const std::shared_ptr<Shared>& shared, Invocation invocation, IconSource source, IconFolder folder,
                std::move_only_function<void(Invocation, std::shared_ptr<IconFile>)> then) {
   App& app = *invocation.app;
   app.spawn([&app, scope = shared->scope, invocation = std::move(invocation), source = std::move(source),

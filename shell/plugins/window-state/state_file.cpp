@@ -84,7 +84,12 @@ std::string format_records(const WindowRecords& records) {
 }
 
 Result<WindowRecords> read_records(const std::filesystem::path& file) {
-  auto text = read_file(file);
+  // The file is read at start-up: a FIFO or a device put in its place must not hold the program
+  // there, so only a regular file is read, opened without waiting. The links on the way are the
+  // user's (a configuration folder kept elsewhere) and are followed first.
+  std::error_code ignored;
+  auto fd = open_regular_no_links(resolve_links(std::filesystem::absolute(file, ignored)));
+  auto text = fd ? read_all(*fd) : std::unexpected(fd.error());
   if (!text) {
     if (text.error().step == FileError::Step::open && text.error().code == ENOENT) return WindowRecords{};
     return fail("cannot read " + file.string() + ": " + text.error().message);

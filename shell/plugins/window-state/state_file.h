@@ -36,7 +36,8 @@ using WindowRecords = std::map<std::string, WindowRecord, std::less<>>;
 Result<WindowRecords> parse_records(std::string_view text);
 std::string format_records(const WindowRecords& records);
 
-// A file that does not exist holds no records. A file that cannot be read or parsed is an error.
+// A file that does not exist holds no records. A file that cannot be read or parsed is an error,
+// and so is anything but a regular file (which is never waited for).
 Result<WindowRecords> read_records(const std::filesystem::path& file);
 // Replaces the file as a whole or not at all: the text goes to a new file in the same folder,
 // which is flushed to disk and then renamed over the old one. Creates the folder when needed.
