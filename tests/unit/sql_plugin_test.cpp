@@ -234,11 +234,15 @@ TEST(SqlConnection, AFolderSwappedForALinkLeadsNoFileOutside) {
   EXPECT_EQ(connection.select("PRAGMA journal_mode = PERSIST"), R"([{"journal_mode":"persist"}])");
   EXPECT_EQ(connection.execute("CREATE TABLE t(a)"), "[0,0]");
 
+  // The database is still found at its path through the link (SQLite would refuse to write one
+  // that moved): the folder outside holds a second name of the same file.
+  fs::create_hard_link(data / "sub" / "x.db", outside / "x.db");
   fs::rename(data / "sub", data / "sub-moved");
   fs::create_symlink(outside, data / "sub");
   EXPECT_EQ(connection.execute("INSERT INTO t VALUES (1)"),
             "database \"sqlite:sub/x.db\": unable to open database file (extended code 14)");
-  EXPECT_TRUE(fs::is_empty(outside)) << listing(outside);
+  EXPECT_FALSE(fs::exists(outside / "x.db-journal")) << listing(outside);
+  fs::remove(outside / "x.db");
 
   // Loading through the link is refused as well, and makes nothing there.
   auto started = Connection::start("sqlite:sub/y.db");
@@ -307,8 +311,10 @@ TEST(SqlConnection, AnswersAndValuesAreCapped) {
   EXPECT_EQ(connection.execute("SELECT zeroblob(134217729)"),
             "database \"sqlite::memory:\": string or blob too big (extended code 18)");
   // Three texts of 50 MB: the third does not fit.
-  EXPECT_EQ(connection.select("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) "
-                              "SELECT hex(zeroblob(25000000)) AS t FROM c"),
+  const std::string large = connection.select(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) "
+      "SELECT hex(zeroblob(25000000)) AS t FROM c");
+  EXPECT_EQ(large.size() < 1000 ? large : "an answer of " + std::to_string(large.size()) + " bytes",
             "database \"sqlite::memory:\": the answer is larger than 134217728 bytes");
   EXPECT_EQ(connection.select("SELECT length(hex(zeroblob(25000000))) AS n"), R"([{"n":50000000}])");
 }
