@@ -225,7 +225,7 @@ TEST_F(SqlGui, APageChoosesANameNeverAPlace) {
   const Json denied = error("database \"sqlite:safe.db\": not authorized (extended code 23)");
   EXPECT_EQ(answer["attach"], denied);
   EXPECT_EQ(answer["attachUri"], denied);
-  EXPECT_EQ(answer["vacuumInto"], error("database \"sqlite:safe.db\": authorization denied (extended code 23)"));
+  EXPECT_EQ(answer["vacuumInto"], denied);
   EXPECT_EQ(answer["extension"],
             error("database \"sqlite:safe.db\": not authorized to use function: load_extension (extended code 1)"));
   EXPECT_EQ(answer["attachInside"], ok(Json::array({0, 0})));

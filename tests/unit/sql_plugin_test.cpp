@@ -5,11 +5,17 @@
 
 #include <sqlite3.h>
 
+#include <pthread.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "shell/core/app/app.h"
+#include "shell/core/base/os_error.h"
 #include "shell/plugins/sql/connection.h"
 #include "shell/plugins/sql/sql_plugin.h"
 #include "shell/plugins/sql/database_name.h"
@@ -103,6 +109,32 @@ TEST(SqlValues, EveryValueKindIsBoundAndReadBackExactlyInColumnOrder) {
   sqlite3_finalize(statement);
 }
 
+// The list stops before a value that does not fit: nothing larger than the room left is copied.
+TEST(SqlValues, RowWriterStopsAtItsSize) {
+  Db db;
+  auto written = [&](const std::string& query, std::size_t max) -> std::optional<std::string> {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db.db, query.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    RowWriter writer(statement, max);
+    bool fits = true;
+    while (fits && sqlite3_step(statement) == SQLITE_ROW) fits = writer.add_row();
+    sqlite3_finalize(statement);
+    if (!fits) return std::nullopt;
+    Bytes text = std::move(writer).finish();
+    return std::string(text.begin(), text.end());
+  };
+  const std::string blob = "SELECT x'00ff10' AS b";  // [{"b":[0,255,16]}]: 18 bytes
+  EXPECT_EQ(written(blob, 18), R"([{"b":[0,255,16]}])");
+  EXPECT_EQ(written(blob, 17), std::nullopt);
+  const std::string text = "SELECT 'a\"' AS t";  // [{"t":"a\""}]: 13 bytes
+  EXPECT_EQ(written(text, 13), R"([{"t":"a\""}])");
+  EXPECT_EQ(written(text, 12), std::nullopt);
+  const std::string rows = "SELECT 1 AS n UNION ALL SELECT 2";  // [{"n":1},{"n":2}]: 17 bytes
+  EXPECT_EQ(written(rows, 17), R"([{"n":1},{"n":2}])");
+  EXPECT_EQ(written(rows, 16), std::nullopt);
+  EXPECT_EQ(written("SELECT 1 WHERE 0", 2), "[]");
+}
+
 // Runs one job on the connection's thread and waits for what it gives.
 template <class F>
 auto on_thread(Connection& connection, F work) {
@@ -117,27 +149,56 @@ std::string error_of(const Result<Bytes>& result) {
   return result ? std::string(result->begin(), result->end()) : result.error().message;
 }
 
+// A started connection with `name` opened in `folder`, stopped when the test lets go of it.
+struct Opened {
+  std::shared_ptr<Connection> connection;
+  Opened(const std::string& name, const fs::path& folder) {
+    auto started = Connection::start(name);
+    EXPECT_TRUE(started) << started.error().message;
+    connection = std::move(*started);
+    auto opened = on_thread(*connection, [&](Connection& c) { return c.open(*parse_database_name(name), folder); });
+    EXPECT_TRUE(opened) << opened.error().message;
+  }
+  ~Opened() { connection->stop(); }
+  std::string execute(const std::string& query) {
+    return error_of(on_thread(*connection, [&](Connection& c) { return c.execute(query, {}); }));
+  }
+  std::string select(const std::string& query) {
+    return error_of(on_thread(*connection, [&](Connection& c) { return c.select(query, {}); }));
+  }
+};
+
+// Every entry of `folder`, for messages.
+std::string listing(const fs::path& folder) {
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(folder)) names += entry.path().filename().string() + " ";
+  return names;
+}
+
 TEST(SqlConnection, StatementsStayInsideTheDataFolder) {
   TempDir home("sql-connection");
   const fs::path data = home.path / "data" / "app";
   const fs::path outside = home.path / "outside.db";
-  Connection connection("sqlite:main.db");
-  ASSERT_TRUE(on_thread(connection, [&](Connection& c) { return c.open(*parse_database_name("sqlite:main.db"), data); }));
+  Opened connection("sqlite:main.db", data);
   EXPECT_TRUE(fs::exists(data / "main.db"));
 
-  auto run = [&](const std::string& query) {
-    return error_of(on_thread(connection, [&](Connection& c) { return c.execute(query, {}); }));
-  };
+  auto run = [&](const std::string& query) { return connection.execute(query); };
   const std::string denied = "database \"sqlite:main.db\": not authorized (extended code 23)";
   EXPECT_EQ(run("ATTACH '" + outside.string() + "' AS x"), denied);
   EXPECT_EQ(run("ATTACH 'file:" + outside.string() + "?vfs=unix' AS x"), denied);
   EXPECT_EQ(run("ATTACH 'sqlite:../outside.db' AS x"), denied);
   EXPECT_EQ(run("ATTACH 'sqlite:' || 'other.db' AS x"), denied);
   EXPECT_EQ(run("ATTACH 'sqlite::memory:' AS x"), denied);
-  const std::string vacuum_denied = "database \"sqlite:main.db\": authorization denied (extended code 23)";
-  EXPECT_EQ(run("VACUUM INTO '" + outside.string() + "'"), vacuum_denied);
-  EXPECT_EQ(run("VACUUM INTO 'file:" + outside.string() + "?vfs=unix'"), vacuum_denied);
+  // VACUUM INTO meets the refusal only while it runs: the text is the same.
+  EXPECT_EQ(run("VACUUM INTO '" + outside.string() + "'"), denied);
+  EXPECT_EQ(run("VACUUM INTO 'file:" + outside.string() + "?vfs=unix'"), denied);
   EXPECT_EQ(run("PRAGMA temp_store_directory = '" + home.path.string() + "'"), denied);
+  // Settings that hold for the whole process are not a page's to change; reading them is harmless.
+  EXPECT_EQ(run("PRAGMA hard_heap_limit = 1000000"), denied);
+  EXPECT_EQ(run("PRAGMA main.soft_heap_limit(1000000)"), denied);
+  EXPECT_EQ(sqlite3_hard_heap_limit64(-1), 0);
+  EXPECT_EQ(sqlite3_soft_heap_limit64(-1), 0);
+  EXPECT_EQ(connection.select("PRAGMA soft_heap_limit"), R"([{"soft_heap_limit":0}])");
   EXPECT_EQ(run("SELECT load_extension('libm.so.6')"),
             "database \"sqlite:main.db\": not authorized to use function: load_extension (extended code 1)");
   EXPECT_FALSE(fs::exists(outside));
@@ -147,19 +208,79 @@ TEST(SqlConnection, StatementsStayInsideTheDataFolder) {
   EXPECT_TRUE(fs::exists(data / "copy.db"));
   EXPECT_EQ(run("VACUUM"), "[0,0]");
 
-  // A symbolic link in the data folder does not lead SQLite out of it.
+  // A symbolic link anywhere on the way is refused, even one that leads back into the data folder.
+  fs::create_directory(data / "real");
   fs::create_symlink(home.path, data / "link");
-  EXPECT_EQ(run("ATTACH 'sqlite:link/outside.db' AS x"),
-            "database \"sqlite:main.db\": unable to open database: sqlite:link/outside.db (extended code 14)");
+  fs::create_symlink(data / "real", data / "alias");
+  fs::create_symlink(data / "main.db", data / "main-link.db");
+  for (const std::string name : {"link/outside.db", "alias/inside.db", "main-link.db"}) {
+    EXPECT_EQ(run("ATTACH 'sqlite:" + name + "' AS x"),
+              "database \"sqlite:main.db\": unable to open database: sqlite:" + name + " (extended code 14)");
+  }
   EXPECT_FALSE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_empty(data / "real"));
+}
+
+// A folder on the way is swapped for a link to elsewhere while the database is open: the journal
+// that the next write makes, named from the database's path, must not be made through the link.
+TEST(SqlConnection, AFolderSwappedForALinkLeadsNoFileOutside) {
+  TempDir home("sql-swap");
+  const fs::path data = home.path / "data";
+  const fs::path outside = home.path / "outside";
+  fs::create_directories(data / "sub");
+  fs::create_directories(outside);
+  Opened connection("sqlite:sub/x.db", data);
+  // A journal that stays once written, so that one made outside would still be seen there.
+  EXPECT_EQ(connection.select("PRAGMA journal_mode = PERSIST"), R"([{"journal_mode":"persist"}])");
+  EXPECT_EQ(connection.execute("CREATE TABLE t(a)"), "[0,0]");
+
+  // The database is still found at its path through the link (SQLite would refuse to write one
+  // that moved): the folder outside holds a second name of the same file.
+  fs::create_hard_link(data / "sub" / "x.db", outside / "x.db");
+  fs::rename(data / "sub", data / "sub-moved");
+  fs::create_symlink(outside, data / "sub");
+  EXPECT_EQ(connection.execute("INSERT INTO t VALUES (1)"),
+            "database \"sqlite:sub/x.db\": unable to open database file (extended code 14)");
+  EXPECT_FALSE(fs::exists(outside / "x.db-journal")) << listing(outside);
+  fs::remove(outside / "x.db");
+
+  // Loading through the link is refused as well, and makes nothing there.
+  auto started = Connection::start("sqlite:sub/y.db");
+  ASSERT_TRUE(started);
+  auto opened = on_thread(**started, [&](Connection& c) { return c.open(*parse_database_name("sqlite:sub/y.db"), data); });
+  (*started)->stop();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "database \"sqlite:sub/y.db\": unable to open database file (extended code 14)");
+  EXPECT_TRUE(fs::is_empty(outside)) << listing(outside);
+}
+
+// WAL mode keeps a shared-memory file beside the database, which SQLite's layer names after the
+// database for as long as it is open: two connections of the process share it, and it outlives
+// the first to close.
+TEST(SqlConnection, WalDatabasesWorkAcrossConnectionsThatComeAndGo) {
+  TempDir home("sql-wal");
+  Opened first("sqlite:w.db", home.path);
+  EXPECT_EQ(first.select("PRAGMA journal_mode = WAL"), R"([{"journal_mode":"wal"}])");
+  EXPECT_EQ(first.execute("CREATE TABLE t(a); INSERT INTO t VALUES (1)"), "[1,1]");
+  EXPECT_TRUE(fs::exists(home.path / "w.db-wal"));
+  EXPECT_TRUE(fs::exists(home.path / "w.db-shm"));
+  {
+    Opened second("sqlite:w.db", home.path);
+    EXPECT_EQ(second.execute("INSERT INTO t VALUES (2)"), "[1,2]");
+    std::promise<void> closed;
+    first.connection->stop([&] { closed.set_value(); });
+    closed.get_future().wait();
+    EXPECT_EQ(second.execute("INSERT INTO t VALUES (3)"), "[1,3]");
+    EXPECT_EQ(second.select("SELECT count(*) AS n FROM t"), R"([{"n":3}])");
+  }
+  Opened third("sqlite:w.db", home.path);
+  EXPECT_EQ(third.select("SELECT sum(a) AS s FROM t"), R"([{"s":6}])");
 }
 
 TEST(SqlConnection, ExecuteRunsScriptsOnlyWithoutValuesAndSelectRunsOneStatement) {
   TempDir home("sql-execute");
-  Connection connection("sqlite::memory:");
-  ASSERT_TRUE(on_thread(connection, [&](Connection& c) {
-    return c.open(*parse_database_name("sqlite::memory:"), home.path);
-  }));
+  Opened opened("sqlite::memory:", home.path);
+  Connection& connection = *opened.connection;
   auto execute = [&](const std::string& query, std::vector<Json> values = {}) {
     return error_of(on_thread(connection, [&](Connection& c) { return c.execute(query, values); }));
   };
@@ -180,39 +301,211 @@ TEST(SqlConnection, ExecuteRunsScriptsOnlyWithoutValuesAndSelectRunsOneStatement
   EXPECT_EQ(select("SELECT sqlite_version() AS v"), R"([{"v":"3.46.0"}])");
 }
 
-// The configuration's "preload" loads its databases at start: the page finds them loaded.
-TEST(SqlPlugin, PreloadsTheDatabasesOfItsConfigurationEntry) {
-  TempDir home("sql-preload");
+// One answer is at most 128 MiB of JSON text, and one value at most 128 MiB: a page cannot make
+// the program gather more on its word.
+TEST(SqlConnection, AnswersAndValuesAreCapped) {
+  TempDir home("sql-caps");
+  Opened connection("sqlite::memory:", home.path);
+  EXPECT_EQ(connection.select("SELECT zeroblob(999999999) AS b"),
+            "database \"sqlite::memory:\": string or blob too big (extended code 18)");
+  EXPECT_EQ(connection.execute("SELECT zeroblob(134217729)"),
+            "database \"sqlite::memory:\": string or blob too big (extended code 18)");
+  // Three texts of 50 MB: the third does not fit.
+  const std::string large = connection.select(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) "
+      "SELECT hex(zeroblob(25000000)) AS t FROM c");
+  EXPECT_EQ(large.size() < 1000 ? large : "an answer of " + std::to_string(large.size()) + " bytes",
+            "database \"sqlite::memory:\": the answer is larger than 134217728 bytes");
+  EXPECT_EQ(connection.select("SELECT length(hex(zeroblob(25000000))) AS n"), R"([{"n":50000000}])");
+}
+
+// A thread that cannot be started is an answer, not the end of the program.
+TEST(SqlConnection, AThreadThatCannotStartIsAnError) {
+  pthread_attr_t defaults;
+  ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+  pthread_attr_t huge;
+  ASSERT_EQ(pthread_getattr_default_np(&huge), 0);
+  // No system maps a stack this large.
+  ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 60), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  auto started = Connection::start("sqlite:t.db");
+  ASSERT_EQ(pthread_setattr_default_np(&defaults), 0);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&defaults);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "database \"sqlite:t.db\" cannot be loaded: no thread could be started for it: " +
+                                         os_error_text(EAGAIN));
+}
+
+// A statement that never ends is interrupted when its connection stops, and what waits behind it
+// ends at once: nobody waits for the thread.
+TEST(SqlConnection, StopInterruptsAnEndlessStatementAndWhatWaitsBehindIt) {
+  TempDir home("sql-stop");
+  Opened connection("sqlite:s.db", home.path);
+  EXPECT_EQ(connection.execute("CREATE TABLE t(a); BEGIN; INSERT INTO t VALUES (1)"), "[1,1]");
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+  std::promise<std::string> first, second;
+  std::promise<void> started;
+  connection.connection->post([&](Connection& c) {
+    started.set_value();
+    first.set_value(error_of(c.select(endless, {})));
+  });
+  connection.connection->post([&](Connection& c) { second.set_value(error_of(c.execute(endless, {}))); });
+  started.get_future().wait();
+  std::promise<void> closed;
+  connection.connection->stop([&] { closed.set_value(); });
+  EXPECT_FALSE(connection.connection->post([](Connection&) {}));
+  const std::string was_closed = "database \"sqlite:s.db\" was closed";
+  EXPECT_EQ(first.get_future().get(), was_closed);
+  EXPECT_EQ(second.get_future().get(), was_closed);
+  closed.get_future().wait();
+  // The transaction left open was rolled back when the database closed.
+  Opened again("sqlite:s.db", home.path);
+  EXPECT_EQ(again.select("SELECT count(*) AS n FROM t"), R"([{"n":0}])");
+  // At exit every connection is stopped, and the wait is bounded.
+  std::promise<std::string> third;
+  again.connection->post([&](Connection& c) { third.set_value(error_of(c.select(endless, {}))); });
+  EXPECT_TRUE(Connection::stop_all(std::chrono::seconds(5)));
+  EXPECT_EQ(third.get_future().get(), "database \"sqlite:s.db\" was closed");
+}
+
+// The application with the SQL plug-in, whose commands the windows "main" and "second" may call,
+// and its data folder.
+struct SqlApp {
+  TempDir home{"sql-app"};
   shell::testing::Env env;
-  env.set("XDG_DATA_HOME", home.path.string());
-  auto build = [&](Json entry) {
+  Result<std::unique_ptr<App>> app = std::unexpected(Error{});
+  shell::testing::TestBackend* backend = nullptr;
+
+  explicit SqlApp(Json entry = nullptr) {
+    env.set("XDG_DATA_HOME", home.path.string());
     RuntimeAuthority authority;
-    const std::vector<std::string> windows = {"main"};
-    authority.allowed_commands["plugin:sql|execute"] = {*ResolvedCommand::compile(std::nullopt, windows, {}, 1)};
+    const std::vector<std::string> windows = {"main", "second"};
+    for (const char* command : {"load", "execute", "select", "close"}) {
+      authority.allowed_commands[std::string("plugin:sql|") + command] = {
+          *ResolvedCommand::compile(std::nullopt, windows, {}, 1)};
+    }
     PluginConfig plugins;
-    plugins.emplace("sql", std::move(entry));
-    auto backend = std::make_unique<shell::testing::TestBackend>();
-    auto* raw = backend.get();
+    if (!entry.is_null()) plugins.emplace("sql", std::move(entry));
+    auto test_backend = std::make_unique<shell::testing::TestBackend>();
+    backend = test_backend.get();
     Builder builder;
     builder.plugin(init());
-    auto app = std::move(builder).build(shell::testing::test_context(std::move(plugins), std::move(authority)), std::move(backend));
-    return std::make_pair(std::move(app), raw);
-  };
+    app = std::move(builder).build(shell::testing::test_context(std::move(plugins), std::move(authority)),
+                                   std::move(test_backend));
+    if (!app) return;
+    for (const auto& label : windows) {
+      EXPECT_TRUE((*app)->create_webview_window({.label = label, .url = *shell::Url::parse("pelsor://localhost/")}));
+    }
+  }
+  fs::path data() const { return home.path / "io.example.shell-test"; }
 
-  auto [app, backend] = build(Json::parse(R"({"preload": ["sqlite:pre.db"], "all": true})"));
-  ASSERT_TRUE(app) << app.error().message;
-  int number = backend->send_command("plugin:sql|execute", "main", "main", Origin::local(),
-                                     Json{{"db", "sqlite:pre.db"}, {"query", "CREATE TABLE t(a)"}});
-  auto answer = backend->wait_answer(number);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(std::get<Json>(answer->body), Json::array({0, 0}));
-  EXPECT_TRUE(fs::exists(home.path / "io.example.shell-test" / "pre.db")) << home.path;
+  int send(const std::string& webview, const std::string& command, Json args) {
+    return backend->send_command("plugin:sql|" + command, webview, webview, Origin::local(), std::move(args));
+  }
+  // The answer as text: the value's JSON, or "error: " and the error's text.
+  std::string text_of(const std::optional<shell::testing::ReceivedAnswer>& answer) {
+    if (!answer) return "no answer";
+    std::string value;
+    if (const auto* json = std::get_if<Json>(&answer->body)) {
+      value = answer->ok ? json->dump() : json->get<std::string>();
+    } else if (const auto* text = std::get_if<JsonText>(&answer->body)) {
+      value.assign(text->text.begin(), text->text.end());
+    }
+    return answer->ok ? value : "error: " + value;
+  }
+  std::string call(const std::string& webview, const std::string& command, Json args) {
+    return text_of(backend->wait_answer(send(webview, command, std::move(args))));
+  }
+};
 
-  auto [refused, unused] = build(Json::parse(R"({"preload": ["/tmp/x.db"]})"));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
+// The configuration's "preload" loads its databases at start: every page finds them loaded.
+TEST(SqlPlugin, PreloadsTheDatabasesOfItsConfigurationEntry) {
+  SqlApp sql(Json::parse(R"({"preload": ["sqlite:pre.db"], "all": true})"));
+  ASSERT_TRUE(sql.app) << sql.app.error().message;
+  EXPECT_EQ(sql.call("main", "execute", {{"db", "sqlite:pre.db"}, {"query", "CREATE TABLE t(a)"}}), "[0,0]");
+  EXPECT_TRUE(fs::exists(sql.data() / "pre.db")) << sql.home.path;
+  // Another page uses it too, through its own connection.
+  EXPECT_EQ(sql.call("second", "execute", {{"db", "sqlite:pre.db"}, {"query", "INSERT INTO t VALUES (1)"}}), "[1,1]");
+
+  SqlApp refused(Json::parse(R"({"preload": ["/tmp/x.db"]})"));
+  ASSERT_FALSE(refused.app);
+  EXPECT_EQ(refused.app.error().message,
             "plugin sql failed to start: invalid configuration `plugins.sql`: database \"/tmp/x.db\" is refused: it "
             "must be \"sqlite:<relative path>\" or \"sqlite::memory:\"");
+}
+
+// A database belongs to the webview that loaded it: another one cannot reach its transaction, and
+// closing closes only the caller's own.
+TEST(SqlPlugin, EachWebviewHasItsOwnConnections) {
+  SqlApp sql;
+  ASSERT_TRUE(sql.app) << sql.app.error().message;
+  const Json db = {{"db", "sqlite:shared.db"}};
+  auto with = [&](const char* query) {
+    Json args = db;
+    args["query"] = query;
+    return args;
+  };
+  EXPECT_EQ(sql.call("main", "load", db), "\"sqlite:shared.db\"");
+  EXPECT_EQ(sql.call("main", "execute", with("CREATE TABLE t(a); BEGIN; INSERT INTO t VALUES (1)")), "[1,1]");
+  EXPECT_EQ(sql.call("second", "execute", with("ROLLBACK")), "error: database \"sqlite:shared.db\" is not loaded");
+  EXPECT_EQ(sql.call("second", "load", db), "\"sqlite:shared.db\"");
+  EXPECT_EQ(sql.call("second", "execute", with("ROLLBACK")),
+            "error: database \"sqlite:shared.db\": cannot rollback - no transaction is active (extended code 1)");
+  EXPECT_EQ(sql.call("second", "close", Json::object()), "true");
+  EXPECT_EQ(sql.call("second", "select", with("SELECT 1")), "error: database \"sqlite:shared.db\" is not loaded");
+  EXPECT_EQ(sql.call("main", "execute", with("COMMIT")), "[0,1]");
+  EXPECT_EQ(sql.call("main", "select", with("SELECT a FROM t")), R"([{"a":1}])");
+  EXPECT_EQ(sql.call("second", "close", db), "error: database \"sqlite:shared.db\" is not loaded");
+  EXPECT_EQ(sql.call("main", "close", db), "true");
+}
+
+// Every load costs a thread: one webview holds at most 32 databases.
+TEST(SqlPlugin, AWebviewLoadsAtMostItsShareOfDatabases) {
+  SqlApp sql;
+  ASSERT_TRUE(sql.app) << sql.app.error().message;
+  for (std::size_t i = 0; i < k_max_databases_per_webview; ++i) {
+    const std::string name = "sqlite:d" + std::to_string(i) + ".db";
+    ASSERT_EQ(sql.call("main", "load", {{"db", name}}), "\"" + name + "\"");
+  }
+  EXPECT_EQ(sql.call("main", "load", {{"db", "sqlite:d0.db"}}), "\"sqlite:d0.db\"");
+  EXPECT_EQ(sql.call("main", "load", {{"db", "sqlite:more.db"}}),
+            "error: database \"sqlite:more.db\" cannot be loaded: the page has 32 databases loaded already");
+  EXPECT_EQ(sql.call("second", "load", {{"db", "sqlite:more.db"}}), "\"sqlite:more.db\"");
+  EXPECT_EQ(sql.call("main", "close", {{"db", "sqlite:d0.db"}}), "true");
+  EXPECT_EQ(sql.call("main", "load", {{"db", "sqlite:more.db"}}), "\"sqlite:more.db\"");
+}
+
+// A statement that never ends holds nothing up: closing the database, the page going (its
+// resources are dropped) and the window going each interrupt it, and the close answers.
+TEST(SqlPlugin, AnEndlessStatementEndsWhenItsDatabaseOrPageGoes) {
+  SqlApp sql;
+  ASSERT_TRUE(sql.app) << sql.app.error().message;
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+  const Json db = {{"db", "sqlite::memory:"}};
+  Json query = db;
+  query["query"] = endless;
+  const std::string closed = "error: database \"sqlite::memory:\" was closed";
+
+  EXPECT_EQ(sql.call("main", "load", db), "\"sqlite::memory:\"");
+  int running = sql.send("main", "select", query);
+  int waiting = sql.send("main", "execute", query);
+  EXPECT_EQ(sql.call("main", "close", db), "true");
+  EXPECT_EQ(sql.text_of(sql.backend->wait_answer(running)), closed);
+  EXPECT_EQ(sql.text_of(sql.backend->wait_answer(waiting)), closed);
+
+  // The page's resources go (as when its page changes).
+  EXPECT_EQ(sql.call("main", "load", db), "\"sqlite::memory:\"");
+  running = sql.send("main", "select", query);
+  (*sql.app)->resources("main")->clear();
+  EXPECT_EQ(sql.text_of(sql.backend->wait_answer(running)), closed);
+  EXPECT_EQ(sql.call("main", "select", query), "error: database \"sqlite::memory:\" is not loaded");
+
+  // The window goes.
+  EXPECT_EQ(sql.call("second", "load", db), "\"sqlite::memory:\"");
+  running = sql.send("second", "select", query);
+  sql.backend->close_window("second");
+  EXPECT_EQ(sql.text_of(sql.backend->wait_answer(running)), closed);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "shell/core/base/os_error.h"
 #include "shell/plugins/sql/page_vfs.h"
@@ -26,8 +29,8 @@ bool is_extension_loader(const char* function) {
   return function != nullptr && sqlite3_stricmp(function, "load_extension") == 0;
 }
 
-// Page SQL is outside input: it attaches only what load would open, loads no extension and moves
-// no folder of SQLite's own.
+// Page SQL is outside input: it attaches only what load would open, loads no extension, and sets
+// nothing that holds for the whole process (SQLite's folders, its memory limits).
 int authorize(void*, int action, const char* first, const char* second, const char*, const char*) {
   switch (action) {
     case SQLITE_ATTACH: {
@@ -40,7 +43,8 @@ int authorize(void*, int action, const char* first, const char* second, const ch
       return is_extension_loader(second) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
       if (second != nullptr && first != nullptr &&
-          (sqlite3_stricmp(first, "temp_store_directory") == 0 || sqlite3_stricmp(first, "data_store_directory") == 0)) {
+          (sqlite3_stricmp(first, "temp_store_directory") == 0 || sqlite3_stricmp(first, "data_store_directory") == 0 ||
+           sqlite3_stricmp(first, "hard_heap_limit") == 0 || sqlite3_stricmp(first, "soft_heap_limit") == 0)) {
         return SQLITE_DENY;
       }
       return SQLITE_OK;
@@ -72,30 +76,103 @@ bool has_more_statements(const char* tail) {
 }  // namespace
 
 Error not_loaded(std::string_view name) { return Error{"database \"" + std::string(name) + "\" is not loaded"}; }
+Error was_closed(std::string_view name) { return Error{"database \"" + std::string(name) + "\" was closed"}; }
 
-Connection::Connection(std::string name) : name_(std::move(name)) {
-  thread_ = std::thread([this] {
-    ::pthread_setname_np(::pthread_self(), "sql");
-    run();
-  });
+namespace {
+
+// Every connection whose thread still runs, so that the program can stop them all as it ends.
+struct Live {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::map<const Connection*, std::weak_ptr<Connection>> connections;
+};
+
+Live& live() {
+  // Kept for the life of the process: a thread that outlived the wait at exit still leaves it.
+  static auto* connections = new Live();
+  return *connections;
 }
 
-Connection::~Connection() {
+}  // namespace
+
+Connection::Connection(std::string name) : name_(std::move(name)) {}
+
+Connection::~Connection() = default;
+
+Result<std::shared_ptr<Connection>> Connection::start(std::string name) {
+  std::shared_ptr<Connection> connection(new Connection(std::move(name)));
+  Live& all = live();
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(all.mutex);
+    all.connections.emplace(connection.get(), connection);
   }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  try {
+    // The thread holds the connection until it has closed the database: nobody joins it.
+    std::thread([connection]() mutable {
+      ::pthread_setname_np(::pthread_self(), "sql");
+      connection->run();
+      Live& all = live();
+      {
+        std::lock_guard lock(all.mutex);
+        all.connections.erase(connection.get());
+      }
+      all.ended.notify_all();
+      connection.reset();
+    }).detach();
+  } catch (const std::system_error& failure) {
+    {
+      std::lock_guard lock(all.mutex);
+      all.connections.erase(connection.get());
+    }
+    return std::unexpected(Error{"database \"" + connection->name() + "\" cannot be loaded: no thread could be started for it: " +
+                                 os_error_text(failure.code().value())});
+  }
+  return connection;
 }
 
-void Connection::post(Job job) {
+bool Connection::stop_all(std::chrono::milliseconds bound) {
+  Live& all = live();
+  std::vector<std::shared_ptr<Connection>> running;
+  {
+    std::lock_guard lock(all.mutex);
+    for (const auto& [key, connection] : all.connections) {
+      if (auto held = connection.lock()) running.push_back(std::move(held));
+    }
+  }
+  for (const auto& connection : running) connection->stop();
+  running.clear();
+  std::unique_lock lock(all.mutex);
+  return all.ended.wait_for(lock, bound, [&] { return all.connections.empty(); });
+}
+
+bool Connection::post(Job job) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return false;
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+  return true;
 }
+
+void Connection::stop(std::move_only_function<void()> closed) {
+  bool closed_now = false;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (closed_) {
+      closed_now = true;
+    } else if (closed) {
+      on_closed_.push_back(std::move(closed));
+    }
+    // Safe from any thread while the database is open; it is closed only under this lock.
+    if (db_ != nullptr) sqlite3_interrupt(db_);
+  }
+  wake_.notify_one();
+  if (closed_now && closed) closed();
+}
+
+int Connection::progress(void* connection) { return static_cast<Connection*>(connection)->stopping() ? 1 : 0; }
 
 void Connection::run() {
   for (;;) {
@@ -109,9 +186,20 @@ void Connection::run() {
     }
     job(*this);
   }
+  sqlite3* db = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    db = std::exchange(db_, nullptr);
+  }
   // A transaction left open is rolled back here, as when the program ends.
-  if (db_ != nullptr) sqlite3_close_v2(db_);
-  db_ = nullptr;
+  if (db != nullptr) sqlite3_close_v2(db);
+  std::vector<std::move_only_function<void()>> closed;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    closed.swap(on_closed_);
+  }
+  for (auto& done : closed) done();
 }
 
 Error Connection::error(std::string_view reason) const {
@@ -119,9 +207,17 @@ Error Connection::error(std::string_view reason) const {
 }
 
 Error Connection::sqlite_error(int code) const {
-  const char* message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+  std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
   int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : code;
-  return error(std::string(message) + " (extended code " + std::to_string(extended) + ")");
+  // A refusal of the authorizer reads the same wherever SQLite met it: a statement that SQLite
+  // runs inside another one (the ATTACH inside VACUUM INTO) reports only the code.
+  if ((extended & 0xff) == SQLITE_AUTH) message = "not authorized";
+  return error(message + " (extended code " + std::to_string(extended) + ")");
+}
+
+Error Connection::statement_error(int code) const {
+  if (stopping_ && (code & 0xff) == SQLITE_INTERRUPT) return was_closed(name_);
+  return sqlite_error(code);
 }
 
 Result<void> Connection::open(const DatabaseName& database, const Result<std::filesystem::path>& data_folder) {
@@ -133,13 +229,11 @@ Result<void> Connection::open(const DatabaseName& database, const Result<std::fi
     if (ec) {
       folder.clear();
       if (!database.memory) {
-        open_error_ = error("the data folder " + data_folder->string() + " cannot be used: " + os_error_text(ec.value()));
-        return std::unexpected(open_error_);
+        return fail_open(error("the data folder " + data_folder->string() + " cannot be used: " + os_error_text(ec.value())));
       }
     }
   } else if (!database.memory) {
-    open_error_ = error(data_folder.error().message);
-    return std::unexpected(open_error_);
+    return fail_open(error(data_folder.error().message));
   }
 
   const std::string vfs = page_vfs_name(folder);
@@ -148,21 +242,44 @@ Result<void> Connection::open(const DatabaseName& database, const Result<std::fi
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, vfs.c_str());
-  db_ = db;
+  {
+    std::lock_guard lock(mutex_);
+    db_ = db;
+  }
   if (rc == SQLITE_OK) rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_set_authorizer(db_, authorize, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db_, k_busy_timeout_ms);
-  if (rc != SQLITE_OK) {
-    open_error_ = sqlite_error(rc);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    return std::unexpected(open_error_);
+  if (rc == SQLITE_OK) {
+    // No single text or blob may be larger than an answer can be (SQLite's own default is 1 GB).
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, k_max_value_bytes);
+    // A statement still running when the connection stops ends within this many steps, even one
+    // that began after the interrupt.
+    sqlite3_progress_handler(db_, 1000, progress, this);
   }
+  if (rc != SQLITE_OK) return fail_open(sqlite_error(rc));
+  return {};
+}
+
+Result<void> Connection::fail_open(Error why) {
+  open_error_ = std::move(why);
+  failed_ = true;
+  sqlite3* db = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    db = std::exchange(db_, nullptr);
+  }
+  if (db != nullptr) sqlite3_close_v2(db);
+  return std::unexpected(open_error_);
+}
+
+Result<void> Connection::ready() const {
+  if (db_ == nullptr) return std::unexpected(failed_ ? open_error_ : not_loaded(name_));
+  if (stopping_) return std::unexpected(was_closed(name_));
   return {};
 }
 
 Result<nlohmann::json> Connection::execute(const std::string& query, const std::vector<nlohmann::json>& values) {
-  if (db_ == nullptr) return std::unexpected(not_loaded(name_));
+  if (auto usable = ready(); !usable) return std::unexpected(usable.error());
   std::int64_t affected = 0;
   const char* rest = query.c_str();
   bool first = true;
@@ -171,7 +288,7 @@ Result<nlohmann::json> Connection::execute(const std::string& query, const std::
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, rest, -1, &raw, &tail);
     Statement statement(raw);
-    if (rc != SQLITE_OK) return std::unexpected(sqlite_error(rc));
+    if (rc != SQLITE_OK) return std::unexpected(statement_error(rc));
     if (statement == nullptr) break;  // only blanks and comments were left
     if (first && !values.empty() && has_more_statements(tail)) {
       return std::unexpected(error("a query of several statements takes no values"));
@@ -184,7 +301,7 @@ Result<nlohmann::json> Connection::execute(const std::string& query, const std::
     const std::int64_t before = sqlite3_total_changes64(db_);
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return std::unexpected(sqlite_error(rc));
+    if (rc != SQLITE_DONE) return std::unexpected(statement_error(rc));
     // A statement that changed nothing leaves the count of the one before it.
     if (sqlite3_total_changes64(db_) != before) affected += sqlite3_changes64(db_);
     rest = tail;
@@ -193,20 +310,24 @@ Result<nlohmann::json> Connection::execute(const std::string& query, const std::
 }
 
 Result<Bytes> Connection::select(const std::string& query, const std::vector<nlohmann::json>& values) {
-  if (db_ == nullptr) return std::unexpected(not_loaded(name_));
+  if (auto usable = ready(); !usable) return std::unexpected(usable.error());
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, query.c_str(), -1, &raw, &tail);
   Statement statement(raw);
-  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(rc));
+  if (rc != SQLITE_OK) return std::unexpected(statement_error(rc));
   if (statement == nullptr) return std::unexpected(error("the query has no statement"));
   if (has_more_statements(tail)) return std::unexpected(error("a select runs one statement"));
   std::string reason;
   rc = bind_values(statement.get(), values, reason);
   if (rc != SQLITE_OK) return std::unexpected(reason.empty() ? sqlite_error(rc) : error(reason));
-  RowWriter rows(statement.get());
-  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) rows.add_row();
-  if (rc != SQLITE_DONE) return std::unexpected(sqlite_error(rc));
+  RowWriter rows(statement.get(), k_max_answer_bytes);
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    if (!rows.add_row()) {
+      return std::unexpected(error("the answer is larger than " + std::to_string(k_max_answer_bytes) + " bytes"));
+    }
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(statement_error(rc));
   return std::move(rows).finish();
 }
 

@@ -1,11 +1,18 @@
 #include "shell/plugins/sql/page_vfs.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "shell/core/base/fatal.h"
 #include "shell/core/runtime/file.h"
@@ -24,11 +31,194 @@ struct PageVfs {
 
 PageVfs& page_of(sqlite3_vfs* vfs) { return *static_cast<PageVfs*>(vfs->pAppData); }
 
-// `path` is a full path as SQLite's own layer makes it (symbolic links resolved).
-bool inside(const PageVfs& page, const char* path) {
-  if (page.folder.empty() || path == nullptr) return false;
-  std::size_t length = page.folder.size();
-  return std::strncmp(path, page.folder.c_str(), length) == 0 && path[length] == '/' && path[length + 1] != '\0';
+// ---- folders held open -------------------------------------------------------------------------
+// SQLite's own layer opens files by name, and derives further names from that name for as long
+// as the file is open (the shared-memory file beside a database in WAL mode, the folder it syncs).
+// It gets names through a folder held open here, "/proc/self/fd/<folder>/<name>", so that no
+// name it uses is looked up through the data folder's path again, where a folder could have been
+// swapped for a link meanwhile. All open files of one folder share one descriptor, which stays
+// open while any of them is: the shared-memory file of a database outlives the connection that
+// opened it when another connection of the process still uses it.
+
+struct HeldFolders {
+  std::mutex mutex;
+  struct Entry {
+    int fd = -1;
+    int users = 0;
+  };
+  std::map<std::pair<dev_t, ino_t>, Entry> entries;
+};
+
+HeldFolders& held_folders() {
+  // Kept for the life of the process: a connection's thread may still close a file while the
+  // process ends.
+  static auto* folders = new HeldFolders();
+  return *folders;
+}
+
+// The held descriptor of the folder `fd` refers to; -1 when it cannot be looked at.
+int hold_folder(Fd fd) {
+  struct stat status{};
+  if (::fstat(fd.get(), &status) != 0) return -1;
+  HeldFolders& folders = held_folders();
+  std::lock_guard lock(folders.mutex);
+  auto& entry = folders.entries[{status.st_dev, status.st_ino}];
+  if (entry.users == 0) entry.fd = fd.release();
+  ++entry.users;
+  return entry.fd;
+}
+
+void release_folder(int held) {
+  struct stat status{};
+  if (::fstat(held, &status) != 0) return;
+  HeldFolders& folders = held_folders();
+  std::lock_guard lock(folders.mutex);
+  auto it = folders.entries.find({status.st_dev, status.st_ino});
+  if (it == folders.entries.end() || it->second.fd != held) return;
+  if (--it->second.users == 0) {
+    ::close(held);
+    folders.entries.erase(it);
+  }
+}
+
+// ---- named files -------------------------------------------------------------------------------
+
+// Room for "/proc/self/fd/<number>/<name>" with a name of up to NAME_MAX bytes.
+constexpr std::size_t k_name_room = 320;
+
+// A named file of a page connection: SQLite's own file behind the folder it was opened in.
+struct PageFile {
+  sqlite3_file header;  // pMethods: k_page_file_methods while open
+  sqlite3_file* real;
+  int folder;
+  // The name SQLite's layer keeps for the file, laid out as SQLite's file names are (four zero
+  // bytes before it, two after), since it reads URI parameters from it.
+  char name[4 + k_name_room + 2];
+};
+
+constexpr std::size_t k_real_offset = (sizeof(PageFile) + 7) & ~std::size_t{7};
+
+sqlite3_file* real_of(sqlite3_file* file) { return reinterpret_cast<PageFile*>(file)->real; }
+
+int file_close(sqlite3_file* file) {
+  auto* page = reinterpret_cast<PageFile*>(file);
+  int rc = page->real->pMethods->xClose(page->real);
+  release_folder(page->folder);
+  page->folder = -1;
+  page->header.pMethods = nullptr;
+  return rc;
+}
+int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+  auto* real = real_of(file);
+  return real->pMethods->xRead(real, out, amount, offset);
+}
+int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  auto* real = real_of(file);
+  return real->pMethods->xWrite(real, data, amount, offset);
+}
+int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  auto* real = real_of(file);
+  return real->pMethods->xTruncate(real, size);
+}
+int file_sync(sqlite3_file* file, int flags) {
+  auto* real = real_of(file);
+  return real->pMethods->xSync(real, flags);
+}
+int file_size(sqlite3_file* file, sqlite3_int64* size) {
+  auto* real = real_of(file);
+  return real->pMethods->xFileSize(real, size);
+}
+int file_lock(sqlite3_file* file, int level) {
+  auto* real = real_of(file);
+  return real->pMethods->xLock(real, level);
+}
+int file_unlock(sqlite3_file* file, int level) {
+  auto* real = real_of(file);
+  return real->pMethods->xUnlock(real, level);
+}
+int file_check_reserved(sqlite3_file* file, int* out) {
+  auto* real = real_of(file);
+  return real->pMethods->xCheckReservedLock(real, out);
+}
+int file_control(sqlite3_file* file, int op, void* arg) {
+  auto* real = real_of(file);
+  return real->pMethods->xFileControl(real, op, arg);
+}
+int file_sector_size(sqlite3_file* file) {
+  auto* real = real_of(file);
+  return real->pMethods->xSectorSize(real);
+}
+int file_device_characteristics(sqlite3_file* file) {
+  auto* real = real_of(file);
+  return real->pMethods->xDeviceCharacteristics(real);
+}
+int file_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+  auto* real = real_of(file);
+  if (real->pMethods->iVersion < 2 || real->pMethods->xShmMap == nullptr) return SQLITE_IOERR_SHMMAP;
+  return real->pMethods->xShmMap(real, region, size, extend, out);
+}
+int file_shm_lock(sqlite3_file* file, int offset, int n, int flags) {
+  auto* real = real_of(file);
+  if (real->pMethods->iVersion < 2 || real->pMethods->xShmLock == nullptr) return SQLITE_IOERR_SHMLOCK;
+  return real->pMethods->xShmLock(real, offset, n, flags);
+}
+void file_shm_barrier(sqlite3_file* file) {
+  auto* real = real_of(file);
+  if (real->pMethods->iVersion >= 2 && real->pMethods->xShmBarrier != nullptr) real->pMethods->xShmBarrier(real);
+}
+int file_shm_unmap(sqlite3_file* file, int delete_flag) {
+  auto* real = real_of(file);
+  if (real->pMethods->iVersion < 2 || real->pMethods->xShmUnmap == nullptr) return SQLITE_OK;
+  return real->pMethods->xShmUnmap(real, delete_flag);
+}
+int file_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+  auto* real = real_of(file);
+  if (real->pMethods->iVersion < 3 || real->pMethods->xFetch == nullptr) {
+    *out = nullptr;
+    return SQLITE_OK;
+  }
+  return real->pMethods->xFetch(real, offset, amount, out);
+}
+int file_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+  auto* real = real_of(file);
+  if (real->pMethods->iVersion < 3 || real->pMethods->xUnfetch == nullptr) return SQLITE_OK;
+  return real->pMethods->xUnfetch(real, offset, page);
+}
+
+const sqlite3_io_methods k_page_file_methods = {
+    3,
+    file_close,
+    file_read,
+    file_write,
+    file_truncate,
+    file_sync,
+    file_size,
+    file_lock,
+    file_unlock,
+    file_check_reserved,
+    file_control,
+    file_sector_size,
+    file_device_characteristics,
+    file_shm_map,
+    file_shm_lock,
+    file_shm_barrier,
+    file_shm_unmap,
+    file_fetch,
+    file_unfetch,
+};
+
+// The folder of `name` (a full path as full_pathname makes it, or one SQLite derived from such a
+// path) opened step by step without following a link, with the name inside it; none when the name
+// does not lie below the page's folder or a step fails (a link on the way, a missing folder).
+std::optional<FolderEntry> folder_of(const PageVfs& page, const char* name) {
+  if (page.folder.empty() || name == nullptr || name[0] != '/') return std::nullopt;
+  const std::filesystem::path path(name);
+  if (tidy_path(path) != path) return std::nullopt;
+  auto depth = depth_below(std::filesystem::path(page.folder), path);
+  if (!depth || *depth == 0) return std::nullopt;
+  auto entry = open_folder_of(path);
+  if (!entry || entry->name.empty()) return std::nullopt;
+  return std::move(*entry);
 }
 
 int full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
@@ -38,40 +228,89 @@ int full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
   if (std::strncmp(name, k_sqlite_prefix.data(), k_sqlite_prefix.size()) == 0) {
     auto parsed = parse_database_name(name);
     if (!parsed || parsed->memory) return SQLITE_CANTOPEN;
-    wanted = page.folder + "/" + parsed->relative_path;
+    wanted = tidy_path(std::filesystem::path(page.folder) / parsed->relative_path).string();
   } else if (name[0] == '/') {
-    wanted = name;  // a name SQLite derived from a full path it made before
+    wanted = tidy_path(name).string();  // a name SQLite derived from a full path it made before
   } else {
     return SQLITE_CANTOPEN;
   }
-  int rc = page.base->xFullPathname(page.base, wanted.c_str(), size, out);
-  if (rc != SQLITE_OK && rc != SQLITE_OK_SYMLINK) return rc;
-  return inside(page, out) ? rc : SQLITE_CANTOPEN;
+  // The name stays as written: links on its way are refused when a file is opened, never
+  // resolved here (a resolved name would be looked up again, through whatever is there by then).
+  auto depth = depth_below(std::filesystem::path(page.folder), std::filesystem::path(wanted));
+  if (!depth || *depth == 0 || wanted.size() + 1 > static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+  std::memcpy(out, wanted.c_str(), wanted.size() + 1);
+  return SQLITE_OK;
 }
 
 int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   PageVfs& page = page_of(vfs);
   // No name: a scratch file that SQLite's own layer names and removes at once.
-  if (name != nullptr && !inside(page, name)) {
-    file->pMethods = nullptr;
+  if (name == nullptr) return page.base->xOpen(page.base, name, file, flags, out_flags);
+
+  auto* opened = reinterpret_cast<PageFile*>(file);
+  opened->header.pMethods = nullptr;
+  auto entry = folder_of(page, name);
+  if (!entry) return SQLITE_CANTOPEN;
+  // Only a regular file (or none, to be created) is opened: SQLite's layer refuses a link in the
+  // last place itself, and a FIFO or device would hold the connection's thread up.
+  struct stat status{};
+  if (::fstatat(entry->folder.get(), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(status.st_mode)) {
     return SQLITE_CANTOPEN;
   }
-  return page.base->xOpen(page.base, name, file, flags, out_flags);
+  const int folder = hold_folder(std::move(entry->folder));
+  if (folder < 0) return SQLITE_CANTOPEN;
+
+  std::memset(opened->name, 0, sizeof opened->name);
+  const int written = std::snprintf(opened->name + 4, k_name_room, "/proc/self/fd/%d/%s", folder, entry->name.c_str());
+  if (written < 0 || static_cast<std::size_t>(written) >= k_name_room) {
+    release_folder(folder);
+    return SQLITE_CANTOPEN;
+  }
+  auto* real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + k_real_offset);
+  real->pMethods = nullptr;
+  int rc = page.base->xOpen(page.base, opened->name + 4, real, flags, out_flags);
+  if (rc != SQLITE_OK) {
+    // A layer that set its methods is closed even when its open failed.
+    if (real->pMethods != nullptr) real->pMethods->xClose(real);
+    release_folder(folder);
+    return rc;
+  }
+  opened->real = real;
+  opened->folder = folder;
+  opened->header.pMethods = &k_page_file_methods;
+  return SQLITE_OK;
 }
 
 int delete_file(sqlite3_vfs* vfs, const char* name, int sync_dir) {
-  PageVfs& page = page_of(vfs);
-  if (!inside(page, name)) return SQLITE_IOERR_DELETE;
-  return page.base->xDelete(page.base, name, sync_dir);
+  auto entry = folder_of(page_of(vfs), name);
+  if (!entry) return SQLITE_IOERR_DELETE;
+  if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0) {
+    return errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
+  }
+  if (sync_dir != 0) {
+    Fd listing(::openat(entry->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.is_open() || ::fsync(listing.get()) != 0) return SQLITE_IOERR_DIR_FSYNC;
+  }
+  return SQLITE_OK;
 }
 
 int access_file(sqlite3_vfs* vfs, const char* name, int flags, int* result) {
-  PageVfs& page = page_of(vfs);
-  if (!inside(page, name)) {
-    *result = 0;
-    return SQLITE_OK;
+  *result = 0;
+  auto entry = folder_of(page_of(vfs), name);
+  if (!entry) return SQLITE_OK;
+  const int at = entry->folder.get();
+  const char* leaf = entry->name.c_str();
+  if (flags == SQLITE_ACCESS_EXISTS) {
+    // As SQLite's own layer: an empty regular file counts as missing.
+    struct stat status{};
+    *result = ::fstatat(at, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+              (!S_ISREG(status.st_mode) || status.st_size > 0);
+  } else {
+    const int mode = flags == SQLITE_ACCESS_READWRITE ? (R_OK | W_OK) : R_OK;
+    *result = ::faccessat(at, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0;
   }
-  return page.base->xAccess(page.base, name, flags, result);
+  return SQLITE_OK;
 }
 
 // Page connections load no extensions, whatever else is switched on.
@@ -121,7 +360,7 @@ std::string page_vfs_name(const std::filesystem::path& folder) {
   page->name = "pelsor-page-" + std::to_string(layers->size());
   sqlite3_vfs& vfs = page->vfs;
   vfs.iVersion = 2;
-  vfs.szOsFile = base->szOsFile;
+  vfs.szOsFile = static_cast<int>(k_real_offset) + base->szOsFile;
   vfs.mxPathname = base->mxPathname;
   vfs.zName = page->name.c_str();
   vfs.pAppData = page.get();

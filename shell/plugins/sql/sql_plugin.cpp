@@ -1,5 +1,7 @@
 #include "shell/plugins/sql/sql_plugin.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -17,7 +19,81 @@ Result<std::vector<nlohmann::json>> values_of(const Invocation& invocation) {
   return values->value_or(std::vector<nlohmann::json>{});
 }
 
+Error too_many(std::string_view name) {
+  return Error{"database \"" + std::string(name) + "\" cannot be loaded: the page has " +
+               std::to_string(k_max_databases_per_webview) + " databases loaded already"};
+}
+
+const Error k_unknown_page{"the calling page is unknown"};
+
 }  // namespace
+
+// ---- one webview's databases --------------------------------------------------------------------
+
+PageDatabases::~PageDatabases() {
+  for (auto& [_, connection] : connections_) connection->stop();
+}
+
+void PageDatabases::prune() {
+  std::erase_if(connections_, [](const auto& entry) { return entry.second->failed() || entry.second->stopping(); });
+}
+
+std::shared_ptr<Connection> PageDatabases::find(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  prune();
+  auto it = connections_.find(name);
+  return it == connections_.end() ? nullptr : it->second;
+}
+
+void PageDatabases::load(const std::string& name, const DatabaseName& database,
+                         const Result<std::filesystem::path>& data_folder, Reply reply) {
+  std::shared_ptr<Connection> loaded;
+  {
+    std::lock_guard lock(mutex_);
+    prune();
+    if (auto it = connections_.find(name); it != connections_.end()) {
+      loaded = it->second;
+    } else {
+      if (connections_.size() >= k_max_databases_per_webview) return (void)reply.reject(too_many(name).message);
+      auto started = Connection::start(name);
+      if (!started) return (void)reply.reject(started.error().message);
+      connections_.emplace(name, *started);
+      (*started)->post([database, data_folder, reply](Connection& connection) {
+        if (connection.stopping()) return (void)reply.reject(was_closed(connection.name()).message);
+        auto opened = connection.open(database, data_folder);
+        if (opened) return (void)reply.resolve(connection.name());
+        reply.reject(opened.error().message);
+        // A failed open is forgotten, so that a later load tries again; its thread ends.
+        connection.stop();
+      });
+      return;
+    }
+  }
+  // Behind the open that is queued or done: the answer is that open's.
+  bool posted = loaded->post([reply](Connection& connection) {
+    if (connection.is_open()) return (void)reply.resolve(connection.name());
+    reply.reject((connection.failed() ? connection.open_error() : was_closed(connection.name())).message);
+  });
+  if (!posted) reply.reject(was_closed(name).message);
+}
+
+std::vector<std::shared_ptr<Connection>> PageDatabases::take(const std::optional<std::string>& name) {
+  std::vector<std::shared_ptr<Connection>> taken;
+  std::lock_guard lock(mutex_);
+  prune();
+  if (name) {
+    auto it = connections_.find(*name);
+    if (it == connections_.end()) return taken;
+    taken.push_back(std::move(it->second));
+    connections_.erase(it);
+    return taken;
+  }
+  for (auto& [_, connection] : connections_) taken.push_back(std::move(connection));
+  connections_.clear();
+  return taken;
+}
+
+// ---- the plug-in --------------------------------------------------------------------------------
 
 SqlPlugin::SqlPlugin() : Plugin(std::string(k_plugin_name)) {
   add_command("load", [this](Invocation invocation) { load(std::move(invocation)); });
@@ -26,7 +102,7 @@ SqlPlugin::SqlPlugin() : Plugin(std::string(k_plugin_name)) {
   add_command("close", [this](Invocation invocation) { close(std::move(invocation)); });
 }
 
-SqlPlugin::~SqlPlugin() { close_all(); }
+SqlPlugin::~SqlPlugin() { Connection::stop_all(k_exit_wait); }
 
 Result<void> SqlPlugin::start(App& app, const nlohmann::json* config) {
   auto parsed = SqlConfig::parse(config);
@@ -38,69 +114,45 @@ Result<void> SqlPlugin::start(App& app, const nlohmann::json* config) {
     preload.push_back(std::move(*database));
   }
   config_ = std::move(*parsed);
+  const auto data_folder = app.path().app_data_dir();
   for (std::size_t i = 0; i < preload.size(); ++i) {
     const std::string& name = config_->preload[i];
-    load_database(app, name, preload[i], Reply([name](Answer answer) {
-                    if (!answer.ok) {
-                      std::fprintf(stderr, "failed to preload %s: %s\n", name.c_str(),
-                                   std::get<nlohmann::json>(answer.body).get<std::string>().c_str());
-                    }
-                  }));
+    auto started = Connection::start(name);
+    if (!started) {
+      std::fprintf(stderr, "failed to preload %s: %s\n", name.c_str(), started.error().message.c_str());
+      continue;
+    }
+    (*started)->post([database = preload[i], data_folder](Connection& connection) {
+      if (auto opened = connection.open(database, data_folder); !opened) {
+        std::fprintf(stderr, "failed to preload %s: %s\n", connection.name().c_str(), opened.error().message.c_str());
+      }
+      connection.stop();
+    });
   }
   return {};
 }
 
 // Every database is closed before the process ends; what a page left uncommitted is rolled back.
-void SqlPlugin::cleanup(App&) { close_all(); }
+// A statement still running is interrupted, and the wait for the closes is bounded.
+void SqlPlugin::cleanup(App&) { Connection::stop_all(k_exit_wait); }
 
-void SqlPlugin::close_all() {
-  // The connections close outside the lock: a failed open's job takes it while its connection goes.
-  std::map<std::string, std::shared_ptr<Connection>, std::less<>> databases;
-  {
-    std::lock_guard lock(mutex_);
-    databases.swap(databases_);
+std::shared_ptr<PageDatabases> SqlPlugin::page_of(const Invocation& invocation) {
+  const std::shared_ptr<ResourceTable>& table = invocation.resources;
+  if (!table) return nullptr;
+  std::lock_guard lock(mutex_);
+  std::erase_if(pages_, [](const auto& entry) { return entry.second.table.expired() || entry.second.databases.expired(); });
+  if (auto it = pages_.find(table.get()); it != pages_.end() && it->second.table.lock() == table) {
+    if (auto databases = it->second.databases.lock()) return databases;
   }
+  // The webview's resource table owns them: they go when it goes, with the page or the window.
+  auto databases = std::make_shared<PageDatabases>();
+  table->add(databases);
+  pages_[table.get()] = Held{table, databases};
+  return databases;
 }
 
-std::shared_ptr<Connection> SqlPlugin::find(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  auto it = databases_.find(name);
-  return it == databases_.end() ? nullptr : it->second;
-}
-
-void SqlPlugin::load_database(App& app, const std::string& name, const DatabaseName& database, Reply reply) {
-  std::lock_guard lock(mutex_);
-  if (auto it = databases_.find(name); it != databases_.end()) {
-    // Behind the open that is queued or done: the answer is that open's.
-    it->second->post([reply](Connection& connection) {
-      if (connection.is_open()) {
-        reply.resolve(connection.name());
-      } else {
-        reply.reject(connection.open_error().message);
-      }
-    });
-    return;
-  }
-  auto connection = std::make_shared<Connection>(name);
-  databases_.emplace(name, connection);
-  Connection* key = connection.get();
-  connection->post([this, app = &app, database, reply, key](Connection& connection) {
-    auto opened = connection.open(database, app->path().app_data_dir());
-    if (opened) return (void)reply.resolve(connection.name());
-    reply.reject(opened.error().message);
-    // A failed open is forgotten, so that a later load tries again. The connection's thread
-    // cannot end itself: the last reference goes on the async runtime.
-    std::shared_ptr<Connection> failed;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = databases_.find(connection.name());
-      if (it != databases_.end() && it->second.get() == key) {
-        failed = std::move(it->second);
-        databases_.erase(it);
-      }
-    }
-    if (failed) app->spawn([failed = std::move(failed)]() mutable { failed.reset(); });
-  });
+bool SqlPlugin::preloaded(std::string_view name) const {
+  return config_ && std::find(config_->preload.begin(), config_->preload.end(), name) != config_->preload.end();
 }
 
 void SqlPlugin::load(Invocation invocation) {
@@ -108,7 +160,9 @@ void SqlPlugin::load(Invocation invocation) {
   if (!name) return (void)invocation.reply.reject(name.error().message);
   auto database = parse_database_name(*name);
   if (!database) return (void)invocation.reply.reject(database.error().message);
-  load_database(*invocation.app, *name, *database, invocation.reply);
+  auto page = page_of(invocation);
+  if (!page) return (void)invocation.reply.reject(k_unknown_page.message);
+  page->load(*name, *database, invocation.app->path().app_data_dir(), invocation.reply);
 }
 
 Result<SqlPlugin::Statement> SqlPlugin::statement_of(const Invocation& invocation) {
@@ -118,7 +172,14 @@ Result<SqlPlugin::Statement> SqlPlugin::statement_of(const Invocation& invocatio
   if (!query) return std::unexpected(query.error());
   auto values = values_of(invocation);
   if (!values) return std::unexpected(values.error());
-  auto connection = find(*name);
+  auto page = page_of(invocation);
+  if (!page) return std::unexpected(k_unknown_page);
+  auto connection = page->find(*name);
+  if (!connection && preloaded(*name)) {
+    // A preloaded database counts as loaded in every page: the page's first call opens its own.
+    page->load(*name, *parse_database_name(*name), invocation.app->path().app_data_dir(), Reply());
+    connection = page->find(*name);
+  }
   if (!connection) return std::unexpected(not_loaded(*name));
   return Statement{std::move(connection), std::move(*query), std::move(*values)};
 }
@@ -126,45 +187,44 @@ Result<SqlPlugin::Statement> SqlPlugin::statement_of(const Invocation& invocatio
 void SqlPlugin::execute(Invocation invocation) {
   auto statement = statement_of(invocation);
   if (!statement) return (void)invocation.reply.reject(statement.error().message);
-  statement->connection->post(
-      [query = std::move(statement->query), values = std::move(statement->values), reply = invocation.reply](
-          Connection& c) { reply.respond(c.execute(query, values)); });
+  const Reply& reply = invocation.reply;
+  bool posted = statement->connection->post(
+      [query = std::move(statement->query), values = std::move(statement->values), reply](Connection& c) {
+        reply.respond(c.execute(query, values));
+      });
+  if (!posted) reply.reject(was_closed(statement->connection->name()).message);
 }
 
 void SqlPlugin::select(Invocation invocation) {
   auto statement = statement_of(invocation);
   if (!statement) return (void)invocation.reply.reject(statement.error().message);
-  statement->connection->post(
-      [query = std::move(statement->query), values = std::move(statement->values), reply = invocation.reply](
-          Connection& c) {
+  const Reply& reply = invocation.reply;
+  bool posted = statement->connection->post(
+      [query = std::move(statement->query), values = std::move(statement->values), reply](Connection& c) {
         auto rows = c.select(query, values);
         if (!rows) return (void)reply.reject(std::move(rows.error().message));
         reply.resolve_json_text(std::move(*rows));
       });
+  if (!posted) reply.reject(was_closed(statement->connection->name()).message);
 }
 
 void SqlPlugin::close(Invocation invocation) {
   auto name = optional_arg<std::string>(invocation, "db");
   if (!name) return (void)invocation.reply.reject(name.error().message);
-  std::vector<std::shared_ptr<Connection>> closing;
-  {
-    std::lock_guard lock(mutex_);
-    if (*name) {
-      auto it = databases_.find(**name);
-      if (it == databases_.end()) return (void)invocation.reply.reject(not_loaded(**name).message);
-      closing.push_back(std::move(it->second));
-      databases_.erase(it);
-    } else {
-      for (auto& [_, connection] : databases_) closing.push_back(std::move(connection));
-      databases_.clear();
-    }
+  auto page = page_of(invocation);
+  if (!page) return (void)invocation.reply.reject(k_unknown_page.message);
+  auto closing = page->take(*name);
+  if (closing.empty()) {
+    if (*name) return (void)invocation.reply.reject(not_loaded(**name).message);
+    return (void)invocation.reply.resolve(true);
   }
-  // Each connection runs what was sent before the close, then closes: that wait is not the
-  // event loop's.
-  invocation.app->spawn([closing = std::move(closing), reply = invocation.reply]() mutable {
-    closing.clear();
-    reply.resolve(true);
-  });
+  // Answered once every connection has closed its database, on its own thread: nothing waits.
+  auto left = std::make_shared<std::atomic<std::size_t>>(closing.size());
+  for (const auto& connection : closing) {
+    connection->stop([left, reply = invocation.reply] {
+      if (left->fetch_sub(1) == 1) reply.resolve(true);
+    });
+  }
 }
 
 std::unique_ptr<Plugin> init() { return std::make_unique<SqlPlugin>(); }

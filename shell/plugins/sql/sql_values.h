@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,18 +24,24 @@ int bind_values(sqlite3_stmt* statement, const std::vector<nlohmann::json>& valu
 // Writes the answer of a query as JSON text while its rows are stepped: a list with one object per
 // row, one member per result column in column order (INTEGER and REAL as numbers, TEXT as a
 // string, NULL as null, BLOB as a list of byte values). Reals that JSON cannot hold (infinities)
-// are written as null, as JSON.stringify does.
+// are written as null, as JSON.stringify does. The finished list is at most `max_bytes` long.
 class RowWriter {
  public:
-  explicit RowWriter(sqlite3_stmt* statement);
+  explicit RowWriter(sqlite3_stmt* statement, std::size_t max_bytes = SIZE_MAX);
 
-  // After sqlite3_step gave SQLITE_ROW.
-  void add_row();
+  // After sqlite3_step gave SQLITE_ROW. False when the list would pass its size; the writer is
+  // then of no further use. A value is measured before it is written, so that no value larger
+  // than the room left is ever copied into the list.
+  bool add_row();
   // The finished list.
   Bytes finish() &&;
 
  private:
+  // Makes room for `more` bytes; false when they do not fit.
+  bool room(std::size_t more);
+
   sqlite3_stmt* statement_;
+  std::size_t max_bytes_;
   std::vector<std::string> keys_;  // each column's `"name":`, escaped once
   Bytes out_;
   bool first_row_ = true;
