@@ -381,6 +381,12 @@ Result<Json> read_dir(const Shared& shared, Invocation& invocation) {
   return entries;
 }
 
+// Whether the entry is a folder itself (a link to one is not).
+bool is_folder_at(const FolderEntry& entry) {
+  struct stat status{};
+  return ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
 Result<Json> remove(const Shared& shared, Invocation& invocation) {
   auto options = options_arg(invocation);
   if (!options) return std::unexpected(options.error());
@@ -391,6 +397,9 @@ Result<Json> remove(const Shared& shared, Invocation& invocation) {
   auto entry = open_folder_of(target->resolved);
   if (!entry) return std::unexpected(file_error("remove", target->shown, entry.error()));
   if (entry->name.empty()) return std::unexpected(os_error("remove", target->shown, EBUSY));
+  if (recursive->value_or(false) && is_folder_at(*entry)) {
+    if (auto whole = shared.scope->check_tree(target->shown); !whole) return std::unexpected(whole.error());
+  }
   auto removed = remove_at(entry->folder, entry->name, recursive->value_or(false));
   if (!removed) return std::unexpected(file_error("remove", target->shown, removed.error()));
   return nullptr;
@@ -405,6 +414,10 @@ Result<Json> rename(const Shared& shared, Invocation& invocation) {
   if (!to) return std::unexpected(to.error());
   auto from_entry = open_folder_of(from->resolved);
   if (!from_entry) return std::unexpected(file_error("rename", from->shown, from_entry.error()));
+  // A folder takes everything below it along: the scope must cover all of that where it is now.
+  if (!from_entry->name.empty() && is_folder_at(*from_entry)) {
+    if (auto whole = shared.scope->check_tree(from->shown); !whole) return std::unexpected(whole.error());
+  }
   auto to_entry = open_folder_of(to->resolved);
   if (!to_entry) return std::unexpected(file_error("rename to", to->shown, to_entry.error()));
   if (from_entry->name.empty() || to_entry->name.empty() ||
