@@ -187,6 +187,7 @@ TEST_F(PageDialogs, WhatTheUserPicksIsAnsweredAndGrantedResolved) {
   EXPECT_EQ(shown.owner, "main");
   EXPECT_EQ(file, ok((home.path / "link" / "a.epub").string())) << "the pick as the user made it";
   EXPECT_TRUE(grants().allows(books / "a.epub")) << "granted where the link leads";
+  EXPECT_TRUE(grants().allows(home.path / "link" / "a.epub")) << "and as picked";
   EXPECT_FALSE(grants().allows(books / "deep" / "b.epub"));
 
   auto [folder_dialog, folder] = pick("dialog|open", {{"directory", true}}, std::vector<fs::path>{books});
