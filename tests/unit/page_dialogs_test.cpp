@@ -187,6 +187,7 @@ TEST_F(PageDialogs, WhatTheUserPicksIsAnsweredAndGrantedResolved) {
   EXPECT_EQ(shown.owner, "main");
   EXPECT_EQ(file, ok((home.path / "link" / "a.epub").string())) << "the pick as the user made it";
   EXPECT_TRUE(grants().allows(books / "a.epub")) << "granted where the link leads";
+  EXPECT_TRUE(grants().allows(home.path / "link" / "a.epub")) << "and as picked";
   EXPECT_FALSE(grants().allows(books / "deep" / "b.epub"));
 
   auto [folder_dialog, folder] = pick("dialog|open", {{"directory", true}}, std::vector<fs::path>{books});
@@ -221,14 +222,24 @@ TEST(OpenerScope, TheProgramsScopeAllowsWebMailAndPhoneAddressesOnly) {
   ASSERT_TRUE(app) << app.error().message;
   const std::vector<const shell::ResolvedScope*> scopes{(*app)->global_scope("opener")};
   ASSERT_NE(scopes[0], nullptr);
+  // Schemes are compared in lower case; a web address needs a host.
   for (std::string_view url : {"https://vantreck.com/a?b#c", "http://localhost:1430/", "mailto:noor@example.com",
-                               "tel:+441234", "https://", "http://x/../../etc/passwd"}) {
+                               "tel:+441234", "http://x/../../etc/passwd", "HTTPS://VANTRECK.COM", "Http://x",
+                               "MAILTO:noor@example.com", "https://[::1]:8080/", "https://u@vantreck.com"}) {
     EXPECT_TRUE(shell::opener::url_allowed(scopes, url)) << url;
   }
-  for (std::string_view url : {"", "file:///etc/passwd", "javascript:alert(1)", "HTTPS://vantreck.com",
+  for (std::string_view url : {"", "file:///etc/passwd", "javascript:alert(1)", "FILE:///etc/passwd",
                                " https://vantreck.com", "ftp://vantreck.com", "trecvant://x", "data:text/html,x",
-                               "https:/x", "sms:123"}) {
+                               "https:/x", "sms:123", "https://", "HTTPS://", "https:///etc/passwd", "http://?q",
+                               "https://u@:443/", "https://#x"}) {
     EXPECT_FALSE(shell::opener::url_allowed(scopes, url)) << url;
+  }
+
+  // The address is opened in the form it was judged in.
+  EXPECT_EQ(shell::opener::with_lower_scheme("HTTPS://VANTRECK.COM/A?B"), "https://VANTRECK.COM/A?B");
+  EXPECT_EQ(shell::opener::with_lower_scheme("Tel:+44"), "tel:+44");
+  for (std::string_view text : {"", "no scheme", "1A:b", "/Abs:x", "A B:c"}) {
+    EXPECT_EQ(shell::opener::with_lower_scheme(text), text);
   }
 
   const shell::ResolvedScope with_deny{{Json{{"url", "https://*"}}, Json("https://*"), Json{{"path", "*"}}},
@@ -257,7 +268,7 @@ TEST_F(PageDialogs, OpenerAndShellRefuseWhatTheyMayNotOpen) {
       {"opener|reveal_item_in_dir", {{"paths", Json::array()}},
        error("invalid args `paths` for command `reveal_item_in_dir`: the list is empty")},
       {"opener|reveal_item_in_dir", {{"paths", {home.path.string(), missing}}},
-       error(shell::opener::path_not_found(missing))},
+       error("forbidden path: " + home.path.string())},
       {"shell|open", {{"path", "file:///etc/passwd"}}, error(shell::system_shell::open_not_allowed("file:///etc/passwd"))},
       {"shell|open", {{"path", "https://"}}, error(shell::system_shell::open_not_allowed("https://"))},
       {"shell|open", {{"path", "mailto:"}}, error(shell::system_shell::open_not_allowed("mailto:"))},

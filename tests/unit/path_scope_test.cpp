@@ -135,6 +135,49 @@ TEST(PathScope, PathsPickedInADialogAreAllowedAndDenyStillWins) {
   EXPECT_FALSE(scope.check(h.downloads / "x"));
 }
 
+TEST(PathScope, AWholeFolderIsCheckedOnlyWhereEverythingBelowItIsInTheScope) {
+  Home h;
+  TempDir picked("path-scope-tree");
+  const fs::path docs = fs::canonical(picked.path);
+  auto grants = std::make_shared<PathGrants>();
+  grants->grant(docs / "entries", PathGrants::Reach::entries);
+  grants->grant(docs / "all", PathGrants::Reach::everything);
+  grants->grant(docs / "file", PathGrants::Reach::file);
+  ResolvedScope resolved = scope_of({"$APPDATA", "$APPDATA/**", "$DOWNLOAD/*"}, {"$APPDATA/keep", "$APPDATA/logs/*"});
+  PathScope scope(&resolved, h.paths, grants);
+  struct Case {
+    fs::path path;
+    bool itself, whole;
+  };
+  for (const Case& c : {Case{h.data, true, false},  // holds the denied "keep"
+                        Case{h.data / "books", true, true}, Case{h.data / "books" / "deep", true, true},
+                        Case{h.data / "logs", true, false},  // its entries are denied
+                        Case{h.data / "logs" / "x", false, false},
+                        Case{h.downloads, false, false}, Case{h.downloads / "sub", true, false},
+                        Case{docs / "entries", true, false}, Case{docs / "entries" / "sub", true, false},
+                        Case{docs / "all", true, true}, Case{docs / "all" / "sub", true, true},
+                        Case{docs / "file", true, false}}) {
+    EXPECT_EQ(scope.check(c.path, PathScope::Last::keep).has_value(), c.itself) << c.path;
+    auto whole = scope.check_tree(c.path);
+    EXPECT_EQ(whole.has_value(), c.whole) << c.path;
+    if (!whole) {
+      EXPECT_EQ(whole.error().message, "forbidden path: " + c.path.string());
+    }
+  }
+}
+
+TEST(PathScope, ADownloadsFolderThatIsTheHomeFolderAddsNothingToTheScope) {
+  Home h;
+  shell::testing::write_file(h.home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
+  shell::testing::write_file(h.home / ".ssh" / "id_rsa", "key");
+  ResolvedScope resolved = scope_of({"$DOWNLOAD", "$DOWNLOAD/**", "$APPDATA/**"});
+  PathScope scope(&resolved, h.paths);
+  for (const fs::path& path : {h.home, h.home / ".ssh" / "id_rsa", h.home / ".bashrc", h.home / "Fetched" / "a"}) {
+    EXPECT_EQ(judged(scope, path), "forbidden path: " + path.string());
+  }
+  EXPECT_EQ(judged(scope, h.data / "a"), (h.data / "a").string());
+}
+
 TEST(PathScope, ALinkSwappedInAfterTheCheckIsNotFollowedByTheOpen) {
   Home h;
   TempDir outside("path-scope-swap");

@@ -81,6 +81,57 @@ TEST(PathResolver, UserFoldersComeFromTheUserDirsFile) {
   fs::remove_all(home);
 }
 
+TEST(PathResolver, AUserFolderThatTakesInTheHomeOrTheApplicationsFoldersIsUnknown) {
+  const fs::path home = fs::path(::testing::TempDir()) / "path-test-wide-home";
+  fs::create_directories(home / ".config");
+  fs::create_directories(home / "Real");
+  fs::create_directory_symlink(home, home / "HomeLink");
+  fs::create_directory_symlink(home / "Real", home / "RealLink");
+  struct Case {
+    std::string value;  // as user-dirs.dirs writes it
+    bool known;
+  };
+  const Case cases[] = {
+      {"$HOME/", false},  // what the user-dirs tool writes once ~/Downloads is deleted
+      {"$HOME", false},
+      {"$HOME/..", false},
+      {"/", false},
+      {"$HOME/.local", false},                          // holds the application's data folder
+      {"$HOME/.local/share/io.example", false},         // is it
+      {"$HOME/.config", false},                         // holds its configuration folder
+      {"$HOME/HomeLink", false},                        // the home folder through a link
+      {"$HOME/Downloads", true},
+      {"$HOME/Real/../Downloads", true},
+      {"$HOME/RealLink", true},
+      {"$HOME/.local/share/io.example/inbox", true},    // inside the application's own folder
+      {"$HOME/.local/share/other", true},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream file(home / ".config" / "user-dirs.dirs");
+      file << "XDG_DOWNLOAD_DIR=\"" << c.value << "\"\nXDG_PICTURES_DIR=\"" << c.value << "\"\n";
+    }
+    shell::PathResolver paths("io.example", env({{"HOME", home.string()}}));
+    for (BaseDirectory dir : {BaseDirectory::download, BaseDirectory::picture}) {
+      auto folder = paths.resolve(dir);
+      EXPECT_EQ(folder.has_value(), c.known) << c.value << " " << base_directory_variable(dir);
+      if (!c.known) {
+        EXPECT_EQ(folder.error().message, "unknown path");
+      }
+      EXPECT_EQ(paths.expand(std::string(base_directory_variable(dir)) + "/**").has_value(), c.known) << c.value;
+    }
+  }
+  // The same from the environment, and the home and application folders themselves stay known.
+  shell::PathResolver from_env("io.example", env({{"HOME", "/home/u"}, {"XDG_DOCUMENTS_DIR", "/home/u/"},
+                                                  {"XDG_DESKTOP_DIR", "/home"}, {"XDG_VIDEOS_DIR", "/home/u/Videos"}}));
+  EXPECT_EQ(resolved(from_env, BaseDirectory::document), "unknown path");
+  EXPECT_EQ(resolved(from_env, BaseDirectory::desktop), "unknown path");
+  EXPECT_EQ(resolved(from_env, BaseDirectory::video), "/home/u/Videos");
+  EXPECT_EQ(resolved(from_env, BaseDirectory::home), "/home/u");
+  EXPECT_EQ(resolved(from_env, BaseDirectory::app_data), "/home/u/.local/share/io.example");
+  fs::remove_all(home);
+}
+
 TEST(PathResolver, ScopeVariablesNameTheirFolders) {
   shell::PathResolver paths("io.vantreck.pelsor", env({{"HOME", "/home/u"}, {"XDG_DOWNLOAD_DIR", "/dl"}}));
   EXPECT_EQ(shell::base_directory_from_variable("$APPDATA"), BaseDirectory::app_data);

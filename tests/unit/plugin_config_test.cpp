@@ -181,7 +181,10 @@ TEST(OpenRule, TheBuiltInPatternDecidesWhatOpens) {
       {"https://x", false},
       {"https:///x", false},
       {"http://example.com/path?q=1", true},
-      {"HTTPS://example.com", false},  // compared as written, case included
+      {"HTTPS://example.com", true},  // the scheme in lower case
+      {"Mailto:ab", true},
+      {"HTTPS://", false},
+      {"HTTPS://x", false},
       {"javascript:alert(1)", false},
       {"file:///etc/passwd", false},
       {"data:text/html,<script>", false},

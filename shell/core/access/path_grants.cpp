@@ -22,4 +22,13 @@ bool PathGrants::allows(const std::filesystem::path& path) const {
   return false;
 }
 
+bool PathGrants::allows_below(const std::filesystem::path& path) const {
+  const std::filesystem::path candidate = tidy_path(path);
+  std::lock_guard lock(mutex_);
+  for (const Grant& grant : grants_) {
+    if (grant.reach == Reach::everything && depth_below(grant.path, candidate)) return true;
+  }
+  return false;
+}
+
 }  // namespace shell

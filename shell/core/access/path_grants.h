@@ -23,6 +23,8 @@ class PathGrants {
 
   // Whether a resolved absolute path is within a grant.
   bool allows(const std::filesystem::path& path) const;
+  // Whether everything below a resolved absolute path is within a grant.
+  bool allows_below(const std::filesystem::path& path) const;
 
  private:
   struct Grant {

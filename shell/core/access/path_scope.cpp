@@ -1,5 +1,6 @@
 #include "shell/core/access/path_scope.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "shell/core/runtime/file.h"
@@ -66,6 +67,36 @@ bool PathScope::matches(const std::vector<Folder>& folders, const fs::path& path
     if (folder.reach == Reach::everything || (folder.reach == Reach::entries && *depth == 1)) return true;
   }
   return false;
+}
+
+bool PathScope::covers_below(const std::vector<Folder>& folders, const fs::path& path) {
+  return std::any_of(folders.begin(), folders.end(), [&](const Folder& folder) {
+    return folder.reach == Reach::everything && depth_below(folder.path, path).has_value();
+  });
+}
+
+bool PathScope::reaches_below(const std::vector<Folder>& folders, const fs::path& path) {
+  return std::any_of(folders.begin(), folders.end(), [&](const Folder& folder) {
+    // A pattern folder below the path: it or its entries lie below the path.
+    if (auto inside = depth_below(path, folder.path); inside && *inside > 0) return true;
+    auto depth = depth_below(folder.path, path);
+    if (!depth) return false;
+    return folder.reach == Reach::everything || (folder.reach == Reach::entries && *depth == 0);
+  });
+}
+
+Result<fs::path> PathScope::check_tree(const fs::path& path) const {
+  auto resolved = check(path, Last::keep);
+  if (!resolved) return resolved;
+  const fs::path written = tidy_path(path);
+  const auto allowed = folders(allow_);
+  const auto denied = folders(deny_);
+  auto covered = [&](const fs::path& candidate) {
+    return !reaches_below(denied, candidate) &&
+           (covers_below(allowed, candidate) || (grants_ && grants_->allows_below(candidate)));
+  };
+  if (!covered(written) || !covered(*resolved)) return std::unexpected(forbidden_path(path.native()));
+  return resolved;
 }
 
 Result<fs::path> PathScope::check(const fs::path& path, Last last) const {

@@ -36,6 +36,11 @@ class PathScope {
   // The resolved path to work on, or forbidden_path for a path that is relative or outside.
   Result<std::filesystem::path> check(const std::filesystem::path& path, Last last = Last::follow) const;
 
+  // check(path, Last::keep), and also that everything that may lie below the path is inside the
+  // scope: what moving or removing a whole folder reaches. A folder granted with its direct
+  // entries only is refused here although it may itself be checked.
+  Result<std::filesystem::path> check_tree(const std::filesystem::path& path) const;
+
  private:
   enum class Reach { folder, entries, everything };
   struct Pattern {
@@ -51,6 +56,10 @@ class PathScope {
   // Each pattern once as written and once resolved through its links.
   static std::vector<Folder> folders(const std::vector<Pattern>& patterns);
   static bool matches(const std::vector<Folder>& folders, const std::filesystem::path& path);
+  // Whether every path below `path` (not the path itself) matches one of `folders`.
+  static bool covers_below(const std::vector<Folder>& folders, const std::filesystem::path& path);
+  // Whether some path below `path` may match one of `folders`.
+  static bool reaches_below(const std::vector<Folder>& folders, const std::filesystem::path& path);
 
   std::vector<Pattern> allow_;
   std::vector<Pattern> deny_;

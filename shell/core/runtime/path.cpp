@@ -63,6 +63,22 @@ std::optional<fs::path> parse_user_dir_value(std::string_view value, const fs::p
   return fs::path(text);
 }
 
+bool is_user_folder(BaseDirectory dir) {
+  switch (dir) {
+    case BaseDirectory::audio:
+    case BaseDirectory::desktop:
+    case BaseDirectory::document:
+    case BaseDirectory::download:
+    case BaseDirectory::picture:
+    case BaseDirectory::public_share:
+    case BaseDirectory::template_dir:
+    case BaseDirectory::video:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::optional<BaseDirectory> base_directory_from_variable(std::string_view variable) {
@@ -132,6 +148,33 @@ std::optional<fs::path> PathResolver::user_dir(std::string_view name) const {
   return found;
 }
 
+bool PathResolver::too_wide(const fs::path& folder) const {
+  // Each folder as written and with its links resolved: a downloads folder that is a link to the
+  // home folder is the home folder.
+  auto forms = [](const fs::path& path) {
+    const fs::path written = tidy_path(path);
+    return std::array<fs::path, 2>{written, tidy_path(resolve_links(written))};
+  };
+  const auto user = forms(folder);
+  auto holds = [&](const std::optional<fs::path>& inner) {
+    if (!inner) return false;
+    for (const fs::path& own : forms(*inner)) {
+      for (const fs::path& outer : user) {
+        if (depth_below(outer, own)) return true;
+      }
+    }
+    return false;
+  };
+  if (user[0] == user[0].root_path() || user[1] == user[1].root_path()) return true;
+  if (holds(home())) return true;
+  for (BaseDirectory own : {BaseDirectory::app_config, BaseDirectory::app_data, BaseDirectory::app_local_data,
+                            BaseDirectory::app_cache, BaseDirectory::app_log}) {
+    auto path = resolve(own);
+    if (path && holds(*path)) return true;
+  }
+  return false;
+}
+
 Result<fs::path> PathResolver::resolve(BaseDirectory dir) const {
   std::optional<fs::path> path;
   switch (dir) {
@@ -172,6 +215,7 @@ Result<fs::path> PathResolver::resolve(BaseDirectory dir) const {
       break;
   }
   if (!path) return std::unexpected(unknown_path());
+  if (is_user_folder(dir) && too_wide(*path)) return std::unexpected(unknown_path());
   return *path;
 }
 

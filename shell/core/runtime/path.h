@@ -33,7 +33,12 @@ EnvLookup process_environment();
 
 // The path service. Folders follow the XDG base-directory rules: a variable that is unset, empty
 // or not an absolute path counts as unset. The user's own folders (downloads, documents, …) come
-// from the XDG user-dirs settings. Nothing is created or looked at on disk.
+// from the XDG user-dirs settings. Nothing is created on disk.
+//
+// A user folder that is the root, the home folder or a folder above it, or that holds one of the
+// application's own folders, is unknown: the user-dirs tool names the home folder itself once the
+// user deletes a folder such as "Downloads", and a scope that opens the downloads folder must not
+// open the whole home with it. The links of these folders are resolved for this judgement.
 class PathResolver {
  public:
   PathResolver(std::string identifier, EnvLookup env = process_environment(),
@@ -57,6 +62,8 @@ class PathResolver {
   std::optional<std::filesystem::path> home() const;
   std::optional<std::filesystem::path> xdg(std::string_view name, std::string_view fallback_below_home) const;
   std::optional<std::filesystem::path> user_dir(std::string_view name) const;
+  // Whether a user folder takes in the home folder or the application's own folders.
+  bool too_wide(const std::filesystem::path& folder) const;
 
   std::string identifier_;
   EnvLookup env_;

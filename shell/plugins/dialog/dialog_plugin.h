@@ -36,8 +36,8 @@ std::unique_ptr<Plugin> init();
 DialogService& service(App& app);
 
 // Opens the file-access scope to what the user picked: a file itself, a folder with its direct
-// entries or, when `recursive`, with everything below it. A path that no longer resolves is
-// skipped. A path to save to need not exist yet.
+// entries or, when `recursive`, with everything below it; both as picked and with its links
+// resolved. A path that no longer resolves is skipped. A path to save to need not exist yet.
 void grant_picked(PathGrants& grants, const std::vector<std::filesystem::path>& picked, FileDialog::Mode mode,
                   bool recursive);
 

@@ -141,6 +141,18 @@ Result<Target> checked(const Shared& shared, const Invocation& invocation, const
   if (!path) return std::unexpected(path.error());
   auto resolved = shared.scope->check(*path, last);
   if (!resolved) return std::unexpected(resolved.error());
+  // A path written with a trailing "/" names a folder, as the system reads it: one that names
+  // a file (or a link) is "Not a directory" instead of the file.
+  const std::string& text = path->native();
+  if (text.ends_with('/') || text.ends_with("/.")) {
+    if (auto entry = open_folder_of(*resolved); entry && !entry->name.empty()) {
+      struct stat status{};
+      if (::fstatat(entry->folder.get(), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISDIR(status.st_mode)) {
+        return std::unexpected(os_error("open", *path, ENOTDIR));
+      }
+    }
+  }
   return Target{std::move(*path), std::move(*resolved)};
 }
 
@@ -375,10 +387,23 @@ Result<Json> read_dir(const Shared& shared, Invocation& invocation) {
         type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
       }
     }
-    entries.push_back(Json{{"name", name}, {"isFile", type == DT_REG}, {"isDirectory", type == DT_DIR},
-                           {"isSymlink", type == DT_LNK}});
+    Json listed{{"name", name}, {"isFile", type == DT_REG}, {"isDirectory", type == DT_DIR}, {"isSymlink", type == DT_LNK}};
+    // A name that is not UTF-8 has no text that would name the same entry again (a stand-in
+    // character might name another one): it is listed without a name, with its bytes.
+    if (!valid_utf8(name)) {
+      listed["name"] = nullptr;
+      listed["nameBytes"] = Json::array();
+      for (char byte : name) listed["nameBytes"].push_back(static_cast<unsigned char>(byte));
+    }
+    entries.push_back(std::move(listed));
   }
   return entries;
+}
+
+// Whether the entry is a folder itself (a link to one is not).
+bool is_folder_at(const FolderEntry& entry) {
+  struct stat status{};
+  return ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
 Result<Json> remove(const Shared& shared, Invocation& invocation) {
@@ -391,6 +416,9 @@ Result<Json> remove(const Shared& shared, Invocation& invocation) {
   auto entry = open_folder_of(target->resolved);
   if (!entry) return std::unexpected(file_error("remove", target->shown, entry.error()));
   if (entry->name.empty()) return std::unexpected(os_error("remove", target->shown, EBUSY));
+  if (recursive->value_or(false) && is_folder_at(*entry)) {
+    if (auto whole = shared.scope->check_tree(target->shown); !whole) return std::unexpected(whole.error());
+  }
   auto removed = remove_at(entry->folder, entry->name, recursive->value_or(false));
   if (!removed) return std::unexpected(file_error("remove", target->shown, removed.error()));
   return nullptr;
@@ -405,6 +433,10 @@ Result<Json> rename(const Shared& shared, Invocation& invocation) {
   if (!to) return std::unexpected(to.error());
   auto from_entry = open_folder_of(from->resolved);
   if (!from_entry) return std::unexpected(file_error("rename", from->shown, from_entry.error()));
+  // A folder takes everything below it along: the scope must cover all of that where it is now.
+  if (!from_entry->name.empty() && is_folder_at(*from_entry)) {
+    if (auto whole = shared.scope->check_tree(from->shown); !whole) return std::unexpected(whole.error());
+  }
   auto to_entry = open_folder_of(to->resolved);
   if (!to_entry) return std::unexpected(file_error("rename to", to->shown, to_entry.error()));
   if (from_entry->name.empty() || to_entry->name.empty() ||

@@ -56,25 +56,39 @@ OpenerPlugin::OpenerPlugin(OpenerOptions options) : Plugin(std::string(k_plugin_
     std::vector<const ResolvedScope*> scopes = app.command_scopes(invocation);
     scopes.push_back(app.global_scope(k_plugin_name));
     if (!url_allowed(scopes, *url)) return (void)invocation.reply.reject(url_not_allowed(*url));
-    // Starting a program may take a while; the window goes on meanwhile.
-    app.spawn([reply = invocation.reply, url = std::move(*url)] { reply.respond(open_with_default_handler(url)); });
+    // Starting a program may take a while; the window goes on meanwhile. The address is opened
+    // in the form it was judged in.
+    app.spawn([reply = invocation.reply, url = with_lower_scheme(*url)] { reply.respond(open_with_default_handler(url)); });
   });
 
-  add_command("reveal_item_in_dir", [](Invocation invocation) {
+  add_command("reveal_item_in_dir", [this](Invocation invocation) {
     auto paths = paths_arg(invocation);
     if (!paths) return (void)invocation.reply.reject(paths.error().message);
-    invocation.app->spawn([reply = invocation.reply, paths = std::move(*paths)] {
+    invocation.app->spawn([reply = invocation.reply, files = files_, paths = std::move(*paths)] {
+      // Every path is judged by the file scope before anything about it is told: a path outside
+      // gets the same answer whether it exists or not.
+      std::vector<fs::path> resolved;
       for (const fs::path& path : paths) {
-        std::error_code ignored;
-        if (!fs::exists(path, ignored)) return (void)reply.reject(path_not_found(path.string()));
+        if (!files) return (void)reply.reject(forbidden_path(path.native()).message);
+        auto checked = files->check(path);
+        if (!checked) return (void)reply.reject(checked.error().message);
+        resolved.push_back(std::move(*checked));
       }
-      reply.respond(reveal_in_file_manager(paths));
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::error_code ignored;
+        if (!fs::exists(resolved[i], ignored)) return (void)reply.reject(path_not_found(paths[i].string()));
+      }
+      reply.respond(reveal_in_file_manager(resolved));
     });
   });
 }
 
-Result<void> OpenerPlugin::start(App&, const nlohmann::json*) {
+Result<void> OpenerPlugin::start(App& app, const nlohmann::json*) {
   if (options_.open_links_on_click) add_page_script(std::string(k_open_links_script));
+  // The picks of the dialog plug-in: the first plug-in to start makes them.
+  app.manage(std::make_shared<PathGrants>());
+  files_ = std::make_shared<const PathScope>(app.global_scope("fs"), app.path(),
+                                             app.state<std::shared_ptr<PathGrants>>());
   return {};
 }
 

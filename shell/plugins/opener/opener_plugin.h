@@ -2,12 +2,14 @@
 
 // The opener plug-in: opens addresses with the system's default programs and shows files in the
 // file manager, for the program's own code and for pages (`open_url`, within the plug-in's scope,
-// and `reveal_item_in_dir`). With its open-links-on-click option it adds a page script that sends
+// and `reveal_item_in_dir`, within the file-access scope of the fs plug-in and the user's picks).
+// With its open-links-on-click option it adds a page script that sends
 // clicked outside links to `open_url`.
 
 #include <memory>
 #include <string_view>
 
+#include "shell/core/access/path_scope.h"
 #include "shell/core/app/plugin.h"
 
 namespace shell::opener {
@@ -42,6 +44,8 @@ class OpenerPlugin final : public Plugin {
 
  private:
   OpenerOptions options_;
+  // The files a page may have shown: those it may reach through the fs plug-in. Made at start.
+  std::shared_ptr<const PathScope> files_;
 };
 
 std::unique_ptr<Plugin> init(OpenerOptions options = {});

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/core/app/plugin_config.h"
+#include "shell/plugins/opener/url_scope.h"
 
 namespace shell::system_shell {
 
@@ -52,8 +53,10 @@ Result<OpenRule> OpenRule::parse(const nlohmann::json* entry) {
   return rule;
 }
 
-bool OpenRule::allows(std::string_view address) const {
+bool OpenRule::allows(std::string_view written) const {
   if (!pattern_) return false;
+  const std::string address = opener::with_lower_scheme(written);
+  if (opener::web_address_without_host(address)) return false;
   return std::regex_search(address.begin(), address.end(), *pattern_);
 }
 

@@ -25,8 +25,9 @@ class OpenRule {
   static Result<OpenRule> parse(const nlohmann::json* entry);
 
   bool enabled() const { return pattern_.has_value(); }
-  // The address matches the pattern (searched, so a pattern without "^" may match inside it).
-  // Always false when opening is off.
+  // The address, its scheme in lower case, matches the pattern (searched, so a pattern without
+  // "^" may match inside it). Always false when opening is off, and for a web address without a
+  // host.
   bool allows(std::string_view address) const;
 
  private:

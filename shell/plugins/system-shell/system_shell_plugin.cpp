@@ -5,6 +5,7 @@
 #include "shell/core/bridge/args.h"
 #include "shell/plugins/opener/default_handler.h"
 #include "shell/plugins/opener/opener_plugin.h"
+#include "shell/plugins/opener/url_scope.h"
 
 namespace shell::system_shell {
 
@@ -21,7 +22,8 @@ SystemShellPlugin::SystemShellPlugin() : Plugin(std::string(k_plugin_name)) {
     }
     if (!open_allowed(*address)) return (void)invocation.reply.reject(open_not_allowed(*address));
     // Starting a program may take a while; the window goes on meanwhile.
-    invocation.app->spawn([reply = invocation.reply, address = std::move(*address)] {
+    // Opened in the form the rule judged: the scheme in lower case.
+    invocation.app->spawn([reply = invocation.reply, address = opener::with_lower_scheme(*address)] {
       reply.respond(opener::open_with_default_handler(address));
     });
   });
