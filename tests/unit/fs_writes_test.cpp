@@ -137,12 +137,14 @@ TEST_F(FsWrites, ACopyReplacesTheDestinationWholeWithTheSourcesPermissions) {
   write_file(data / "old.bin", "the old copy");
   fs::create_hard_link(data / "old.bin", data / "old-elsewhere.bin");
 
+  // Compared without printing: the bytes are many.
+  const auto holds = [](const fs::path& file, const std::string& expected) { return read_file(file) == expected; };
   EXPECT_EQ(copy(source, data / "new.bin"), k_done);
-  EXPECT_EQ(read_file(data / "new.bin"), bytes);
+  EXPECT_TRUE(holds(data / "new.bin", bytes));
   EXPECT_EQ(mode_of(data / "new.bin"), 0666u) << "the source's permissions, whatever the umask";
   EXPECT_EQ(copy(source, data / "old.bin"), k_done);
-  EXPECT_EQ(read_file(data / "old.bin"), bytes);
-  EXPECT_EQ(read_file(data / "old-elsewhere.bin"), "the old copy") << "the old file was replaced, not rewritten";
+  EXPECT_TRUE(holds(data / "old.bin", bytes));
+  EXPECT_TRUE(holds(data / "old-elsewhere.bin", "the old copy")) << "the old file was replaced, not rewritten";
 
   // A copy cut short (here by a file size limit) leaves the destination as it was.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -155,7 +157,7 @@ TEST_F(FsWrites, ACopyReplacesTheDestinationWholeWithTheSourcesPermissions) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(cut, error("failed to copy to " + (data / "old-elsewhere.bin").string() + ": File too large (os error 27)"));
-  EXPECT_EQ(read_file(data / "old-elsewhere.bin"), "the old copy");
+  EXPECT_TRUE(holds(data / "old-elsewhere.bin", "the old copy"));
   EXPECT_EQ(names_in(data), (std::vector<std::string>{"new.bin", "old-elsewhere.bin", "old.bin", "source.bin"}));
 }
 
