@@ -2,6 +2,7 @@
 // program's own grants and scope), on the display-less backend: what replaces a file, with which
 // permissions, and what is refused.
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -197,6 +198,21 @@ TEST_F(FsWrites, AnyNameTheSystemTakesCanBeWrittenWhole) {
     fs::remove(data / std::string(length, 'c'));
   }
   EXPECT_TRUE(fs::is_empty(data)) << "no temporary file is left";
+}
+
+TEST_F(FsWrites, AnAppendNeverWaitsOnAPipeNorWritesIntoOne) {
+  const fs::path pipe = data / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  EXPECT_EQ(write_text(pipe, "x", {{"append", true}}),
+            error("failed to open " + pipe.string() + ": No such device or address (os error 6)"))
+      << "nobody reads it";
+  // With a reader the open works, and the pipe is still refused.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(write_text(pipe, "x", {{"append", true}}), error("failed to open " + pipe.string() + ": not a regular file"));
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into it";
+  ::close(reader);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ constexpr std::size_t k_chunk = 64 * 1024;
 using Shared = FsPlugin::Shared;
 
 constexpr std::string_view k_same_file = "the source and the destination are the same file";
+constexpr std::string_view k_not_a_file = "not a regular file";
 
 Error file_error(std::string_view doing, const stdfs::path& path, const FileError& error) {
   return Error{"failed to " + std::string(doing) + " " + path.string() + ": " + error.message};
@@ -295,8 +296,15 @@ Result<Json> write_whole(const Shared& shared, Invocation& invocation, std::stri
     } else if (may_create) {
       flags |= O_CREAT;
     }
-    Fd fd(::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode->value_or(0644)));
+    // Non-blocking, so that a pipe in the file's place cannot hold the worker until someone reads.
+    Fd fd(::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   mode->value_or(0644)));
     if (!fd.is_open()) return std::unexpected(os_error("open", target->shown, errno));
+    struct stat status{};
+    if (::fstat(fd.get(), &status) != 0) return std::unexpected(os_error("open", target->shown, errno));
+    if (!S_ISREG(status.st_mode)) {
+      return std::unexpected(Error{"failed to open " + target->shown.string() + ": " + std::string(k_not_a_file)});
+    }
     if (auto written = write_all(fd, bytes); !written) return std::unexpected(file_error("write", target->shown, written.error()));
     if (auto closed = fd.close(); !closed) return std::unexpected(file_error("write", target->shown, closed.error()));
     return nullptr;
