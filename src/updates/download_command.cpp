@@ -1,28 +1,14 @@
 #include "src/updates/download_command.h"
 
-#include <fcntl.h>
-
 #include <mutex>
 
 #include "shell/core/bridge/args.h"
-#include "shell/core/runtime/file.h"
 #include "shell/plugins/updater/download.h"
+#include "shell/plugins/updater/minisign.h"
 #include "src/updates/pending_update.h"
 #include "src/updates/pending_update_path.h"
 
 namespace pelsor {
-
-namespace {
-
-// Creates or truncates the file and writes all of `bytes`.
-shell::Result<void> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  auto file = shell::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = shell::write_all(*file, bytes); !written) return written;
-  return file->close();
-}
-
-}  // namespace
 
 shell::Result<void> download_desktop_update(const shell::Invocation& invocation) {
   auto rid = shell::arg_u32(invocation, "rid");
@@ -41,20 +27,18 @@ shell::Result<void> download_pending_update(shell::App& app, shell::updater::Upd
   auto bytes = shell::updater::download(record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!bytes) return std::unexpected(bytes.error());
 
+  const auto digest = shell::updater::package_digest(*bytes);
   auto path = pending_update_path(app);
   if (!path) return std::unexpected(path.error());
-  // Two downloads of different releases would otherwise interleave their writes in the one file,
-  // or store their records in the other order than they wrote.
+  // Two downloads of different releases would otherwise store their records in the other order
+  // than they wrote their packages.
   std::lock_guard file_lock(pending.file_mutex());
-  if (path->has_parent_path()) {
-    if (auto made = shell::create_folders(path->parent_path()); !made) return made;
-  }
-  auto written = write_whole_file(*path, *bytes);
+  auto written = write_pending_update_file(*path, *bytes);
   bytes->clear();
   bytes->shrink_to_fit();
   if (!written) return written;
 
-  pending.store(std::move(record));
+  pending.store(std::move(record), digest);
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "shell/core/app/app.h"
 #include "shell/core/app/run_event.h"
+#include "shell/plugins/updater/minisign.h"
 #include "shell/plugins/updater/update_record.h"
 
 namespace pelsor {
@@ -18,14 +19,21 @@ class PendingUpdate {
  public:
   PendingUpdate() = default;
   // Managed state is handed over by value when it is registered; the lock is never moved with it.
-  PendingUpdate(PendingUpdate&& other) noexcept : record_(std::move(other.record_)) {}
+  PendingUpdate(PendingUpdate&& other) noexcept : held_(std::move(other.held_)) {}
+
+  // A record with the digest of the package that was verified for it: only bytes of that digest
+  // are ever installed for it.
+  struct Held {
+    shell::updater::UpdateRecord record;
+    shell::updater::PackageDigest digest;
+  };
 
   // Takes the held record out, leaving nothing held.
-  std::optional<shell::updater::UpdateRecord> take();
+  std::optional<Held> take();
   // Whether a record of exactly this version text is held.
   bool holds_version(std::string_view version) const;
-  // Holds `record` in place of whatever was held.
-  void store(shell::updater::UpdateRecord record);
+  // Holds `record`, whose verified package has `digest`, in place of whatever was held.
+  void store(shell::updater::UpdateRecord record, const shell::updater::PackageDigest& digest);
 
   // Orders whoever writes or reads the pending-update file. A download holds it from writing the
   // file until its record is stored, so that the record held last is the one whose package the
@@ -36,13 +44,18 @@ class PendingUpdate {
 
  private:
   mutable std::mutex mutex_;
-  std::optional<shell::updater::UpdateRecord> record_;
+  std::optional<Held> held_;
   std::mutex file_mutex_;
 };
 
+inline constexpr std::string_view k_package_changed =
+    "the pending update's package is not the one that was downloaded and verified";
+
 // Installs the held update from the pending-update file. Succeeds without touching the disk when
-// nothing is held; a started installation ends the process and does not return. Every failure
-// comes back as its text and leaves nothing held.
+// nothing is held; a started installation ends the process and does not return. The file is read
+// without following a link in its place, deleted, and installed only when its bytes are exactly
+// the verified ones (else k_package_changed). Every failure comes back as its text and leaves
+// nothing held.
 shell::Result<void> install_pending_update(shell::App& app);
 
 // The exit handler: at the end of the event loop, installs whatever is held.

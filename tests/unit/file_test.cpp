@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -212,6 +215,81 @@ TEST(File, AFileOpenedToReadOnAnothersWordMustBeARegularFileAndNeverWaits) {
     EXPECT_EQ(opened.error().message, c.message);
   }
   EXPECT_FALSE(fifo.reader_waited());
+}
+
+// Sets the file's modification time `age` back, without following a link.
+void age_by(const fs::path& path, std::chrono::seconds age) {
+  const timespec then{::time(nullptr) - age.count(), 0};
+  const timespec times[2] = {then, then};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST(File, AReplacementAtAnOpenFolderTakesAnyNameAndLeavesNoOtherFile) {
+  shell::testing::TempDir temp("file-replace-at");
+  auto folder = shell::open_no_links(temp.path, O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(folder);
+  const mode_t saved_umask = ::umask(022);
+  for (bool unnamed : {true, false}) {
+    for (std::size_t length : {1u, 240u, 255u}) {
+      SCOPED_TRACE(testing::Message() << (unnamed ? "unnamed" : "named") << " " << length);
+      const std::string name(length, unnamed ? 'u' : 'n');
+      const shell::ReplaceOptions masked{.mode = 0666, .unnamed = unnamed};
+      ASSERT_TRUE(shell::replace_file_at(*folder, name, "first", masked));
+      EXPECT_EQ(fs::status(temp.path / name).permissions(), fs::perms(0644)) << "the umask applies";
+      const shell::ReplaceOptions exact{.mode = 0666, .exact_mode = true, .unnamed = unnamed};
+      auto replaced = shell::replace_file_at(*folder, name, "second", exact);
+      ASSERT_TRUE(replaced) << replaced.error().message;
+      EXPECT_EQ(shell::testing::read_file(temp.path / name), "second");
+      EXPECT_EQ(fs::status(temp.path / name).permissions(), fs::perms(0666)) << "exactly as asked";
+
+      // A write cut short leaves the old file and nothing beside it.
+      auto cut = [&] {
+        FileSizeLimit limit(4);
+        return shell::replace_file_at(*folder, name, std::string(64, 'x'), exact);
+      }();
+      ASSERT_FALSE(cut);
+      EXPECT_EQ(cut.error().message, "File too large (os error 27)");
+      EXPECT_EQ(shell::testing::read_file(temp.path / name), "second");
+      EXPECT_EQ(names_in(temp.path), std::vector<std::string>{name});
+      fs::remove(temp.path / name);
+    }
+  }
+  ::umask(saved_umask);
+}
+
+TEST(File, AReplacementRemovesOnlyItsOwnOldLeftovers) {
+  shell::testing::TempDir temp("file-leftovers");
+  const std::string own_old = ".pelsor-tmp-abcdefghij01";
+  const std::string own_fresh = ".pelsor-tmp-abcdefghij02";
+  std::vector<std::string> kept = {
+      own_fresh,
+      ".pelsor-tmp-abcdefghij0",      // one letter short
+      ".pelsor-tmp-abcdefghij0123",   // too long
+      ".pelsor-tmp-ABCDEFGHIJ01",     // letters of another form
+      ".pelsor-tmp-abcdefghij03",     // a folder
+      ".pelsor-tmp-abcdefghij04",     // a link
+      ".state.json.123456.tmp",       // a name that only looks like a temporary one
+      "pelsor-tmp-abcdefghij05",
+  };
+  for (const auto& name : {own_old, own_fresh, kept[1], kept[2], kept[3], kept[6], kept[7]}) {
+    shell::testing::write_file(temp.path / name, "left");
+  }
+  fs::create_directories(temp.path / kept[4]);
+  fs::create_symlink(temp.path / own_fresh, temp.path / kept[5]);
+  for (const auto& name : kept) {
+    if (name != own_fresh) age_by(temp.path / name, std::chrono::hours(1));
+  }
+  age_by(temp.path / own_old, shell::k_leftover_age + std::chrono::seconds(30));
+  age_by(temp.path / own_fresh, shell::k_leftover_age - std::chrono::seconds(30));
+
+  auto folder = shell::open_no_links(temp.path, O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(shell::replace_file_at(*folder, "state.json", "new"));
+  kept.push_back("state.json");
+  std::ranges::sort(kept);
+  EXPECT_EQ(names_in(temp.path), kept);
+  EXPECT_TRUE(shell::is_temporary_name(own_old));
+  EXPECT_FALSE(shell::is_temporary_name(".pelsor-tmp-ABCDEFGHIJ01"));
 }
 
 }  // namespace

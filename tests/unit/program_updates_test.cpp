@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 
 #include "shell/core/app/app.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
+#include "shell/plugins/updater/minisign.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "src/context/create_context.h"
 #include "src/host/menu_actions.h"
@@ -57,6 +61,11 @@ class StderrLauncher final : public shell::updater::InstallerLauncher {
 
 // An address where nothing answers: a record that reached the network would fail on it.
 constexpr const char* k_nowhere = "http://127.0.0.1:9/package";
+
+// The digest a download keeps for a verified package of these bytes.
+shell::updater::PackageDigest digest_of(const std::string& bytes) {
+  return shell::updater::package_digest(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 UpdateRecord record_of(std::string version) {
   UpdateRecord record;
@@ -187,7 +196,7 @@ TEST_F(UpdateRoad, TheDownloadCommandRefusesABadRidBeforeDoingAnything) {
 }
 
 TEST_F(UpdateRoad, ADownloadOfTheHeldVersionSucceedsWithoutNetworkOrFile) {
-  pending().store(record_of("0.2.0"));
+  pending().store(record_of("0.2.0"), {});
   auto id = app->resources("main")->add(std::make_shared<UpdateRecord>(record_of("0.2.0")));
   for (int call = 0; call < 2; ++call) {
     auto answer = send("download_desktop_update", Json{{"rid", id}});
@@ -220,32 +229,45 @@ TEST_F(UpdateRoad, AFailedInstallationGivesTheUpdateUpAndReportsWhy) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
   };
+  // A package that passed its check but is no installer: the install operation refuses it.
+  const std::string verified = "\x1f\x8b the verified package";
+  const fs::path elsewhere = temp.path / "elsewhere";
   const Case cases[] = {
       {"file removed from outside", [](const fs::path&) {}, "No such file or directory (os error 2)"},
-      {"not an installer", [&](const fs::path& file) { write(file, "\x1f\x8b gzip bytes"); },
-       "invalid updater binary format"},
+      {"not an installer", [&](const fs::path& file) { write(file, verified); }, "invalid updater binary format"},
       {"a folder in the file's place", [](const fs::path& file) { fs::create_directories(file / "inner"); },
        "Is a directory (os error 21)", true},
-      {"no local data folder", [&](const fs::path& file) { write(file, "MZ"); }, "unknown path", true, false},
+      {"no local data folder", [&](const fs::path& file) { write(file, verified); }, "unknown path", true, false},
+      // Page script may write in the folder: a package it put there after the check is never run.
+      {"other bytes than were verified", [&](const fs::path& file) { write(file, "\x1f\x8b swapped in"); },
+       std::string(pelsor::k_package_changed)},
+      {"a link in the file's place, even to the verified bytes",
+       [&](const fs::path& file) {
+         write(elsewhere, verified);
+         fs::create_directories(file.parent_path());
+         fs::create_symlink(elsewhere, file);
+       },
+       "Too many levels of symbolic links (os error 40)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(temp.path / "data");
     c.prepare(pending_file());
-    pending().store(record_of("0.2.0"));
+    pending().store(record_of("0.2.0"), digest_of(verified));
     Env folder;
     if (!c.folder_known) folder.set("XDG_DATA_HOME", std::nullopt).set("HOME", std::nullopt);
     auto installed = pelsor::install_pending_update(*app);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message, c.error);
     EXPECT_FALSE(pending().take()) << "nothing is held any more";
-    EXPECT_EQ(fs::exists(pending_file()), c.file_left);
+    EXPECT_EQ(fs::exists(fs::symlink_status(pending_file())), c.file_left);
     EXPECT_TRUE(pelsor::install_pending_update(*app)) << "a second attempt finds nothing";
   }
+  EXPECT_EQ(read_file(elsewhere), verified) << "what a link led to is left alone";
 }
 
 TEST_F(UpdateRoad, TheExitHandlerInstallsAtTheExitEventOnlyAndReportsAFailureInOneLine) {
-  pending().store(record_of("0.2.0"));
+  pending().store(record_of("0.2.0"), {});
   ::testing::internal::CaptureStderr();
   pelsor::on_run_event(*app, {shell::RunEvent::Kind::ready, std::nullopt});
   pelsor::on_run_event(*app, {shell::RunEvent::Kind::exit_requested, shell::k_restart_exit_code});
@@ -264,7 +286,7 @@ TEST_F(UpdateRoad, TheExitHandlerInstallsAtTheExitEventOnlyAndReportsAFailureInO
 TEST_F(UpdateRoad, AHeldUpdateIsInstalledFromTheFileAndTheProcessEnds) {
   fs::create_directories(pending_file().parent_path());
   std::ofstream(pending_file(), std::ios::binary) << "MZ installer bytes";
-  pending().store(record_of("0.2.0"));
+  pending().store(record_of("0.2.0"), digest_of("MZ installer bytes"));
   EXPECT_EXIT(
       {
         (void)pelsor::install_pending_update(*app);
@@ -280,7 +302,7 @@ TEST_F(UpdateRoad, AHeldUpdateIsInstalledFromTheFileAndTheProcessEnds) {
     }
   }
   ASSERT_EQ(installers.size(), 1u);
-  EXPECT_EQ(read_file(installers[0]), "MZ installer bytes") << "the bytes on disk, not verified again";
+  EXPECT_EQ(read_file(installers[0]), "MZ installer bytes");
 }
 
 // Polls `done` for up to 20 seconds.
@@ -329,7 +351,7 @@ TEST_F(UpdateRoad, WritersAndReadersOfThePendingFileTakeTurns) {
   std::ofstream(pending_file(), std::ios::binary | std::ios::trunc) << "still no installer";
   UpdateRecord newer = **record;
   newer.version = "0.3.0";
-  pending().store(newer);
+  pending().store(newer, digest_of("still no installer"));
   file_lock.unlock();
   install.join();
   EXPECT_FALSE(fs::exists(pending_file()));
@@ -370,6 +392,80 @@ TEST_F(UpdateRoad, APageDownloadsAFoundUpdateIntoThePendingFileOnce) {
   EXPECT_EQ(requests_for("/package"), 1u) << "the held version is not fetched again";
   EXPECT_EQ(read_file(pending_file()), package);
   EXPECT_TRUE(pending().holds_version("0.2.0"));
+}
+
+TEST_F(UpdateRoad, APackageChangedAfterItsDownloadIsNotInstalled) {
+  const std::string package = "MZ the new release";
+  publish("0.2.0", package, Signer::get().sign(package));
+  auto found = send("plugin:updater|check");
+  ASSERT_TRUE(found.ok);
+  ASSERT_TRUE(send("download_desktop_update", Json{{"rid", std::get<Json>(found.body)["rid"]}}).ok);
+  ASSERT_EQ(read_file(pending_file()), package);
+
+  // Page script may write in the local data folder: it overwrites the verified package.
+  std::ofstream(pending_file(), std::ios::binary | std::ios::trunc) << "\x1f\x8b a package of the page's own";
+  auto installed = pelsor::install_pending_update(*app);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message, pelsor::k_package_changed);
+  EXPECT_FALSE(fs::exists(pending_file()));
+  EXPECT_FALSE(pending().take()) << "the update is given up";
+}
+
+// Lets files of this process grow to `limit` bytes only; a write beyond fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*saved_signal_)(int);
+};
+
+TEST_F(UpdateRoad, TheDownloadReplacesThePendingFileWholeAndNeverWritesThroughALink) {
+  // A page renamed a link to the user's own file into the pending file's place.
+  const fs::path thesis = temp.path / "Documents" / "thesis.txt";
+  fs::create_directories(thesis.parent_path());
+  std::ofstream(thesis, std::ios::binary) << "my thesis";
+  fs::create_directories(pending_file().parent_path());
+  fs::create_symlink(thesis, pending_file());
+
+  const std::string package = "MZ the new release";
+  publish("0.2.0", package, Signer::get().sign(package));
+  auto found = send("plugin:updater|check");
+  ASSERT_TRUE(found.ok);
+  auto answer = send("download_desktop_update", Json{{"rid", std::get<Json>(found.body)["rid"]}});
+  ASSERT_TRUE(answer.ok) << std::get<Json>(answer.body);
+  EXPECT_EQ(read_file(thesis), "my thesis");
+  EXPECT_FALSE(fs::is_symlink(pending_file()));
+  EXPECT_EQ(read_file(pending_file()), package);
+
+  // A write that fails midway leaves the held package and its record as they were.
+  const std::string newer = "MZ the newer release, longer";
+  publish("0.3.0", newer, Signer::get().sign(newer));
+  found = send("plugin:updater|check");
+  ASSERT_TRUE(found.ok);
+  auto record = app->resources("main")->get<UpdateRecord>(std::get<Json>(found.body)["rid"].get<std::uint32_t>());
+  ASSERT_TRUE(record);
+  auto written = [&] {
+    FileSizeLimit limit(8);
+    return pelsor::download_pending_update(*app, **record);
+  }();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "File too large (os error 27)");
+  EXPECT_EQ(read_file(pending_file()), package);
+  EXPECT_TRUE(pending().holds_version("0.2.0"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(pending_file().parent_path()), fs::directory_iterator()), 1)
+      << "no partial file beside it";
 }
 
 TEST_F(UpdateRoad, ThePagesCheckTakesItsOptionsAndRefusesBadOnesBeforeAsking) {
@@ -422,7 +518,7 @@ TEST_F(UpdateRoad, AFeedAnswerNestedDeeperThan512LevelsIsRefused) {
 
 TEST_F(UpdateRoad, APackageThatFailsItsCheckChangesNothing) {
   const std::string package = "MZ the new release";
-  pending().store(record_of("0.1.9"));
+  pending().store(record_of("0.1.9"), {});
   fs::create_directories(pending_file().parent_path());
   std::ofstream(pending_file(), std::ios::binary) << "the held package";
   struct Case {
@@ -503,7 +599,7 @@ TEST_F(UpdateRoad, AFoundUpdateIsInstalledOnceTheDownloadCompleteDialogIsDismiss
         RecordingServer child_feed;
         publish_on(child_feed, "0.2.0", package, signature);
         build_app(child_feed.base() + "/update-manifest.json");
-        pending().store(record_of("0.1.9"));
+        pending().store(record_of("0.1.9"), {});
         pelsor::on_menu_check_for_updates(*app, {"check_for_updates"});
         wait_for_dialogs(2);
         std::fprintf(stderr, "dismissing\n");

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       // finds nothing held and restarts.
       shell::updater::UpdateRecord held;
       held.version = "9.9.9";
-      app.state<pelsor::PendingUpdate>().store(std::move(held));
+      app.state<pelsor::PendingUpdate>().store(std::move(held), {});
       const auto send = [&] {
         return pages->send_command(std::string(pelsor::k_install_command), "main", "main", shell::Origin::local(),
                                    nlohmann::json{{"ignored", 1}});

@@ -317,34 +317,138 @@ FileResult<FolderEntry> open_folder_of(const std::filesystem::path& path) {
   return FolderEntry{std::move(*folder), parts.back()};
 }
 
-FileResult<void> replace_file_at(const Fd& folder, const std::string& name, std::string_view bytes, mode_t mode) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string temporary;
-  Fd fd;
-  for (int attempt = 0; !fd.is_open(); ++attempt) {
-    temporary = "." + name + "." + std::to_string(random() % 1000000000000ULL) + ".tmp";
-    fd = Fd(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.is_open() && (errno != EEXIST || attempt > 100)) return os_failure(FileError::Step::create, errno);
-  }
-  struct Unlink {
-    const Fd& folder;
-    std::string name;
-    ~Unlink() {
-      if (!name.empty()) ::unlinkat(folder.get(), name.c_str(), 0);
-    }
-  } remove{folder, temporary};
+namespace {
 
-  if (auto written = write_all(fd, bytes); !written) return written;
-  if (auto synced = sync(fd); !synced) return synced;
-  if (auto closed = fd.close(); !closed) return closed;
-  if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
-    return os_failure(FileError::Step::rename, errno);
+constexpr std::size_t k_temporary_random = 12;
+constexpr std::string_view k_temporary_letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string temporary_name() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string name(k_temporary_prefix);
+  for (std::size_t i = 0; i < k_temporary_random; ++i) {
+    name += k_temporary_letters[random() % k_temporary_letters.size()];
   }
-  remove.name.clear();
+  return name;
+}
+
+// Removes what a crashed replacement left in the folder: only names of this layer's own form,
+// only this user's regular files, and only those that nobody has written to for a while (a
+// replacement under way writes its file until just before it renames it). Failures are ignored: the
+// replacement goes on without the tidying.
+void remove_leftovers(const Fd& folder) {
+  Fd listing(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.is_open()) return;
+  DIR* dir = ::fdopendir(listing.get());
+  if (!dir) return;
+  listing.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
+  std::vector<std::string> old;
+  const auto now = std::chrono::system_clock::now();
+  while (dirent* entry = ::readdir(dir)) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    struct stat status{};
+    if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) continue;
+    if (now - std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec) < k_leftover_age) continue;
+    old.emplace_back(entry->d_name);
+  }
+  for (const auto& name : old) ::unlinkat(folder.get(), name.c_str(), 0);
+}
+
+// Creates a file of a free temporary name in the folder.
+FileResult<Fd> create_temporary(const Fd& folder, mode_t mode, std::string& name) {
+  for (int attempt = 0;; ++attempt) {
+    name = temporary_name();
+    Fd fd(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.is_open()) return fd;
+    if (errno != EEXIST || attempt > 100) return os_failure(FileError::Step::create, errno);
+  }
+}
+
+// Fills the new file and has it on disk with its permissions.
+FileResult<void> fill_and_sync(const Fd& fd, const FileFiller& fill, const ReplaceOptions& options) {
+  if (auto filled = fill(fd); !filled) return filled;
+  if (options.exact_mode && ::fchmod(fd.get(), options.mode) != 0) return os_failure(FileError::Step::write, errno);
+  return sync(fd);
+}
+
+// Gives an unnamed file a free temporary name in the folder. Linking a descriptor itself needs a
+// privilege that ordinary processes lack; its entry under /proc/self/fd does the same without it.
+bool link_temporary(const Fd& fd, const Fd& folder, std::string& name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+  for (int attempt = 0; attempt <= 100; ++attempt) {
+    name = temporary_name();
+    if (::linkat(fd.get(), "", folder.get(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != EEXIST &&
+        ::linkat(AT_FDCWD, proc.c_str(), folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// The new file, complete and on disk, under a temporary name in the folder.
+FileResult<std::string> write_temporary(const Fd& folder, const FileFiller& fill, const ReplaceOptions& options) {
+  std::string name;
+  if (options.unnamed) {
+    // Nothing of an unnamed file is left behind when the write fails or the process dies.
+    Fd fd(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, options.mode));
+    if (fd.is_open()) {
+      if (auto written = fill_and_sync(fd, fill, options); !written) return std::unexpected(written.error());
+      if (link_temporary(fd, folder, name)) {
+        if (auto closed = fd.close(); !closed) {
+          ::unlinkat(folder.get(), name.c_str(), 0);
+          return std::unexpected(closed.error());
+        }
+        return name;
+      }
+      // Not linkable here (no /proc, for one): written again under a name.
+    }
+    // A file system without unnamed files says so in several ways; the named road below reports
+    // whatever else is wrong (a folder that cannot be written, a full disk) itself.
+  }
+  auto fd = create_temporary(folder, options.mode, name);
+  if (!fd) return std::unexpected(fd.error());
+  auto done = [&]() -> FileResult<void> {
+    if (auto written = fill_and_sync(*fd, fill, options); !written) return written;
+    return fd->close();
+  }();
+  if (!done) {
+    ::unlinkat(folder.get(), name.c_str(), 0);
+    return std::unexpected(done.error());
+  }
+  return name;
+}
+
+}  // namespace
+
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with(k_temporary_prefix)) return false;
+  name.remove_prefix(k_temporary_prefix.size());
+  return name.size() == k_temporary_random &&
+         std::ranges::all_of(name, [](char c) { return k_temporary_letters.find(c) != std::string_view::npos; });
+}
+
+FileResult<void> replace_file_at(const Fd& folder, const std::string& name, const FileFiller& fill,
+                                 const ReplaceOptions& options) {
+  remove_leftovers(folder);
+  auto temporary = write_temporary(folder, fill, options);
+  if (!temporary) return std::unexpected(temporary.error());
+  if (::renameat(folder.get(), temporary->c_str(), folder.get(), name.c_str()) != 0) {
+    const int code = errno;
+    ::unlinkat(folder.get(), temporary->c_str(), 0);
+    return os_failure(FileError::Step::rename, code);
+  }
   // A search-only descriptor cannot be synced; the folder is opened for reading through it.
   Fd readable(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!readable.is_open()) return os_failure(FileError::Step::open, errno);
   return sync(readable);
+}
+
+FileResult<void> replace_file_at(const Fd& folder, const std::string& name, std::string_view bytes,
+                                 const ReplaceOptions& options) {
+  return replace_file_at(folder, name, [bytes](const Fd& fd) { return write_all(fd, bytes); }, options);
 }
 
 FileResult<void> create_folders_no_links(const std::filesystem::path& folder, mode_t mode) {

@@ -6,9 +6,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -121,9 +123,36 @@ struct FolderEntry {
 };
 FileResult<FolderEntry> open_folder_of(const std::filesystem::path& path);
 
-// replace_file for the entry `name` of an open folder; the new file gets `mode` (before umask).
+// How replace_file_at makes the new file.
+struct ReplaceOptions {
+  mode_t mode = 0644;
+  // The new file gets exactly `mode`; otherwise the process's umask takes bits away, as open(2) does.
+  bool exact_mode = false;
+  // Writes the new file without a name first where the file system can (O_TMPFILE); off, it is
+  // always written under a temporary name, as on file systems without unnamed files.
+  bool unnamed = true;
+};
+
+// Writes the new file's content from its start. Called again, on a fresh file, when an unnamed
+// file could not be linked in; an error ends the replacement.
+using FileFiller = std::function<FileResult<void>(const Fd& file)>;
+
+// Replaces the entry `name` of an open folder as a whole or not at all, like replace_file: a link
+// in that place is replaced itself, never followed. The new file is written without a name where
+// the file system allows it and named only just before it is renamed over `name`; otherwise it is
+// written under a temporary name. Either name is short (k_temporary_prefix and 12 random letters or
+// digits), so that any `name` the system accepts can be replaced. A crash may leave such a file
+// behind: every replacement first removes the ones in its folder that are this user's regular files
+// not written to for k_leftover_age; nothing else in the folder is ever removed.
+FileResult<void> replace_file_at(const Fd& folder, const std::string& name, const FileFiller& fill,
+                                 const ReplaceOptions& options = {});
 FileResult<void> replace_file_at(const Fd& folder, const std::string& name, std::string_view bytes,
-                                 mode_t mode = 0644);
+                                 const ReplaceOptions& options = {});
+
+inline constexpr std::string_view k_temporary_prefix = ".pelsor-tmp-";
+inline constexpr std::chrono::minutes k_leftover_age{10};
+// Whether `name` has the form of replace_file_at's temporary names.
+bool is_temporary_name(std::string_view name);
 
 // Creates the folder and every missing one above it, none through a link.
 FileResult<void> create_folders_no_links(const std::filesystem::path& folder, mode_t mode = 0777);

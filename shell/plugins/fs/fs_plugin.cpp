@@ -41,6 +41,9 @@ constexpr std::size_t k_chunk = 64 * 1024;
 
 using Shared = FsPlugin::Shared;
 
+constexpr std::string_view k_same_file = "the source and the destination are the same file";
+constexpr std::string_view k_not_a_file = "not a regular file";
+
 Error file_error(std::string_view doing, const stdfs::path& path, const FileError& error) {
   return Error{"failed to " + std::string(doing) + " " + path.string() + ": " + error.message};
 }
@@ -261,6 +264,25 @@ Result<Json> read_text(const Shared& shared, Invocation& invocation) {
   return Json(std::move(*text));
 }
 
+// Whether the entry may be replaced as a whole: the permissions of the file found there, nullopt
+// when there is no file yet (and one may be made). A file this user may not write is refused as
+// opening it for writing would be: a replacement must not get around its permissions.
+Result<std::optional<mode_t>> replaceable(const FolderEntry& entry, const stdfs::path& shown, bool may_create,
+                                          std::string_view doing_for_folder) {
+  struct stat status{};
+  if (::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT || !may_create) return std::unexpected(os_error("open", shown, errno));
+    return std::nullopt;
+  }
+  if (S_ISDIR(status.st_mode)) return std::unexpected(os_error(doing_for_folder, shown, EISDIR));
+  // Anything but a file (a link put in its place meanwhile) is replaced as a new file is made.
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  if (::faccessat(entry.folder.get(), entry.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(os_error("open", shown, errno));
+  }
+  return static_cast<mode_t>(status.st_mode & 07777);
+}
+
 Result<Json> write_whole(const Shared& shared, Invocation& invocation, std::string_view bytes) {
   auto options = options_arg(invocation);
   if (!options) return std::unexpected(options.error());
@@ -286,22 +308,25 @@ Result<Json> write_whole(const Shared& shared, Invocation& invocation, std::stri
     } else if (may_create) {
       flags |= O_CREAT;
     }
-    Fd fd(::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode->value_or(0644)));
+    // Non-blocking, so that a pipe in the file's place cannot hold the worker until someone reads.
+    Fd fd(::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   mode->value_or(0644)));
     if (!fd.is_open()) return std::unexpected(os_error("open", target->shown, errno));
+    struct stat status{};
+    if (::fstat(fd.get(), &status) != 0) return std::unexpected(os_error("open", target->shown, errno));
+    if (!S_ISREG(status.st_mode)) {
+      return std::unexpected(Error{"failed to open " + target->shown.string() + ": " + std::string(k_not_a_file)});
+    }
     if (auto written = write_all(fd, bytes); !written) return std::unexpected(file_error("write", target->shown, written.error()));
     if (auto closed = fd.close(); !closed) return std::unexpected(file_error("write", target->shown, closed.error()));
     return nullptr;
   }
   // A whole file is replaced at once, keeping the permissions of the one it replaces.
-  struct stat status{};
-  mode_t new_mode = mode->value_or(0644);
-  if (::fstatat(entry->folder.get(), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(status.st_mode)) return std::unexpected(os_error("write", target->shown, EISDIR));
-    if (!*mode) new_mode = status.st_mode & 07777;
-  } else if (errno != ENOENT || !may_create) {
-    return std::unexpected(os_error("open", target->shown, errno));
-  }
-  if (auto replaced = replace_file_at(entry->folder, entry->name, bytes, new_mode); !replaced) {
+  auto replacing = replaceable(*entry, target->shown, may_create, "write");
+  if (!replacing) return std::unexpected(replacing.error());
+  ReplaceOptions how{.mode = mode->value_or(0644)};
+  if (*replacing && !*mode) how = {.mode = **replacing, .exact_mode = true};
+  if (auto replaced = replace_file_at(entry->folder, entry->name, bytes, how); !replaced) {
     return std::unexpected(file_error("write", target->shown, replaced.error()));
   }
   return nullptr;
@@ -457,10 +482,29 @@ Result<Json> copy_file(const Shared& shared, Invocation& invocation) {
   if (!source) return std::unexpected(file_error("open", from->shown, source.error()));
   struct stat status{};
   if (::fstat(source->get(), &status) != 0) return std::unexpected(os_error("open", from->shown, errno));
-  auto destination = open_no_links(to->resolved, O_WRONLY | O_CREAT | O_TRUNC, status.st_mode & 07777);
-  if (!destination) return std::unexpected(file_error("open", to->shown, destination.error()));
-  if (auto copied = copy_bytes(*source, *destination); !copied) return std::unexpected(file_error("copy to", to->shown, copied.error()));
-  if (auto closed = destination->close(); !closed) return std::unexpected(file_error("copy to", to->shown, closed.error()));
+  auto entry = open_folder_of(to->resolved);
+  if (!entry) return std::unexpected(file_error("open", to->shown, entry.error()));
+  if (entry->name.empty()) return std::unexpected(os_error("open", to->shown, EISDIR));
+  // Copying a file onto itself (the same path, a link to it, another hard link) would only lose it.
+  struct stat existing{};
+  if (::fstatat(entry->folder.get(), entry->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      existing.st_dev == status.st_dev && existing.st_ino == status.st_ino) {
+    return std::unexpected(Error{"failed to copy " + from->shown.string() + " to " + to->shown.string() + ": " +
+                                 std::string(k_same_file)});
+  }
+  auto replacing = replaceable(*entry, to->shown, true, "open");
+  if (!replacing) return std::unexpected(replacing.error());
+  // The copy replaces the destination as a whole, so that a copy cut short leaves the old file.
+  const Fd& from_fd = *source;
+  auto fill = [&from_fd](const Fd& copy) -> FileResult<void> {
+    if (::lseek(from_fd.get(), 0, SEEK_SET) != 0) {
+      return std::unexpected(FileError{{os_error_text(errno)}, errno, FileError::Step::read});
+    }
+    return copy_bytes(from_fd, copy);
+  };
+  const ReplaceOptions how{.mode = static_cast<mode_t>(status.st_mode & 07777), .exact_mode = true};
+  auto copied = replace_file_at(entry->folder, entry->name, fill, how);
+  if (!copied) return std::unexpected(file_error("copy to", to->shown, copied.error()));
   return nullptr;
 }
 

@@ -197,4 +197,12 @@ Result<void> verify_signature(std::span<const std::uint8_t> data, std::string_vi
   return {};
 }
 
+PackageDigest package_digest(std::span<const std::uint8_t> bytes) {
+  ensure_sodium();
+  static_assert(crypto_hash_sha256_BYTES == std::tuple_size_v<PackageDigest>);
+  PackageDigest digest{};
+  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+  return digest;
+}
+
 }  // namespace shell::updater
