@@ -44,7 +44,8 @@ std::string exact_pattern(const shell::UrlComponents& url) {
   std::string pattern = escaped(url.protocol) + "://";
   if (!url.username.empty() || !url.password.empty()) {
     pattern += escaped(url.username);
-    if (!url.password.empty()) pattern += ":" + escaped(url.password);
+    // Escaped: a ":" before a name would start a named group.
+    if (!url.password.empty()) pattern += "\\:" + escaped(url.password);
     pattern += "@";
   }
   pattern += escaped(url.hostname);

@@ -298,6 +298,17 @@ TEST(UrlComponents, SplitsTheWayBrowsersReportAddresses) {
   ASSERT_TRUE(origin);
   EXPECT_EQ(*origin, (UrlComponents{"http", "", "", "localhost", "41234", "/", "", ""}));
   EXPECT_FALSE(UrlComponents::split("null"));
+
+  // Without an authority, with a special scheme but no "//", and with what a browser encodes.
+  EXPECT_EQ(*UrlComponents::split("data:text/plain,ab?q#f"),
+            (UrlComponents{"data", "", "", "", "", "text/plain,ab", "q", "f"}));
+  EXPECT_EQ(*UrlComponents::split("https:u:p@Host/x"), (UrlComponents{"https", "u", "p", "host", "", "/x", "", ""}));
+  EXPECT_EQ(UrlComponents::split("file:s/u")->pathname, "/s/u");
+  EXPECT_EQ(UrlComponents::split("https://h/caf\xc3\xa9{}?'#`")->pathname, "/caf%C3%A9%7B%7D");
+  EXPECT_EQ(UrlComponents::split("https://h/?'")->search, "%27");
+  for (const char* text : {"https://h/%2e%2E/x", "https://h/a\\b", "https://h/a\tb", "http://[::ffff:1.2.3.4]/"}) {
+    EXPECT_FALSE(UrlComponents::split(text)) << text;
+  }
 }
 
 }  // namespace

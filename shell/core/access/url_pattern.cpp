@@ -449,6 +449,8 @@ std::optional<UrlComponents> UrlComponents::split(std::string_view url) {
     }
   }
   if (has_dot_segment(parts.pathname)) return std::nullopt;
+  // The path of a special scheme's address always starts with "/" ("file:a" is "file:///a").
+  if (special && !parts.pathname.starts_with('/')) parts.pathname.insert(0, 1, '/');
   lower_ascii(parts.hostname);
   if (parts.port == default_port(parts.protocol)) parts.port.clear();
   return parts;
