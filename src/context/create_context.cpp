@@ -45,11 +45,10 @@ BuiltinTexts BuiltinTexts::standard() {
   return BuiltinTexts{.version = k_version_text, .dev_url = dev_url};
 }
 
-shell::Context create_context(std::source_location where) {
-  return create_context_from(BuiltinTexts::standard(), where);
-}
+shell::Context create_context() { return create_context_from(BuiltinTexts::standard()); }
 
-shell::Context create_context_from(const BuiltinTexts& texts, std::source_location where) {
+shell::Context create_context_from(const BuiltinTexts& texts) {
+  constexpr shell::PanicSite where = k_construction_site;
   std::vector<shell::Capability> capabilities;
   capabilities.push_back(shell::expect_ok(build_capability(texts.capability), where));
 

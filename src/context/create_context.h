@@ -1,9 +1,9 @@
 #pragma once
 
-#include <source_location>
 #include <string_view>
 
 #include "shell/core/app/context.h"
+#include "shell/core/base/panic.h"
 #include "src/context/capability.h"
 
 namespace pelsor {
@@ -22,10 +22,15 @@ struct BuiltinTexts {
   static BuiltinTexts standard();
 };
 
+// The place a failed construction names in its report. It is fixed rather than taken from the
+// compiler, so that the report reads the same on every build and platform as the program's earlier
+// builds, whose entry made this call at that place.
+inline constexpr shell::PanicSite k_construction_site{"src\\main", 64, 16};
+
 // Builds the application context from the constants fixed at build time. A built-in text that does
-// not parse panics, naming `where` (the caller's location) and the parse error: the calling thread
-// unwinds and nothing of the context reaches it.
-shell::Context create_context(std::source_location where = std::source_location::current());
-shell::Context create_context_from(const BuiltinTexts& texts, std::source_location where);
+// not parse panics, naming `k_construction_site` and the parse error: the calling thread unwinds
+// and nothing of the context reaches it.
+shell::Context create_context();
+shell::Context create_context_from(const BuiltinTexts& texts);
 
 }  // namespace pelsor

@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!command.error().message.empty());
     return 0;
   }
-  FUZZ_CHECK(!command->empty());
   // Every byte written as an escape reads back as that byte.
   auto again = shell::command_from_path(percent_encode(*command));
   FUZZ_CHECK(again && *again == *command);

@@ -26,12 +26,26 @@ bool is_lower(std::string_view text) {
   return true;
 }
 
-// The pattern that names exactly these components.
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+// The pattern that names exactly these components; an address without an authority
+// ("data:foobar") gets the escaped ":" that ends a scheme without starting a named group.
 std::string exact_pattern(const shell::UrlComponents& url) {
+  if (!is_special(url.protocol) && url.hostname.empty() && url.username.empty() && url.password.empty() &&
+      url.port.empty() && !url.pathname.starts_with("//")) {
+    std::string pattern = escaped(url.protocol) + "\\:" + escaped(url.pathname);
+    if (!url.search.empty()) pattern += "?" + escaped(url.search);
+    if (!url.hash.empty()) pattern += "#" + escaped(url.hash);
+    return pattern;
+  }
   std::string pattern = escaped(url.protocol) + "://";
   if (!url.username.empty() || !url.password.empty()) {
     pattern += escaped(url.username);
-    if (!url.password.empty()) pattern += ":" + escaped(url.password);
+    // Escaped: a ":" before a name would start a named group.
+    if (!url.password.empty()) pattern += "\\:" + escaped(url.password);
     pattern += "@";
   }
   pattern += escaped(url.hostname);

@@ -61,7 +61,8 @@ TEST(BridgeTransport, CommandNamesArePercentDecodedFromThePath) {
   EXPECT_EQ(*command_from_path("/plugin%3Asql%7Cexecute"), "plugin:sql|execute");
   EXPECT_EQ(*command_from_path("/download_desktop_update"), "download_desktop_update");
   EXPECT_EQ(*command_from_path("/plugin:a|b"), "plugin:a|b");
-  EXPECT_EQ(command_from_path("/").error().message, "the request names no command");
+  EXPECT_EQ(*command_from_path("/"), "");
+  EXPECT_EQ(*command_from_path(""), "");
   EXPECT_EQ(command_from_path("/bad%2").error().message, "invalid command path `bad%2`");
   EXPECT_EQ(command_from_path("/bad%zz").error().message, "invalid command path `bad%zz`");
 }
@@ -202,8 +203,6 @@ TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingThe
        R"("the calling page is not in a window of the application")", cors("http://localhost:1430")},
       {"sandboxed frame in a pop-up", [](BridgeRequest& r) { r.origin = "null"; r.caller.reset(); }, 400, refused,
        R"("the calling page is not in a window of the application")", cors("null")},
-      {"no command", [](BridgeRequest& r) { r.path = "/"; }, 400, refused, R"("the request names no command")",
-       cors("http://localhost:1430")},
       {"broken path", [](BridgeRequest& r) { r.path = "/bad%zz"; }, 400, refused,
        R"("invalid command path `bad%zz`")", cors("http://localhost:1430")},
       {"not ready", [](BridgeRequest&) {}, 400, refused, R"("the application is not ready")",
@@ -226,6 +225,20 @@ TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingThe
     EXPECT_EQ(dispatched, 0) << c.name;
     EXPECT_EQ(page.reads, 0) << c.name;
   }
+}
+
+// A request that names no command goes on with the empty name, so that the command handler
+// answers it as any name it does not take ("Command  not found").
+TEST(BridgeTransport, TheEmptyCommandNameIsHandedOn) {
+  Page page;
+  Answers answers;
+  BridgeRequest request = page.request();
+  request.path = "/";
+  std::optional<CommandRequest> command;
+  serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest c) { command = std::move(c); });
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->command, "");
+  EXPECT_TRUE(answers.given.empty());
 }
 
 TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) {
@@ -472,7 +485,7 @@ TEST(BridgeTransport, BatchBodiesKeepEachReadableCallWithItsOwnErrorAndLeaveOutC
   const std::vector<Expected> expected = {
       {1, "plugin:a|b", R"({"x":1})"},
       {2, "plugin:a|b", "{}"},  // no arguments, as a request without a body
-      {3, "the request names no command", "{}"},
+      {3, "", "{}"},
       {4, entry, "{}"},
       {5, "plugin:a|b", entry},
       {6, "plugin:a|b", "invalid JSON in the command's arguments"},
@@ -544,7 +557,7 @@ TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrder
   }
   EXPECT_FALSE(dispatched[0].refusal);
   EXPECT_EQ(std::get<Json>(*read_now(dispatched[1].payload)), (Json{{"n", 2}}));
-  EXPECT_EQ(dispatched[2].refusal, "the request names no command");
+  EXPECT_FALSE(dispatched[2].refusal);  // an empty name is answered by whoever takes no such command
 
   // A batch is refused as a whole, unread, where a single request would be; a body that cannot
   // be read or parsed refuses every call in it.

@@ -401,11 +401,11 @@ TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
                         [] {
                           auto texts = pelsor::BuiltinTexts::standard();
                           texts.version = "0.1.x";
-                          return pelsor::create_context_from(texts, std::source_location::current());
+                          return pelsor::create_context_from(texts);
                         },
                         no_backend});
        },
-       "^thread 'context-creation' panicked at [^\n]*host_app_test.cpp:[0-9]+:[0-9]+:\n[^\n]*version number[^\n]*\n"
+       "^thread 'context-creation' panicked at src\\\\main:64:16:\n[^\n]*version number[^\n]*\n"
        "error: the generated application context failed during its creation\n$"},
       {"a backend that cannot be created",
        [&] {

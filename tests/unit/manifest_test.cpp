@@ -143,6 +143,10 @@ TEST(Rfc3339, AcceptsTheGrammarAndKeepsTheTextInNormalForm) {
       {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
       {"2000-02-29T23:59:59Z", "2000-02-29T23:59:59Z"},
       {"2016-12-31T23:59:60Z", "2016-12-31T23:59:60Z"},
+      // A leap second at 23:59 UTC, written in other offsets.
+      {"2016-12-31T15:59:60.5-08:00", "2016-12-31T15:59:60.5-08:00"},
+      {"2017-01-01T00:59:60+01:00", "2017-01-01T00:59:60+01:00"},
+      {"2016-12-31T23:29:60-00:30", "2016-12-31T23:29:60-00:30"},
       {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
@@ -169,6 +173,9 @@ TEST(Rfc3339, DescribesTheFault) {
       {"2026-12-01T24:00:00Z", "the hour 24 is out of range"},
       {"2026-12-01T10:60:00Z", "the minute 60 is out of range"},
       {"2026-12-01T10:20:61Z", "the second 61 is out of range"},
+      {"2016-12-31T10:20:60Z", "the second 60 is a leap second, which comes only at 23:59 UTC"},
+      {"2016-12-31T23:59:60+01:00", "the second 60 is a leap second, which comes only at 23:59 UTC"},
+      {"2016-12-31T23:58:60Z", "the second 60 is a leap second, which comes only at 23:59 UTC"},
       {"2026-12-01T10:20Z", "expected ':' after the minute at offset 16"},
       {"2026-12-01T10:20:30", "expected 'Z' or an offset such as '+01:00', found the end of the text"},
       {"2026-12-01T10:20:30.Z", "expected a digit in the fraction of a second at offset 20"},

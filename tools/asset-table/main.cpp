@@ -84,7 +84,9 @@ std::string script_hash(const std::vector<std::uint8_t>& bytes) {
 
 bool is_script(const std::string& key) { return key.size() >= 3 && key.ends_with(".js"); }
 
-// Lists the bundle's regular files (symbolic links to files count) and its folders.
+// Lists the bundle's regular files (symbolic links to files count) and its folders. A symbolic
+// link to a folder stops the step: the listing does not descend into it, so its files would be
+// missing from the table without a word.
 void walk(const fs::path& root, std::vector<BundleFile>& files, std::vector<fs::path>& folders) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) fail("web bundle folder " + root.string() + " does not exist");
@@ -94,6 +96,10 @@ void walk(const fs::path& root, std::vector<BundleFile>& files, std::vector<fs::
   for (; it != end; it.increment(ec)) {
     if (ec) fail("cannot list " + root.string() + ": " + ec.message());
     const fs::path& path = it->path();
+    if (it->is_symlink(ec) && it->is_directory(ec)) {
+      fail("web bundle folder " + root.string() + " holds " + path.string() +
+           ", a link to a folder, whose files would be left out; put the folder itself there");
+    }
     if (it->is_directory(ec)) {
       folders.push_back(path);
       continue;

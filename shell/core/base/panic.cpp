@@ -3,11 +3,11 @@
 namespace shell {
 
 std::string Panic::report() const {
-  return "panicked at " + std::string(where.file_name()) + ":" + std::to_string(where.line()) +
-         ":" + std::to_string(where.column()) + ":\n" + message;
+  return "panicked at " + std::string(where.file) + ":" + std::to_string(where.line) + ":" +
+         std::to_string(where.column) + ":\n" + message;
 }
 
-void panic(std::string message, std::source_location where) {
+void panic(std::string message, PanicSite where) {
   throw Panic{std::move(message), where};
 }
 

@@ -324,7 +324,7 @@ Result<BatchBody> parse_batch_body(Bytes body) {
     BatchCall call{.id = *id, .command = fail(std::string(k_invalid_entry)), .args = fail(std::string(k_invalid_entry))};
     if (entry.size() == 3 && entry[1].is_string()) {
       const auto& name = entry[1].get_ref<const std::string&>();
-      call.command = name.empty() ? fail("the request names no command") : Result<std::string>(name);
+      call.command = name;
     }
     if (entry.size() == 3 && entry[2].is_string()) {
       const auto& text = entry[2].get_ref<const std::string&>();
@@ -356,7 +356,7 @@ Result<std::string> command_from_path(std::string_view path) {
     command.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  if (command.empty()) return fail("the request names no command");
+  // An empty name goes on like any other: the command handler answers that no command has it.
   return command;
 }
 

@@ -140,7 +140,7 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   if (auto ok = r.literal(':', "':' after the minute"); !ok) return std::unexpected(ok.error());
   auto second = r.digits(2, "second");
   if (!second) return std::unexpected(second.error());
-  // 60 is a leap second, which the grammar admits.
+  // 60 is a leap second, which the grammar admits; it is checked against the offset below.
   if (*second > 60) return out_of_range("second", *second);
   if (r.at('.')) {
     r.skip();
@@ -152,6 +152,7 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   auto sign = r.one_of("Zz+-", "'Z' or an offset such as '+01:00'");
   if (!sign) return std::unexpected(sign.error());
   normal[offset_start] = *sign;
+  int offset_minutes = 0;  // local time minus UTC
   if (*sign != 'Z') {
     auto offset_hour = r.digits(2, "offset hour");
     if (!offset_hour) return std::unexpected(offset_hour.error());
@@ -160,8 +161,16 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
     auto offset_minute = r.digits(2, "offset minute");
     if (!offset_minute) return std::unexpected(offset_minute.error());
     if (*offset_minute > 59) return out_of_range("offset minute", *offset_minute);
+    offset_minutes = (*sign == '-' ? -1 : 1) * (*offset_hour * 60 + *offset_minute);
   }
   if (!r.at_end()) return r.fail_here("unexpected text after the date and time");
+  // A leap second is inserted only at the end of the UTC day (RFC 3339, section 5.7).
+  constexpr int k_minutes_per_day = 24 * 60;
+  const int utc_minute = ((*hour * 60 + *minute - offset_minutes) % k_minutes_per_day + k_minutes_per_day) %
+                         k_minutes_per_day;
+  if (*second == 60 && utc_minute != k_minutes_per_day - 1) {
+    return fail("the second 60 is a leap second, which comes only at 23:59 UTC");
+  }
   return DateTime{std::move(normal)};
 }
 
