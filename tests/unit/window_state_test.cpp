@@ -213,7 +213,8 @@ TEST_F(WindowState, APositionOffEveryMonitorIsNotApplied) {
 }
 
 // What the file says is bounded by the monitor's work area: a window comes back no larger than the
-// monitor and wholly on it, and a record too small for any window a person sized is not restored.
+// monitor, with its title bar on it, and a record too small for any window a person sized is not
+// restored.
 TEST_F(WindowState, AbsurdSizesAndPlacesAreBoundedByTheMonitor) {
   struct Case {
     std::string record;
@@ -224,7 +225,7 @@ TEST_F(WindowState, AbsurdSizesAndPlacesAreBoundedByTheMonitor) {
   const std::vector<Case> cases = {
       {R"("width": 2147483647, "height": 2147483647, "x": 0, "y": 0, "decorated": true)", {1920, 1080}, {0, 0},
        {"decorated", "inner_size", "outer_position"}},
-      {R"("width": 1000, "height": 700, "x": 1800, "y": 1000, "decorated": true)", {1000, 700}, {920, 380},
+      {R"("width": 1000, "height": 700, "x": -30, "y": -20, "decorated": true)", {1000, 700}, {0, 0},
        {"decorated", "inner_size", "outer_position"}},
       // Left as the program opened it: its own size and place, with its frame.
       {R"("width": 1, "height": 1, "x": 5, "y": 5, "decorated": false)", {1920, 1080}, {0, 0}, {}},

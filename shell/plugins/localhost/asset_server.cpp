@@ -95,21 +95,26 @@ MHD_Response* empty_response() {
 struct BodyHeaders {
   std::vector<std::string> lengths;
   std::vector<std::string> codings;
+  // A header's name with white space in it, which the protocol forbids.
+  bool spaced_name = false;
 };
 
 MHD_Result gather_body_headers(void* gathered, MHD_ValueKind, const char* key, const char* value) {
   auto& headers = *static_cast<BodyHeaders*>(gathered);
+  if (std::strpbrk(key, " \t") != nullptr) headers.spaced_name = true;
   if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) headers.lengths.emplace_back(value ? value : "");
   if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) headers.codings.emplace_back(value ? value : "");
   return MHD_YES;
 }
 
-// The status that refuses a request whose body cannot be framed without guessing, or 0. Two
+// The status that refuses a request whose headers break the protocol's syntax (white space in a
+// name) or whose body cannot be framed without guessing, or 0. Two
 // different lengths leave the body's end open to two readings; a transfer coding other than
 // chunked is one this server does not implement, and the body's end is then unknown.
 unsigned framing_refusal(MHD_Connection* connection) {
   BodyHeaders headers;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &gather_body_headers, &headers);
+  if (headers.spaced_name) return MHD_HTTP_BAD_REQUEST;
   for (const std::string& length : headers.lengths) {
     if (length != headers.lengths.front()) return MHD_HTTP_BAD_REQUEST;
   }
@@ -244,8 +249,8 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, st
         MHD_OPTION_NOTIFY_CONNECTION, &RequestHandler::notify_connection, server.get(),
         MHD_OPTION_NOTIFY_COMPLETED, &RequestHandler::request_completed, server.get(),
         MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr,
-        // Strict about what a client sends: an HTTP/1.1 request without Host, and white space in
-        // a header's name, are refused with 400 rather than read one way or another.
+        // Strict about what a client sends: an HTTP/1.1 request without Host is refused with 400
+        // rather than served.
         MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (daemon == nullptr) {
       for (std::size_t j = i; j < sockets.size(); ++j) ::close(sockets[j]);

@@ -145,9 +145,11 @@ void WindowStatePlugin::restore(App& app, WebviewWindow& window, const WindowRec
   if (flags & k_decorations) (void)window.set_decorated(record.decorated);
   if (sized) (void)window.set_inner_size(size);
   // A monitor that has gone since would leave the window out of sight: it keeps its default place.
+  // On the monitor it comes back to, its top left corner (where its title bar is) lies in the work
+  // area, so that it can always be taken hold of; the rest may reach past the edges as before.
   if (placed) {
-    const long right = static_cast<long>(home->x) + home->width - std::lround(size.width);
-    const long bottom = static_cast<long>(home->y) + home->height - std::lround(size.height);
+    const long right = static_cast<long>(home->x) + home->width - std::min<long>(k_reachable_extent, home->width);
+    const long bottom = static_cast<long>(home->y) + home->height - std::min<long>(k_reachable_extent, home->height);
     position.x = static_cast<int>(std::clamp<long>(position.x, home->x, std::max<long>(right, home->x)));
     position.y = static_cast<int>(std::clamp<long>(position.y, home->y, std::max<long>(bottom, home->y)));
     (void)window.set_outer_position(position);
