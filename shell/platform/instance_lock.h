@@ -51,12 +51,16 @@ class InstanceLock {
 // The first instance's end of the hand-over channel (named `identifier` + "-sic"). Every
 // connection is read on its own, so a launch that sends slowly or not at all holds up no other;
 // one whose whole message has not arrived within a short deadline is dropped. Complete messages are
-// handled one at a time, and each is acknowledged only after `receive` has returned, so the launch
-// that sent it waits until it has been handled. Only processes of the same user are heard.
+// handled one at a time, and each is acknowledged only after `receive` has returned true, so the
+// launch that sent it waits until it has been handled. When `receive` answers false (the instance
+// is ending and its handler did not run, or the message is not a launch) the connection is closed
+// without an answer, and the launch tries again until it holds the lock itself. Only processes of
+// the same user are heard.
 class HandoverChannel {
  public:
-  using Receiver = std::function<void(std::string_view payload)>;
+  using Receiver = std::function<bool(std::string_view payload)>;
 
+  // Fails naming the channel's path and the system's reason.
   static Result<std::unique_ptr<HandoverChannel>> open(std::string_view identifier, Receiver receive);
 
   HandoverChannel(const HandoverChannel&) = delete;

@@ -98,10 +98,14 @@ void start(const StartupServices& services) {
     std::_Exit(shell::k_fatal_exit_code);
   }
 
-  auto web_storage = make_web_storage_folders(shell::PathResolver(context->config.identifier));
-  auto backend = services.create_backend(web_storage);
-  if (!backend) shell::fatal("error while building the application: " + backend.error().message);
-  auto app = std::move(builder).build(std::move(*context), std::move(*backend));
+  // The storage folders, the toolkit and the web context are made only once the single-instance
+  // claim is this process's: a later launch hands over without touching them, display or not.
+  std::optional<WebStorageFolders> web_storage;
+  const std::string identifier = context->config.identifier;
+  auto app = std::move(builder).build(std::move(*context), [&]() -> shell::Result<std::unique_ptr<shell::Backend>> {
+    web_storage = make_web_storage_folders(shell::PathResolver(identifier));
+    return services.create_backend(web_storage);
+  });
   if (!app) shell::fatal("error while building the application: " + app.error().message);
   // Only the instance that serves gets here: a second launch has handed over during the build.
   if (web_storage && port != last_port) remember_port(web_storage->local_data, *port);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace shell::testing;
+
+// As the value of an environment change: the variable is left out.
+const std::string k_unset = "\x01unset";
 
 // The program's user folders, all inside one temporary folder.
 class Home {
@@ -66,7 +70,13 @@ class Home {
     vars["XDG_CACHE_HOME"] = root_ / "cache";
     vars["XDG_STATE_HOME"] = root_ / "state";
     vars["TMPDIR"] = root_ / "tmp";
-    for (const auto& [name, value] : changes) vars[name] = value;
+    for (const auto& [name, value] : changes) {
+      if (value == k_unset) {
+        vars.erase(name);
+      } else {
+        vars[name] = value;
+      }
+    }
     std::vector<std::string> out;
     for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
     return out;
@@ -297,6 +307,14 @@ TEST(Program, StartsServesItsPageAndTakesOverASecondLaunch) {
   EXPECT_EQ(wait_exit(first, 0ms), std::nullopt) << "the first instance ended";
   EXPECT_EQ(pelsor::testing::http_request(static_cast<std::uint16_t>(port), "/").status, 200);
 
+  // A launch without any display hands over too: it never opens the toolkit or the web context.
+  const fs::path errors = home.root() / "no-display-errors.txt";
+  pid_t headless = launch(home, {"trecvant://open?item=2"}, {{"DISPLAY", k_unset}, {"WAYLAND_DISPLAY", k_unset}}, errors);
+  ASSERT_GT(headless, 0);
+  EXPECT_EQ(wait_exit(headless, 60s), 0) << shell::testing::read_file(errors);
+  EXPECT_EQ(main_windows(), windows);
+  EXPECT_EQ(wait_exit(first, 0ms), std::nullopt) << "the first instance ended";
+
   gtk_widget_destroy(other);
   ::kill(first, SIGTERM);
   wait_exit(first, 20s);
@@ -308,8 +326,13 @@ TEST(Program, StartsOnTheLoopbackPortOfItsLastStart) {
   gtk_init(nullptr, nullptr);
   Home home;
   const fs::path kept = home.local_data() / "loopback-port";
+  const fs::path window_state = home.root() / "config" / "io.vantreck.pelsor" / ".window-state.json";
   std::vector<int> ports;
+  // Each start is ended by a signal; the program ends as a quit does, saving its window's place.
+  const std::array<int, 2> endings{SIGTERM, SIGHUP};
   for (int start = 0; start < 2; ++start) {
+    std::error_code ignored;
+    fs::remove(window_state, ignored);
     pid_t program = launch(home, {});
     ASSERT_GT(program, 0);
     std::set<int> listening;
@@ -322,8 +345,9 @@ TEST(Program, StartsOnTheLoopbackPortOfItsLastStart) {
     // The page has been served, so that connections are left behind as a user's run leaves them.
     ASSERT_TRUE(pump_until([&] { return !main_windows().empty(); }, 60s));
     pump_for(1s);
-    ::kill(program, SIGTERM);
-    ASSERT_TRUE(wait_exit(program, 20s));
+    ::kill(program, endings[static_cast<std::size_t>(start)]);
+    EXPECT_EQ(wait_exit(program, 20s), 0) << "signal " << endings[static_cast<std::size_t>(start)];
+    EXPECT_TRUE(fs::exists(window_state)) << "the window's place was not saved";
   }
   EXPECT_EQ(ports[1], ports[0]);
   EXPECT_TRUE(fs::is_directory(home.local_data() / "webview"));

@@ -247,6 +247,32 @@ TEST_F(LocalhostServer, AnswersMalformedAndOversizedRequestsAndStaysUp) {
   }
 }
 
+// Requests that the protocol forbids, or whose body could be framed two ways, are refused at once
+// with a status; none is read one way or another, and none is held open.
+TEST_F(LocalhostServer, RefusesRequestsThatBendTheProtocol) {
+  struct Case {
+    std::string raw;
+    std::string status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET /about HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n", "400"},
+           {"GET /about HTTP/1.1\r\nHost: localhost\r\nX-Name : value\r\n\r\n", "400"},
+           {"GET /about HTTP/1.1\r\nAccept: */*\r\n\r\n", "400"},
+           {"GET /about HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\nabc", "501"},
+           {"GET /about HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+            "400"},
+       }) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string answer = raw_exchange(port_, c.raw);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + " ")) << c.raw << "\n" << answer.substr(0, 80);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.raw;
+  }
+  // One length given twice alike is no contradiction.
+  std::string same = raw_exchange(port_, "GET /about HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n"
+                                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(same.starts_with("HTTP/1.1 200 ")) << same.substr(0, 80);
+}
+
 TEST_F(LocalhostServer, StaysUpThroughARequestFlood) {
   std::vector<int> idle;
   for (int i = 0; i < 200; ++i) {

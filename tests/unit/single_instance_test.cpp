@@ -46,6 +46,16 @@ TEST(HandoverPayload, SplitsAtEveryBarUpToTheFirstNul) {
   EXPECT_EQ(decode_launch("/w|p|a\xff" "b"), (Launch{"/w", {"p", "a\xEF\xBF\xBD" "b"}}));
 }
 
+// A message of bars alone would otherwise become millions of empty arguments, many times its size.
+TEST(HandoverPayload, RefusesMoreArgumentsThanALaunchPasses) {
+  constexpr std::size_t most = shell::single_instance::k_max_launch_arguments;
+  auto at_most = decode_launch(std::string(most, '|'));
+  ASSERT_TRUE(at_most.has_value());
+  EXPECT_EQ(at_most->arguments.size(), most);
+  EXPECT_EQ(decode_launch(std::string(most + 1, '|')), std::nullopt);
+  EXPECT_EQ(decode_launch(std::string(16 * 1024 * 1024, '|')), std::nullopt);
+}
+
 // Runs the probe program with XDG_RUNTIME_DIR set to `runtime` and, when `temporary` is given,
 // TMPDIR to that.
 class Probe {
@@ -352,6 +362,28 @@ class EndingInstance {
   int lock_ = -1;
   int listener_ = -1;
 };
+
+// A launch is answered only once the instance's handler has run. When it could not run (the
+// instance is ending) the launch hears no answer, so that it goes on trying instead of ending as if
+// it had been handled.
+TEST_F(SingleInstanceProcesses, ALaunchIsAnsweredOnlyWhenItsHandlerRan) {
+  ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  for (bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "handler ran" : "handler did not run");
+    int calls = 0;
+    auto channel = shell::platform::HandoverChannel::open(identifier_, [&](std::string_view) {
+      ++calls;
+      return runs;
+    });
+    ASSERT_TRUE(channel) << channel.error().message;
+    auto reply = shell::platform::send_handover(identifier_, shell::platform::k_handover_marker, "/w|p\0");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(reply.outcome,
+              runs ? shell::platform::HandoverOutcome::handled : shell::platform::HandoverOutcome::unreachable)
+        << reply.detail;
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
 
 // A launch that meets an instance in the middle of ending neither runs beside it nor hangs: it
 // waits for the lock and becomes the instance itself.

@@ -213,6 +213,38 @@ TEST_F(WindowState, APositionOffEveryMonitorIsNotApplied) {
   }, {}, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}});
 }
 
+// What the file says is bounded by the monitor's work area: a window comes back no larger than the
+// monitor, with its title bar on it, and a record too small for any window a person sized is not
+// restored.
+TEST_F(WindowState, AbsurdSizesAndPlacesAreBoundedByTheMonitor) {
+  struct Case {
+    std::string record;
+    LogicalSize size;
+    LogicalPosition at;
+    std::vector<std::string> changes;
+  };
+  const std::vector<Case> cases = {
+      {R"("width": 2147483647, "height": 2147483647, "x": 0, "y": 0, "decorated": true)", {1920, 1080}, {0, 0},
+       {"decorated", "inner_size", "outer_position"}},
+      {R"("width": 1000, "height": 700, "x": -30, "y": -20, "decorated": true)", {1000, 700}, {0, 0},
+       {"decorated", "inner_size", "outer_position"}},
+      // Left as the program opened it: its own size and place, with its frame.
+      {R"("width": 1, "height": 1, "x": 5, "y": 5, "decorated": false)", {1920, 1080}, {0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    write_text(file(), R"({"main": {)" + c.record + R"(, "prev_x": 0, "prev_y": 0, "maximized": false,
+      "visible": true, "fullscreen": false}})");
+    run([&](App& app, TestBackend& backend) {
+      auto window = open(app, backend);
+      EXPECT_EQ(window->changes(), c.changes);
+      EXPECT_EQ(window->state().inner_size, c.size);
+      EXPECT_EQ(window->state().outer_position, c.at);
+      EXPECT_TRUE(window->state().decorated);
+    });
+  }
+}
+
 TEST(WindowStateReachable, EnoughOfTheWindowMustBeOnOneMonitor) {
   const std::vector<LogicalRect> monitors = {{0, 0, 1920, 1080}, {1920, -200, 1280, 1024}};
   struct Case {

@@ -46,14 +46,25 @@ Builder& Builder::invoke_handler(InvokeHandler handler, std::vector<std::string>
 }
 
 Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Backend> backend) && {
-  std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(state_)));
+  return std::move(*this).build(std::move(context),
+                                [backend = std::move(backend)]() mutable -> Result<std::unique_ptr<Backend>> {
+                                  return std::move(backend);
+                                });
+}
+
+Result<std::unique_ptr<App>> Builder::build(Context context, BackendFactory make_backend) && {
+  std::unique_ptr<App> app(new App(std::move(context), std::move(state_)));
   app->setup_ = std::move(setup_);
   app->invoke_handler_ = std::move(invoke_handler_);
   app->app_command_origins_ = std::move(app_command_origins_);
-  app->backend_->attach(*app);
 
   for (auto& plugin : plugins_) {
     Plugin& started = *plugin;
+    if (!app->has_backend() && !started.starts_before_backend()) {
+      auto backend = make_backend();
+      if (!backend) return std::unexpected(backend.error());
+      app->attach_backend(std::move(*backend));
+    }
     // Registered before it starts, so that a plug-in that ends the process during its start has
     // its own clean-up run too.
     app->plugins_.push_back(std::move(plugin));
@@ -64,18 +75,22 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
       return fail("plugin " + started.name() + " failed to start: " + started_ok.error().message);
     }
   }
+  if (!app->has_backend()) {
+    auto backend = make_backend();
+    if (!backend) return std::unexpected(backend.error());
+    app->attach_backend(std::move(*backend));
+  }
   return app;
 }
 
 // ---- App ----------------------------------------------------------------------------------------
 
-App::App(Context context, std::unique_ptr<Backend> backend, std::unique_ptr<StateStore> state)
-    : backend_(std::move(backend)),
-      context_(std::move(context)),
+App::App(Context context, std::unique_ptr<StateStore> state)
+    : context_(std::move(context)),
       state_(std::move(state)),
       process_image_(current_process()),
       runtime_(std::make_unique<AsyncRuntime>()) {
-  channels_ = ChannelHub::create([this](std::move_only_function<void()> work) { return backend_->post(std::move(work)); },
+  channels_ = ChannelHub::create([this](std::move_only_function<void()> work) { return run_on_main_thread(std::move(work)); },
                                  [this](const std::string& webview, std::string script) {
                                    if (auto window = get_webview_window(webview)) (void)window->eval(script);
                                  },
@@ -87,6 +102,12 @@ App::App(Context context, std::unique_ptr<Backend> backend, std::unique_ptr<Stat
                                  });
   state_->manage<PathResolver>(PathResolver(context_.config.identifier, process_environment(),
                                             executable_dir(process_image_)));
+}
+
+void App::attach_backend(std::unique_ptr<Backend> backend) {
+  backend_ = std::move(backend);
+  backend_->attach(*this);
+  backend_ready_.store(true, std::memory_order_release);
 }
 
 App::~App() {
@@ -206,11 +227,12 @@ void App::restart() {
 void App::cleanup_before_exit() {
   std::call_once(cleanup_once_, [this] {
     for (const auto& plugin : plugins_) plugin->cleanup(*this);
-    backend_->cleanup();
+    if (has_backend()) backend_->cleanup();
   });
 }
 
 bool App::request_exit(std::optional<int> exit_code) {
+  if (!has_backend()) return false;
   return backend_->post([this, exit_code] {
     // Only the first request ends the loop; a later one finds it ending already.
     if (exit_requested_.exchange(true)) return;
@@ -259,6 +281,8 @@ void App::window_destroyed(std::string_view label) {
   }
   if (last) request_exit(std::nullopt);
 }
+
+void App::end_requested() { request_exit(0); }
 
 void App::page_changed(std::string_view label) {
   channels_->page_changed(label);

@@ -36,6 +36,8 @@ using SetupHook = std::function<Result<void>(App&)>;
 // The application's handler for commands that are not plug-in commands; false: not taken.
 using InvokeHandler = std::function<bool(Invocation)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+// Makes the backend once the plug-ins that start before it have started (see Plugin::starts_before_backend).
+using BackendFactory = std::move_only_function<Result<std::unique_ptr<Backend>>()>;
 
 class Builder {
  public:
@@ -57,6 +59,10 @@ class Builder {
   }
 
   // Starts the plug-ins in order; the first one that fails makes the build fail with its error.
+  // The leading plug-ins that start before the backend do so before `make_backend` runs, so that a
+  // process they end (a later launch handing over) never opens the display; the others start once
+  // the backend is attached. A backend that cannot be made fails the build with its error.
+  Result<std::unique_ptr<App>> build(Context context, BackendFactory make_backend) &&;
   Result<std::unique_ptr<App>> build(Context context, std::unique_ptr<Backend> backend) &&;
 
  private:
@@ -122,9 +128,11 @@ class App final : private BackendHost {
   // ---- threads --------------------------------------------------------------------------------
   AsyncRuntime& async_runtime() { return *runtime_; }
   void spawn(std::move_only_function<void()> task) { runtime_->spawn(std::move(task)); }
-  bool on_main_thread() const { return backend_->on_loop_thread(); }
-  // False when the event loop has ended and runs nothing more.
-  bool run_on_main_thread(std::move_only_function<void()> work) { return backend_->post(std::move(work)); }
+  bool on_main_thread() const { return has_backend() && backend_->on_loop_thread(); }
+  // False when the event loop has ended and runs nothing more, or while the backend is not made yet.
+  bool run_on_main_thread(std::move_only_function<void()> work) {
+    return has_backend() && backend_->post(std::move(work));
+  }
   // Runs `work` on the event-loop thread and waits for its result (directly when called there).
   // Fails when the loop ends without running it.
   template <class F>
@@ -150,7 +158,10 @@ class App final : private BackendHost {
 
  private:
   friend class Builder;
-  App(Context context, std::unique_ptr<Backend> backend, std::unique_ptr<StateStore> state);
+  App(Context context, std::unique_ptr<StateStore> state);
+  void attach_backend(std::unique_ptr<Backend> backend);
+  // Any thread: whether the backend has been made and attached.
+  bool has_backend() const { return backend_ready_.load(std::memory_order_acquire); }
 
   // BackendHost
   void loop_ready() override;
@@ -159,6 +170,7 @@ class App final : private BackendHost {
   void page_changed(std::string_view label) override;
   void dispatch(CommandRequest request) override;
   std::vector<std::string> page_scripts() const override;
+  void end_requested() override;
 
   bool request_exit(std::optional<int> exit_code);
   void deliver(const RunEvent& event);
@@ -170,6 +182,7 @@ class App final : private BackendHost {
 
   // Declared first: destroyed last, after everything that may hold windows of it.
   std::unique_ptr<Backend> backend_;
+  std::atomic<bool> backend_ready_{false};
   Context context_;
   std::unique_ptr<StateStore> state_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -40,6 +40,11 @@ class Plugin {
   // fails the build; a plug-in may also end the process here (after App::cleanup_before_exit).
   virtual Result<void> start(App& app, const nlohmann::json* config);
 
+  // True for a plug-in that decides whether this process goes on at all and needs no window,
+  // loop or display to do so (the single-instance claim). When it leads the registration order it
+  // starts before the backend is made; until then App::run_on_main_thread answers false.
+  virtual bool starts_before_backend() const { return false; }
+
   // Every run event, on the event-loop thread, before the application's own handler sees it.
   virtual void on_run_event(App& app, const RunEvent& event);
 

@@ -141,6 +141,9 @@ class BackendHost {
   virtual void dispatch(CommandRequest request) = 0;
   // Scripts for the start of every page, in plug-in registration order.
   virtual std::vector<std::string> page_scripts() const = 0;
+  // The system asked the program to end (a termination, interrupt or hang-up signal) while the loop
+  // runs: it ends as a normal quit does, through the exit events.
+  virtual void end_requested() = 0;
 
  protected:
   ~BackendHost() = default;
@@ -165,7 +168,8 @@ class Backend {
 
   // Event-loop thread only. The host hears of the new window (`created`) before it is shown.
   virtual Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options) = 0;
-  // The monitors' areas. Event-loop thread only.
+  // The monitors' work areas: the parts that windows may take, without panels and docks.
+  // Event-loop thread only.
   virtual std::vector<LogicalRect> monitor_areas() const = 0;
   // The monitors as pages see them, and the one the user made primary (none when no monitor is).
   // Event-loop thread only.

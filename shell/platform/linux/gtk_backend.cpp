@@ -5,7 +5,9 @@
 #include <span>
 #include <utility>
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -462,7 +464,20 @@ int GtkBackend::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  // Termination, interrupt and hang-up end the program the way a quit does, so that what it saves
+  // on the way out (the windows' places) is saved; the loop, not the signal handler, does that.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkBackend*>(data);
+          if (self->host_) self->host_->end_requested();
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
   gtk_main();
+  for (guint source : std::exchange(signal_sources_, {})) g_source_remove(source);
   if (ready_source_) g_source_remove(std::exchange(ready_source_, 0));
   // Commands whose bodies are still arriving could no longer be answered.
   g_cancellable_cancel(lifeline_->reads);
@@ -545,7 +560,7 @@ std::vector<LogicalRect> GtkBackend::monitor_areas() const {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     if (!monitor) continue;
     GdkRectangle rect{};
-    gdk_monitor_get_geometry(monitor, &rect);
+    gdk_monitor_get_workarea(monitor, &rect);
     areas.push_back({rect.x, rect.y, rect.width, rect.height});
   }
   return areas;

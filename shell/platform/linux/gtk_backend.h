@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -137,6 +138,8 @@ class GtkBackend final : public Backend {
   bool accepting_ = true;
   guint drain_source_ = 0;
   guint ready_source_ = 0;
+  // The termination signals' sources while the loop runs.
+  std::vector<guint> signal_sources_;
 
   int exit_code_ = 0;
 

@@ -139,8 +139,11 @@ Result<std::unique_ptr<HandoverChannel>> HandoverChannel::open(std::string_view 
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
 
+  auto failure = [&path](int error) {
+    return fail("the hand-over channel " + path.native() + " cannot be opened: " + os_error_text(error));
+  };
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return failure(errno);
   // Only the lock's owner gets here, so whatever sits at the path was left by an instance that
   // has ended.
   ::unlink(path.c_str());
@@ -151,14 +154,14 @@ Result<std::unique_ptr<HandoverChannel>> HandoverChannel::open(std::string_view 
   if (bound != 0 || ::listen(fd, 16) != 0) {
     int error = bound != 0 ? bind_error : errno;
     ::close(fd);
-    return fail(os_error_text(error));
+    return failure(error);
   }
   int wake = ::eventfd(0, EFD_CLOEXEC);
   if (wake < 0) {
     int error = errno;
     ::close(fd);
     ::unlink(path.c_str());
-    return fail(os_error_text(error));
+    return failure(error);
   }
   return std::unique_ptr<HandoverChannel>(new HandoverChannel(std::move(path), fd, wake, std::move(receive)));
 }
@@ -284,7 +287,12 @@ void HandoverChannel::dispatch() {
     received_.pop_front();
     lock.unlock();
 
-    if (message.marker == k_handover_marker) receive_(message.payload);
+    // Messages under another marker are not launches: they are acknowledged and ignored.
+    const bool handled = message.marker != k_handover_marker || receive_(message.payload);
+    if (!handled) {
+      ::close(message.fd);
+      continue;
+    }
     unsigned char answer[4];
     put_u32(answer, k_handled);
     // Four bytes always fit into an empty send buffer; a launch that has gone is no concern.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -89,6 +91,40 @@ MHD_Response* empty_response() {
   return MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
 }
 
+// What the request's headers say about its body, gathered before anything of it is read.
+struct BodyHeaders {
+  std::vector<std::string> lengths;
+  std::vector<std::string> codings;
+  // A header's name with white space in it, which the protocol forbids.
+  bool spaced_name = false;
+};
+
+MHD_Result gather_body_headers(void* gathered, MHD_ValueKind, const char* key, const char* value) {
+  auto& headers = *static_cast<BodyHeaders*>(gathered);
+  if (std::strpbrk(key, " \t") != nullptr) headers.spaced_name = true;
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) headers.lengths.emplace_back(value ? value : "");
+  if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) headers.codings.emplace_back(value ? value : "");
+  return MHD_YES;
+}
+
+// The status that refuses a request whose headers break the protocol's syntax (white space in a
+// name) or whose body cannot be framed without guessing, or 0. Two
+// different lengths leave the body's end open to two readings; a transfer coding other than
+// chunked is one this server does not implement, and the body's end is then unknown.
+unsigned framing_refusal(MHD_Connection* connection) {
+  BodyHeaders headers;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &gather_body_headers, &headers);
+  if (headers.spaced_name) return MHD_HTTP_BAD_REQUEST;
+  for (const std::string& length : headers.lengths) {
+    if (length != headers.lengths.front()) return MHD_HTTP_BAD_REQUEST;
+  }
+  for (const std::string& coding : headers.codings) {
+    if (strcasecmp(coding.c_str(), "chunked") != 0) return MHD_HTTP_NOT_IMPLEMENTED;
+  }
+  if (!headers.codings.empty() && !headers.lengths.empty()) return MHD_HTTP_BAD_REQUEST;
+  return 0;
+}
+
 }  // namespace
 
 struct RequestHandler {
@@ -105,6 +141,13 @@ struct RequestHandler {
                            const char* method, const char*, const char*, std::size_t* upload_data_size,
                            void** request_state) {
     auto& server = *static_cast<AssetServer*>(server_pointer);
+    if (*request_state == nullptr) {
+      if (unsigned refusal = framing_refusal(connection); refusal != 0) {
+        MHD_Response* response = empty_response();
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        return queue(server, connection, refusal, response);
+      }
+    }
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
       // Refused as soon as the headers are in; whatever body follows is not worth reading.
       MHD_Response* response = empty_response();
@@ -205,7 +248,10 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, st
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idle_timeout.count()),
         MHD_OPTION_NOTIFY_CONNECTION, &RequestHandler::notify_connection, server.get(),
         MHD_OPTION_NOTIFY_COMPLETED, &RequestHandler::request_completed, server.get(),
-        MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr, MHD_OPTION_END);
+        MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr,
+        // Strict about what a client sends: an HTTP/1.1 request without Host is refused with 400
+        // rather than served.
+        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (daemon == nullptr) {
       for (std::size_t j = i; j < sockets.size(); ++j) ::close(sockets[j]);
       return fail("the HTTP server could not start on port " + std::to_string(port));

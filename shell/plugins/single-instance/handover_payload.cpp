@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace shell::single_instance {
@@ -17,8 +18,13 @@ std::string encode_launch(const Launch& launch) {
   return payload;
 }
 
-Launch decode_launch(std::string_view payload) {
+std::optional<Launch> decode_launch(std::string_view payload) {
   payload = payload.substr(0, payload.find('\0'));
+  // Counted before anything is made: every bar costs a string, so a message of bars alone would
+  // otherwise take many times its own size.
+  if (static_cast<std::size_t>(std::count(payload.begin(), payload.end(), '|')) > k_max_launch_arguments) {
+    return std::nullopt;
+  }
   std::unique_ptr<char, decltype(&g_free)> valid(
       g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size())), &g_free);
   std::string_view text(valid.get());

@@ -1,6 +1,7 @@
 #include "shell/plugins/single-instance/instance_claim.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace shell::single_instance {
@@ -27,9 +28,17 @@ Result<std::unique_ptr<InstanceClaim>> InstanceClaim::claim(std::string_view ide
 
     if (lock->state() == platform::InstanceLock::State::owned) {
       claim->lock_.emplace(std::move(*lock));
-      auto channel = platform::HandoverChannel::open(
-          identifier, [handler = std::move(handler)](std::string_view text) { handler(decode_launch(text)); });
-      if (channel) claim->channel_ = std::move(*channel);
+      auto channel = platform::HandoverChannel::open(identifier, [handler = std::move(handler)](std::string_view text) {
+        auto launch = decode_launch(text);
+        return launch && handler(std::move(*launch));
+      });
+      if (channel) {
+        claim->channel_ = std::move(*channel);
+      } else {
+        // The instance runs on; later launches cannot reach it and will say so themselves.
+        std::fprintf(stderr, "warning: %s\n", channel.error().message.c_str());
+        std::fflush(stderr);
+      }
       return claim;
     }
 

@@ -15,8 +15,10 @@ namespace shell::single_instance {
 class InstanceClaim {
  public:
   // Called in the first instance once for every later launch, one launch at a time, with what the
-  // launch handed over; the launch waits until it returns.
-  using Handler = std::function<void(Launch launch)>;
+  // launch handed over; the launch waits until it returns. True: the launch was handled, and it
+  // ends. False (the instance is ending): the launch goes on trying and becomes the instance once
+  // this one lets go of the lock.
+  using Handler = std::function<bool(Launch launch)>;
 
   enum class Role {
     // This process holds the lock: it is the application's instance.

@@ -19,7 +19,9 @@ SingleInstancePlugin::~SingleInstancePlugin() { stop(); }
 Result<void> SingleInstancePlugin::start(App& app, const nlohmann::json*) {
   auto receive = [this, &app, waits = waits_](Launch later) {
     // The launch stays blocked until the handler has run on the event-loop thread, or until this
-    // instance stops; work the loop never runs is dropped with the loop.
+    // instance stops; work the loop never runs is dropped with the loop, and the launch is then
+    // told nothing, so that it tries again. Before the backend exists nothing can be posted yet:
+    // the launch tries again a moment later.
     auto done = std::make_shared<bool>(false);
     bool posted = app.run_on_main_thread(
         [this, &app, waits, done, later = std::move(later)]() mutable {
@@ -28,9 +30,10 @@ Result<void> SingleInstancePlugin::start(App& app, const nlohmann::json*) {
           *done = true;
           waits->changed.notify_all();
         });
-    if (!posted) return;
+    if (!posted) return false;
     std::unique_lock lock(waits->mutex);
     waits->changed.wait(lock, [&] { return *done || waits->stopping; });
+    return *done;
   };
 
   auto claim = InstanceClaim::claim(app.config().identifier, launch_, std::move(receive));

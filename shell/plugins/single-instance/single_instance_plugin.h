@@ -30,6 +30,8 @@ class SingleInstancePlugin final : public Plugin {
   ~SingleInstancePlugin() override;
 
   Result<void> start(App& app, const nlohmann::json* config) override;
+  // A later launch hands over and ends before any window or display is opened.
+  bool starts_before_backend() const override { return true; }
   void cleanup(App& app) override;
 
  private:

@@ -13,6 +13,9 @@ namespace {
 // How much of a window must lie on a monitor (each way, or the whole window when it is smaller)
 // for its saved position to be used.
 constexpr int k_reachable_extent = 50;
+// A saved size below this, either way, is no size a person gave the window: such a record is not
+// restored at all, so that a window does not come back as a sliver without a frame to grab.
+constexpr std::uint32_t k_smallest_restored = 100;
 
 // Some window managers report the move or resize that maximizing causes before they report the
 // maximized state; a change of geometry this shortly before the state counts as part of it.
@@ -104,20 +107,52 @@ void WindowStatePlugin::on_run_event(App& app, const RunEvent& event) {
 void WindowStatePlugin::restore(App& app, WebviewWindow& window, const WindowRecord& record) const {
   const StateFlags flags = options_.state_flags;
   bool has_size = record.width > 0 && record.height > 0;
-  if (flags & k_decorations) (void)window.set_decorated(record.decorated);
-  if ((flags & k_size) && has_size) {
-    (void)window.set_inner_size({static_cast<double>(record.width), static_cast<double>(record.height)});
+  if (has_size && (record.width < k_smallest_restored || record.height < k_smallest_restored)) {
+    report_problem("saved state of a window ignored: its size " + std::to_string(record.width) + " x " +
+                   std::to_string(record.height) + " is too small");
+    return;
   }
-  if (flags & k_position) {
-    // A maximized or fullscreen window is placed where it goes back to when it leaves that state.
-    bool away = record.maximized || record.fullscreen;
-    LogicalPosition position = away ? LogicalPosition{record.prev_x, record.prev_y} : LogicalPosition{record.x, record.y};
-    LogicalSize size{static_cast<double>(record.width), static_cast<double>(record.height)};
-    if (!((flags & k_size) && has_size)) {
-      if (auto geometry = window.geometry()) size = geometry->inner_size;
+  const std::vector<LogicalRect> areas = app.backend().monitor_areas();
+  // A maximized or fullscreen window is placed where it goes back to when it leaves that state.
+  bool away = record.maximized || record.fullscreen;
+  LogicalPosition position = away ? LogicalPosition{record.prev_x, record.prev_y} : LogicalPosition{record.x, record.y};
+  LogicalSize size{static_cast<double>(record.width), static_cast<double>(record.height)};
+  const bool sized = (flags & k_size) && has_size;
+  if (!sized) {
+    if (auto geometry = window.geometry()) size = geometry->inner_size;
+  }
+  // The monitor the window comes back on: the one its saved place reaches, else the largest. Its
+  // work area bounds what is restored, whatever the file says.
+  const LogicalRect* home = nullptr;
+  for (const LogicalRect& area : areas) {
+    if ((flags & k_position) && reachable(position, size, {area})) {
+      home = &area;
+      break;
     }
-    // A monitor that has gone since would leave the window out of sight: it keeps its default place.
-    if (reachable(position, size, app.backend().monitor_areas())) (void)window.set_outer_position(position);
+  }
+  const bool placed = home != nullptr;
+  if (!home) {
+    for (const LogicalRect& area : areas) {
+      if (!home || static_cast<long>(area.width) * area.height > static_cast<long>(home->width) * home->height) {
+        home = &area;
+      }
+    }
+  }
+  if (home) {
+    size.width = std::min(size.width, static_cast<double>(std::max(home->width, 1)));
+    size.height = std::min(size.height, static_cast<double>(std::max(home->height, 1)));
+  }
+  if (flags & k_decorations) (void)window.set_decorated(record.decorated);
+  if (sized) (void)window.set_inner_size(size);
+  // A monitor that has gone since would leave the window out of sight: it keeps its default place.
+  // On the monitor it comes back to, its top left corner (where its title bar is) lies in the work
+  // area, so that it can always be taken hold of; the rest may reach past the edges as before.
+  if (placed) {
+    const long right = static_cast<long>(home->x) + home->width - std::min<long>(k_reachable_extent, home->width);
+    const long bottom = static_cast<long>(home->y) + home->height - std::min<long>(k_reachable_extent, home->height);
+    position.x = static_cast<int>(std::clamp<long>(position.x, home->x, std::max<long>(right, home->x)));
+    position.y = static_cast<int>(std::clamp<long>(position.y, home->y, std::max<long>(bottom, home->y)));
+    (void)window.set_outer_position(position);
   }
   if ((flags & k_maximized) && record.maximized) (void)window.set_maximized(true);
   if ((flags & k_fullscreen) && record.fullscreen) (void)window.set_fullscreen(true);
