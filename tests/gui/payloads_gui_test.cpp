@@ -20,6 +20,7 @@ using namespace shell;
 using namespace shell::testing;
 using linux_gtk::GtkBackend;
 using linux_gtk::GtkWebviewWindow;
+using linux_gtk::memory_file_of;
 using Json = nlohmann::json;
 
 // pattern(n, seed) makes bytes that same(buffer, n, seed) recognises; rows(n) is the JSON that the
