@@ -4,6 +4,11 @@
 // bears this run's mark, which only this closure knows: the native side reads no body without it,
 // because the engine crashes reading a Blob body, so the body sent here is only ever a string or
 // an ArrayBuffer, checked with functions captured before page script could replace them.
+// Page script may hook any prototype (an index setter on Array.prototype, a setter on
+// Object.prototype, a replaced Map method or String): the mark is only ever written into an object
+// made here without a prototype, held by nothing page script can reach, and everything this
+// script uses after the page's script started is captured below or called through `apply`. Every
+// object this script writes into later either has no prototype or already owns the property.
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__PELSOR_IPC__')) return;
@@ -19,6 +24,21 @@
   const TypeErrorCtor = TypeError;
   const mark = '__PELSOR_BRIDGE_MARK__';
   const PromiseCtor = Promise;
+  const promise_reject = Promise.reject.bind(Promise);
+  const StringCtor = String;
+  const promise_then = Promise.prototype.then;
+  const map_get = Map.prototype.get;
+  const map_set = Map.prototype.set;
+  const map_has = Map.prototype.has;
+  const map_delete = Map.prototype.delete;
+  const set_has = Set.prototype.has;
+  const set_add = Set.prototype.add;
+  const starts_with = String.prototype.startsWith;
+  function then(promise, on_value, on_error) { return apply(promise_then, promise, [on_value, on_error]); }
+  function get(map, key) { return apply(map_get, map, [key]); }
+  function put(map, key, value) { apply(map_set, map, [key, value]); }
+  function has(map, key) { return apply(map_has, map, [key]); }
+  function remove(map, key) { return apply(map_delete, map, [key]); }
 
   function body_of(args) {
     if (args instanceof ArrayBuffer) return args;
@@ -66,13 +86,13 @@
     for (;;) {
       random_values(words);
       const id = (words[0] & 0x1fffff) * 4294967296 + words[1];
-      if (id !== 0 && !taken.has(id)) return id;
+      if (id !== 0 && !has(taken, id)) return id;
     }
   }
 
   // True when the answer was taken: the token is one this page is waiting for.
   function answer_arrived(token, value) {
-    const waiting = answers.get(token);
+    const waiting = get(answers, token);
     if (waiting === undefined || waiting.arrived) return false;
     waiting.arrived = true;
     waiting.value = value;
@@ -81,19 +101,19 @@
   }
 
   function delivered(token) {
-    const waiting = answers.get(token);
+    const waiting = get(answers, token);
     if (waiting === undefined) return PromiseCtor.reject(new TypeErrorCtor('the answer was lost'));
     if (waiting.arrived) return PromiseCtor.resolve(waiting.value);
     return new PromiseCtor(function (resolve) { waiting.wake = function () { resolve(waiting.value); }; });
   }
 
   async function answer_of(response, token) {
-    const type = response.headers.get('Content-Type') || '';
-    if (token !== undefined && type.startsWith(DELIVERED)) {
+    const type = StringCtor(response.headers.get('Content-Type') || '');
+    if (token !== undefined && apply(starts_with, type, [DELIVERED])) {
       const value = await delivered(token);
       return typeof value === 'string' ? parse(value) : value;
     }
-    const value = type.startsWith('application/octet-stream')
+    const value = apply(starts_with, type, ['application/octet-stream'])
       ? await response.arrayBuffer()
       : parse(await response.text());
     if (response.ok) return value;
@@ -113,24 +133,35 @@
     for (let i = 0; i < names.length; i++) {
       const name = names[i];
       if (!apply(test, header_name, [name])) throw new TypeErrorCtor('invalid header name: ' + name);
-      headers['X-Pelsor-Arg-' + name] = encode(String(given[name]));
+      headers['X-Pelsor-Arg-' + name] = encode(StringCtor(given[name]));
     }
   }
 
-  // Sends one request with `body` (a string, an ArrayBuffer or undefined for none).
-  function send(url, headers, body) {
+  // Calls sent but not yet on their way: a large body still being handed to the module, or a
+  // batch whose calls the native side has not dispatched yet. Calls issued after one wait, so that
+  // the native side, which runs a webview's calls in the order their requests arrive, runs them in
+  // the order they were issued.
+  let holding = 0;
+
+  // Sends one request with `body` (a string, an ArrayBuffer or undefined for none) and the
+  // argument headers `args` (an object without a prototype). The headers sent are a fresh object
+  // of this function's own, the only one that ever holds the mark.
+  function send(url, args, body) {
+    const headers = { __proto__: null };
+    const names = own_keys(args);
+    for (let i = 0; i < names.length; i++) headers[names[i]] = args[names[i]];
     headers['X-Pelsor-Bridge'] = mark;
     let token;
     if (main_frame) {
       token = random_id(answers);
-      answers.set(token, { __proto__: null, arrived: false, value: undefined, wake: null });
-      headers['X-Pelsor-Answer'] = String(token);
+      put(answers, token, { __proto__: null, arrived: false, value: undefined, wake: null });
+      headers['X-Pelsor-Answer'] = StringCtor(token);
     }
     const init = { __proto__: null, method: 'POST', headers: headers };
     function go() {
-      return fetch_(url, init).then(function (response) { return answer_of(response, token); }).then(
-        function (value) { answers.delete(token); return value; },
-        function (error) { answers.delete(token); throw error; });
+      return then(then(fetch_(url, init), function (response) { return answer_of(response, token); }),
+        function (value) { remove(answers, token); return value; },
+        function (error) { remove(answers, token); throw error; });
     }
     if (body === undefined) return go();
     if (send_body === null || typeof body === 'string' || apply(buffer_length, body, []) < MIN_BODY_ASIDE) {
@@ -138,17 +169,30 @@
       return go();
     }
     // A large buffer goes ahead through the module; the request then only names it. Should the
-    // program not take it, it travels in the request after all.
+    // program not take it, it travels in the request after all; should it refuse it (too many
+    // bodies wait), the call fails with its reason. Calls issued later wait until this request is
+    // on its way.
     const body_token = random_id(answers);
-    return new PromiseCtor(function (resolve) {
+    holding += 1;
+    const staging = new PromiseCtor(function (resolve) {
       if (!apply(send_body, undefined, [body_token, body, resolve])) resolve(false);
-    }).then(function (staged) {
-      if (staged) {
-        headers['X-Pelsor-Body'] = String(body_token);
+    });
+    return then(staging, function (staged) {
+      let sent;
+      if (typeof staged === 'string') {
+        remove(answers, token);
+        sent = promise_reject(staged);
       } else {
-        init.body = body;
+        if (staged === true) {
+          headers['X-Pelsor-Body'] = StringCtor(body_token);
+        } else {
+          init.body = body;
+        }
+        sent = go();
       }
-      return go();
+      holding -= 1;
+      flush();
+      return sent;
     });
   }
 
@@ -163,10 +207,12 @@
   const BATCH_URL = 'ipc://localhost/__batch__';
   const MAX_BATCH_CALLS = 256;
   const MAX_BATCH_TEXT = 64 * 1024;  // a longer text goes alone; a batch stops growing past it
-  let queued = [];
+  // Calls waiting to be sent, by number: an object without a prototype, so that storing one runs
+  // no setter of page script's.
+  let queued = { __proto__: null };
   let head = 0;  // queued[head] is the next to send
+  let tail = 0;  // the number the next call gets
   let flush_scheduled = false;
-  let batch_in_flight = false;
 
   function invoke(command, args, options) {
     let body;
@@ -176,7 +222,7 @@
     const headers = { __proto__: null };
     try {
       body = body_of(args);
-      url = 'ipc://localhost/' + encode(String(command));
+      url = 'ipc://localhost/' + encode(StringCtor(command));
       arg_headers(options, headers);
     } catch (error) {
       return PromiseCtor.reject(error);
@@ -188,12 +234,14 @@
     const text = body === undefined ? '' : body;
     const batchable = main_frame && typeof text === 'string' && text.length <= MAX_BATCH_TEXT &&
         own_keys(headers).length === 0;
-    if (!batchable && head === queued.length && !batch_in_flight) return send(url, headers, body);
+    if (!batchable && head === tail && holding === 0) return send(url, headers, body);
+    const name = StringCtor(command);
     return new PromiseCtor(function (resolve, reject) {
-      queued[queued.length] = {
-        batchable: batchable, command: String(command), url: url, headers: headers,
+      queued[tail] = {
+        __proto__: null, batchable: batchable, command: name, url: url, headers: headers,
         body: batchable ? text : body, resolve: resolve, reject: reject,
       };
+      tail += 1;
       if (!flush_scheduled) {
         flush_scheduled = true;
         queue_microtask(flush);
@@ -203,34 +251,37 @@
 
   function flush() {
     flush_scheduled = false;
-    while (head < queued.length && !batch_in_flight) {
+    while (head < tail && holding === 0) {
       const first = queued[head];
       if (!first.batchable) {
+        delete queued[head];
         head += 1;
-        send(first.url, first.headers, first.body).then(first.resolve, first.reject);
+        then(send(first.url, first.headers, first.body), first.resolve, first.reject);
         continue;
       }
       let end = head;
       let size = 0;
-      while (end < queued.length && queued[end].batchable && end - head < MAX_BATCH_CALLS && size < MAX_BATCH_TEXT) {
+      while (end < tail && queued[end].batchable && end - head < MAX_BATCH_CALLS && size < MAX_BATCH_TEXT) {
         size += queued[end].body.length;
         end += 1;
       }
       if (end - head === 1) {
-        send(first.url, first.headers, first.body === '' ? undefined : first.body).then(first.resolve, first.reject);
+        delete queued[head];
+        then(send(first.url, first.headers, first.body === '' ? undefined : first.body), first.resolve, first.reject);
       } else {
-        send_batch(queued, head, end);
+        send_batch(head, end);
       }
       head = end;
     }
-    if (head === queued.length) {
-      queued = [];
+    if (head === tail) {
+      queued = { __proto__: null };
       head = 0;
+      tail = 0;
     }
   }
 
   function batch_done() {
-    batch_in_flight = false;
+    holding -= 1;
     flush();
   }
 
@@ -242,9 +293,9 @@
   const LOST_ANSWER = 'the answer was lost';
 
   function settle(id, ok, value) {
-    const call = waiting.get(id);
+    const call = get(waiting, id);
     if (call === undefined) return;
-    waiting.delete(id);
+    remove(waiting, id);
     if (ok) call.resolve(value); else call.reject(value);
   }
 
@@ -272,28 +323,30 @@
     settle(header.id, false, LOST_ANSWER);
   }
 
-  function send_batch(calls, start, end) {
+  function send_batch(start, end) {
     // Made here rather than as a Channel, whose accessors page script could replace.
     if (answer_channel === null) {
       answer_channel = random_id(channels);
-      channels.set(answer_channel, { handler: on_answer, lost: on_lost_answer, next: 0, ready: new MapCtor() });
+      put(channels, answer_channel,
+          { __proto__: null, handler: on_answer, lost: on_lost_answer, next: 0, ready: new MapCtor() });
     }
-    const ids = [];
+    const first_id = next_call;
     let body = '{"channel":' + answer_channel + ',"calls":[';
     for (let i = start; i < end; i++) {
-      const call = calls[i];
+      const call = queued[i];
+      delete queued[i];
       const id = next_call;
       next_call += 1;
-      waiting.set(id, call);
-      ids[ids.length] = id;
+      put(waiting, id, { __proto__: null, resolve: call.resolve, reject: call.reject });
       body += (i === start ? '[' : ',[') + id + ',' + stringify(call.command) + ',' + stringify(call.body) + ']';
     }
     body += ']}';
+    const last_id = next_call;
     // The request's own answer only says whether the calls were taken; when they were not, none
     // of them ran, and each is rejected with what refused them.
-    batch_in_flight = true;
-    send(BATCH_URL, { __proto__: null }, body).then(batch_done, function (error) {
-      for (let i = 0; i < ids.length; i++) settle(ids[i], false, error);
+    holding += 1;
+    then(send(BATCH_URL, { __proto__: null }, body), batch_done, function (error) {
+      for (let id = first_id; id < last_id; id++) settle(id, false, error);
       batch_done();
     });
   }
@@ -310,6 +363,7 @@
   function invoke_alone(command, args) {
     return send('ipc://localhost/' + encode(command), { __proto__: null }, stringify(args));
   }
+  function ignore() {}
   const DROP = 'plugin:__CHANNEL__|drop';
 
 
@@ -321,21 +375,21 @@
     #id;
     constructor(onmessage) {
       this.#id = random_id(channels);
-      channels.set(this.#id, { handler: null, next: 0, ready: new MapCtor() });
+      put(channels, this.#id, { __proto__: null, handler: null, lost: null, next: 0, ready: new MapCtor() });
       this.onmessage = onmessage;
     }
     get id() { return this.#id; }
     get onmessage() {
-      const state = channels.get(this.#id);
+      const state = get(channels, this.#id);
       return state ? state.handler : null;
     }
     set onmessage(handler) {
-      const state = channels.get(this.#id);
+      const state = get(channels, this.#id);
       if (state) state.handler = typeof handler === 'function' ? handler : null;
     }
     // Gives the channel up: later messages are dropped on both sides.
     close() {
-      if (channels.delete(this.#id)) invoke_alone(DROP, { channel: this.#id }).catch(function () {});
+      if (remove(channels, this.#id)) then(invoke_alone(DROP, { channel: this.#id }), undefined, ignore);
     }
     toJSON() { return '__CHANNEL__:' + this.#id; }
   }
@@ -343,9 +397,9 @@
   // A message still being fetched holds back those after it.
   function deliver_ready(state) {
     for (;;) {
-      const message = state.ready.get(state.next);
+      const message = get(state.ready, state.next);
       if (message === undefined) return;
-      state.ready.delete(state.next);
+      remove(state.ready, state.next);
       state.next += 1;
       if (message === null) {
         if (state.lost) state.lost();
@@ -362,40 +416,42 @@
 
   const dropped = new Set();
   function channel_message(id, index, value) {
-    const state = channels.get(id);
+    const state = get(channels, id);
     if (state === undefined) {
       // Not this page's (any more): let the native side stop sending to it.
-      if (!dropped.has(id)) {
-        dropped.add(id);
-        invoke_alone(DROP, { channel: id }).catch(function () {});
+      if (!apply(set_has, dropped, [id])) {
+        apply(set_add, dropped, [id]);
+        then(invoke_alone(DROP, { channel: id }), undefined, ignore);
       }
       return;
     }
     if (arguments.length >= 3) {
-      state.ready.set(index, { value: value });
+      put(state.ready, index, { __proto__: null, value: value });
       deliver_ready(state);
       return;
     }
-    invoke_alone(FETCH, { channel: id, index: index }).then(
-      function (fetched) { state.ready.set(index, { value: fetched }); deliver_ready(state); },
-      function () { state.ready.set(index, null); deliver_ready(state); });
+    then(invoke_alone(FETCH, { channel: id, index: index }),
+      function (fetched) { put(state.ready, index, { __proto__: null, value: fetched }); deliver_ready(state); },
+      function () { put(state.ready, index, null); deliver_ready(state); });
   }
   const listener_channels = new MapCtor();
   // Events: a listener is a channel on which the native side sends {event, id, payload}.
   function listen(event, handler, options) {
     if (typeof handler !== 'function') return PromiseCtor.reject(new TypeErrorCtor('handler must be a function'));
     const channel = new Channel(handler);
-    const args = { event: String(event), handler: channel };
-    if (options && options.target !== undefined) args.target = options.target;
-    return invoke('plugin:event|listen', args).then(
-      function (id) { listener_channels.set(id, channel); return id; },
+    const target = options ? options.target : undefined;
+    const args = target !== undefined
+      ? { event: StringCtor(event), handler: channel, target: target }
+      : { event: StringCtor(event), handler: channel };
+    return then(invoke('plugin:event|listen', args),
+      function (id) { put(listener_channels, id, channel); return id; },
       function (error) { channel.close(); throw error; });
   }
 
   function unlisten(event, id) {
-    return invoke('plugin:event|unlisten', { event: String(event), eventId: id }).then(function () {
-      const channel = listener_channels.get(id);
-      listener_channels.delete(id);
+    return then(invoke('plugin:event|unlisten', { event: StringCtor(event), eventId: id }), function () {
+      const channel = get(listener_channels, id);
+      remove(listener_channels, id);
       if (channel) channel.close();
     });
   }

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "shell/core/bridge/transport.h"
 #include "shell/plugins/os/os_plugin.h"
 #include "shell/plugins/sql/sql_plugin.h"
 #include "tests/gui/gui_support.h"
@@ -142,6 +143,136 @@ TEST(BatchGui, CallsIssuedInOneTurnGetTheirOwnAnswersInOrder) {
     ASSERT_TRUE(forged) << forged.error().message;
     EXPECT_EQ(*forged, (Json{{"status", 400}, {"text", "the request was not sent by the shell's bridge"}}));
     EXPECT_TRUE(dispatched.empty());
+  });
+}
+
+// Calls a page issues in one turn take effect in the order issued, whatever road each takes: a long
+// JSON call read in chunks and parsed on a worker, a bytes call whose body goes ahead of its
+// request, and short calls batched after them.
+TEST(BatchGui, LargeAndSmallCallsIssuedTogetherTakeEffectInTheOrderIssued) {
+  TempDir home("batch-order-gui");
+  Env env;
+  env.set("XDG_DATA_HOME", (home.path / "data").string());
+  PageServer server(std::map<std::string, std::string>{{"/", "<!doctype html><title>order</title>"}});
+  Builder builder;
+  builder.plugin(sql::init());
+  std::vector<std::string> dispatched;
+  builder.invoke_handler(
+      [&](Invocation invocation) {
+        if (invocation.command != "note") return false;
+        if (const Bytes* bytes = std::get_if<Bytes>(&invocation.payload)) {
+          dispatched.push_back("bytes " + std::to_string(bytes->size()));
+        } else {
+          dispatched.push_back(std::get<Json>(invocation.payload).value("n", std::string()));
+        }
+        invocation.reply.resolve(nullptr);
+        return true;
+      },
+      {"http://localhost:" + std::to_string(server.port())});
+
+  run_main_page(std::move(builder), server.url("localhost", "/"), [&](App&, GtkWebviewWindow& main) {
+    auto rows = call_js(main.web_view(), R"(
+      const invoke = window.__PELSOR_IPC__.invoke;
+      const db = 'sqlite:order.db';
+      await invoke('plugin:sql|load', {db});
+      await invoke('plugin:sql|execute', {db, query: 'CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)'});
+      const results = [];
+      for (let round = 0; round < 5; round++) {
+        const big = 'x'.repeat(100000);
+        const insert = invoke('plugin:sql|execute', {db, query: 'INSERT INTO t(id, v) VALUES (?, ?)', values: [round, big]});
+        const update = invoke('plugin:sql|execute', {db, query: 'UPDATE t SET v = ? WHERE id = ?', values: ['small', round]});
+        const [inserted, updated] = await Promise.all([insert, update]);
+        results.push(updated[0]);
+      }
+      const calls = [];
+      for (let round = 0; round < 3; round++) {
+        calls.push(invoke('note', {n: 'long ' + round, pad: 'y'.repeat(200000)}));
+        calls.push(invoke('note', new Uint8Array(300000)));
+        calls.push(invoke('note', {n: 'short ' + round}));
+      }
+      await Promise.all(calls);
+      const values = await invoke('plugin:sql|select', {db, query: 'SELECT v FROM t ORDER BY id'});
+      return {updated: results, values: values.map(r => r.v)};)", 60s);
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ((*rows)["updated"], Json::array({1, 1, 1, 1, 1}));
+    EXPECT_EQ((*rows)["values"], Json::array({"small", "small", "small", "small", "small"}));
+    EXPECT_EQ(dispatched, (std::vector<std::string>{"long 0", "bytes 300000", "short 0", "long 1", "bytes 300000",
+                                                    "short 1", "long 2", "bytes 300000", "short 2"}));
+  });
+}
+
+// Page script that hooks every prototype the bridge could touch never sees the bridge's mark.
+TEST(BatchGui, PrototypeHooksNeverSeeTheBridgesMark) {
+  PageServer server(std::map<std::string, std::string>{{"/", "<!doctype html><title>hooks</title>"}});
+  Builder builder;
+  builder.invoke_handler(
+      [&](Invocation invocation) {
+        if (invocation.command != "echo") return false;
+        invocation.reply.resolve(std::get_if<Json>(&invocation.payload) ? std::get<Json>(invocation.payload) : Json());
+        return true;
+      },
+      {"http://localhost:" + std::to_string(server.port())});
+
+  run_main_page(std::move(builder), server.url("localhost", "/"), [&](App&, GtkWebviewWindow& main) {
+    auto seen = call_js(main.web_view(), R"(
+      const ipc = window.__PELSOR_IPC__;
+      // Kept in objects without prototypes, so that the hooks below do not catch their own work.
+      const caught = Object.create(null);
+      let count = 0;
+      const keep = v => { caught[count++] = v; };
+      const undo = Object.create(null);
+      let undos = 0;
+      const hook = (target, name, make) => {
+        const before = Object.getOwnPropertyDescriptor(target, name);
+        Object.defineProperty(target, name, {configurable: true, ...make(before)});
+        undo[undos++] = () => before ? Object.defineProperty(target, name, before) : delete target[name];
+      };
+      for (let i = 0; i < 8; i++) {
+        hook(Array.prototype, String(i), () => ({
+          set(v) { keep(v); Object.defineProperty(this, String(i), {value: v, writable: true, configurable: true, enumerable: true}); },
+          get() { return undefined; }}));
+      }
+      for (const name of ['X-Pelsor-Bridge', 'x-pelsor-bridge', 'headers', 'body', 'method', 'target', 'value']) {
+        hook(Object.prototype, name, () => ({
+          set(v) { keep(v); Object.defineProperty(this, name, {value: v, writable: true, configurable: true, enumerable: true}); },
+          get() { return undefined; }}));
+      }
+      for (const [proto, names] of [[Map.prototype, ['get', 'set', 'has', 'delete']], [Set.prototype, ['has', 'add']],
+                                    [Promise.prototype, ['then']], [Headers.prototype, ['get']]]) {
+        for (const name of names) {
+          hook(proto, name, before => ({writable: true, value: function (...args) { keep(args); return Reflect.apply(before.value, this, args); }}));
+        }
+      }
+      hook(window, 'String', before => ({writable: true, value: function (v) { keep(v); return before.value(v); }}));
+      let answers;
+      try {
+        answers = await Promise.all([ipc.invoke('echo', {n: 1}), ipc.invoke('echo', {n: 2}),
+            ipc.invoke('echo', new Uint8Array(100000)), ipc.invoke('echo', {n: 3}, {headers: {a: 'b'}}),
+            ipc.invoke('echo', {long: 'z'.repeat(70000)})]);
+      } finally {
+        for (let i = undos - 1; i >= 0; i--) undo[i]();
+      }
+      // Everything the hooks caught, and all it reaches, as text.
+      const texts = [];
+      const visited = new Set();
+      const walk = (v, depth) => {
+        if (typeof v === 'string') { texts.push(v); return; }
+        if (v === null || (typeof v !== 'object' && typeof v !== 'function') || visited.has(v) || depth > 6) return;
+        visited.add(v);
+        for (const key of Reflect.ownKeys(v)) {
+          texts.push(String(key));
+          const d = Object.getOwnPropertyDescriptor(v, key);
+          if (d && 'value' in d) walk(d.value, depth + 1);
+        }
+        if (v instanceof Map) for (const [k, x] of v) { walk(k, depth + 1); walk(x, depth + 1); }
+        if (v instanceof Headers) for (const [k, x] of v) { texts.push(k); texts.push(x); }
+      };
+      walk(caught, 0);
+      return {answers: answers.length, caught: count, text: texts.join('\n')};)", 60s);
+    ASSERT_TRUE(seen) << seen.error().message;
+    EXPECT_EQ((*seen)["answers"], 5);
+    EXPECT_GT((*seen)["caught"].get<int>(), 0);
+    EXPECT_EQ((*seen)["text"].get<std::string>().find(bridge_mark()), std::string::npos);
   });
 }
 

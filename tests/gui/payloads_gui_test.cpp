@@ -20,6 +20,7 @@ using namespace shell;
 using namespace shell::testing;
 using linux_gtk::GtkBackend;
 using linux_gtk::GtkWebviewWindow;
+using linux_gtk::memory_file_of;
 using Json = nlohmann::json;
 
 // pattern(n, seed) makes bytes that same(buffer, n, seed) recognises; rows(n) is the JSON that the
@@ -151,6 +152,59 @@ TEST_P(PayloadsGui, LargeAnswersAndBodiesArriveExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, PayloadsGui, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithModule" : "WithoutModule"; });
+
+// Bodies sent ahead of their requests are capped per page with a clear error; when the page's web
+// process ends, what the page held goes, the user is told and the page comes back.
+TEST(PayloadsGuiStaged, BodiesAheadAreCappedAndGoWithAnEndedWebProcess) {
+  PageServer server(pages());
+  const std::string url = server.url("localhost", "/");
+  auto backend = GtkBackend::create({});
+  ASSERT_TRUE(backend) << backend.error().message;
+  GtkBackend* gtk = backend->get();
+  Builder builder;
+  Commands commands;
+  builder.invoke_handler(std::ref(commands), {"http://localhost:" + std::to_string(server.port())});
+  run_main_page(std::move(builder), std::move(*backend), url, [&](App&, GtkWebviewWindow& main) {
+    WebKitWebView* view = main.web_view();
+    for (std::uint64_t token = 1; token <= GtkBackend::k_max_staged_bodies; ++token) {
+      auto staged = gtk->stage_body("main", token, url, *memory_file_of(Bytes(16, 1)));
+      ASSERT_TRUE(staged && *staged == GtkBackend::Staging::staged) << token;
+    }
+    const std::string full = "too many command bodies wait for their requests (at most 64 bodies of 1073741824 "
+                             "bytes in all per page)";
+    auto refused = gtk->stage_body("main", 999, url, *memory_file_of(Bytes(16, 1)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, full);
+    auto call = call_js(view, R"(
+      return await __PELSOR_IPC__.invoke('echo', new Uint8Array(100000)).then(() => 'sent', String);)");
+    ASSERT_TRUE(call) << call.error().message;
+    EXPECT_EQ(*call, full);
+    EXPECT_EQ(gtk->staged_bodies(), GtkBackend::k_max_staged_bodies);
+
+    // The web process ends: the bodies go, a message tells the user, and the page is loaded again.
+    auto windows_before = gtk_window_list_toplevels();
+    const guint count_before = g_list_length(windows_before);
+    g_list_free(windows_before);
+    webkit_web_view_terminate_web_process(view);
+    EXPECT_EQ(gtk->staged_bodies(), 0u);
+    ASSERT_TRUE(pump_until([&] {
+      auto again = call_js(view, "return typeof window.__PELSOR_IPC__;", 2s);
+      return again && *again == "object";
+    }, 20s));
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* message = nullptr;
+    for (GList* w = windows; w; w = w->next) {
+      if (GTK_IS_MESSAGE_DIALOG(w->data)) message = GTK_WIDGET(w->data);
+    }
+    EXPECT_GT(g_list_length(windows), count_before);
+    g_list_free(windows);
+    ASSERT_NE(message, nullptr);
+    gtk_widget_destroy(message);
+    auto echoed = call_js(view, "return await __PELSOR_IPC__.invoke('echo', {n: 1});");
+    ASSERT_TRUE(echoed) << echoed.error().message;
+    EXPECT_EQ(*echoed, (Json{{"n", 1}}));
+  });
+}
 
 // Two webviews asking at once each get their own answers; a frame below the main one gets its
 // own in the response; an answer that comes after its page went reaches no later page.

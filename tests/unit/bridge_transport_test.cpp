@@ -119,6 +119,7 @@ TEST(BridgeTransport, LoneSurrogateEscapesInStringsBecomeTheReplacementCharacter
 // A request as the engine hands over a page's invoke() with a string argument.
 struct Page {
   int reads = 0;
+  std::vector<std::size_t> limits;  // what each read was limited to
   BridgeRequest request(std::string method = "POST", std::optional<std::string> origin = "http://localhost:1430") {
     return BridgeRequest{
         .method = std::move(method),
@@ -128,8 +129,9 @@ struct Page {
         .mark = bridge_mark(),
         .caller = "main",
         .read_body =
-            [this](BodyDone done) {
+            [this](std::size_t limit, BodyDone done) {
               ++reads;
+              limits.push_back(limit);
               std::string_view body = R"({"text":"hi"})";
               done(Bytes(body.begin(), body.end()));
             },
@@ -347,7 +349,7 @@ TEST(BridgeTransport, TheAccessCheckRunsBeforeTheBodyIsRead) {
 
   // An admitted command whose body cannot be read is answered with the reader's error.
   BridgeRequest unreadable = page.request();
-  unreadable.read_body = [](BodyDone done) { done(fail("failed to read the command's body: gone")); };
+  unreadable.read_body = [](std::size_t, BodyDone done) { done(fail("failed to read the command's body: gone")); };
   pages.send_request(std::move(unreadable), answers.responder());
   ASSERT_EQ(answers.given.size(), 3u);
   EXPECT_EQ(answers.given[2].status, 400);
@@ -405,7 +407,7 @@ TEST(BridgeTransport, OnlyLongTextArgumentsAreParsedOffTheLoop) {
     Page page;
     BridgeRequest request = page.request();
     request.content_type = c.content_type;
-    request.read_body = [body = c.body](BodyDone done) { done(Bytes(body.begin(), body.end())); };
+    request.read_body = [body = c.body](std::size_t, BodyDone done) { done(Bytes(body.begin(), body.end())); };
     Answers answers;
     std::optional<CommandRequest> command;
     serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest r) { command = std::move(r); });
@@ -422,7 +424,9 @@ TEST(BridgeTransport, OnlyLongTextArgumentsAreParsedOffTheLoop) {
   }
 }
 
-TEST(BridgeTransport, ACommandWithLongArgumentsRunsOnTheLoopAfterTheShortOnesSentAfterIt) {
+// A long text is parsed on a worker, yet the short command sent after it waits for it: a page's
+// commands reach their handlers in the order it sent them.
+TEST(BridgeTransport, ACommandWithLongArgumentsRunsOnTheLoopBeforeTheShortOnesSentAfterIt) {
   RuntimeAuthority authority;
   authority.allowed_commands["plugin:echo|say"] = {
       *ResolvedCommand::compile("http://localhost:*", std::vector<std::string>{"main"}, {})};
@@ -441,18 +445,18 @@ TEST(BridgeTransport, ACommandWithLongArgumentsRunsOnTheLoopAfterTheShortOnesSen
     Page page;
     BridgeRequest request = page.request();
     std::string body = R"({"text":")" + std::string(size, 'x') + R"("})";
-    request.read_body = [body](BodyDone done) { done(Bytes(body.begin(), body.end())); };
+    request.read_body = [body](std::size_t, BodyDone done) { done(Bytes(body.begin(), body.end())); };
     return request;
   };
   Answers answers;
   const std::size_t long_size = 4 * k_max_body_decoded_on_loop;
   pages.send_request(text_request(long_size), answers.responder());
   pages.send_request(text_request(2), answers.responder());
-  EXPECT_EQ(answers.given.size(), 1u);
+  EXPECT_EQ(answers.given.size(), 0u);
   ASSERT_TRUE(pages.pump_until([&] { return answers.given.size() == 2; }, 5s));
-  EXPECT_EQ(runs, (std::vector<std::pair<std::size_t, bool>>{{2, true}, {long_size, true}}));
-  EXPECT_EQ(answers.given[1].status, 200);
-  EXPECT_EQ(answers.given[1].body.size(), long_size + 11);
+  EXPECT_EQ(runs, (std::vector<std::pair<std::size_t, bool>>{{long_size, true}, {2, true}}));
+  EXPECT_EQ(answers.given[0].status, 200);
+  EXPECT_EQ(answers.given[0].body.size(), long_size + 11);
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -514,7 +518,7 @@ TEST(BridgeTransport, BatchBodiesKeepEachReadableCallWithItsOwnErrorAndLeaveOutC
 }
 
 // A batch as the engine hands over the page's request.
-BridgeRequest batch_request(std::string body, int* reads) {
+BridgeRequest batch_request(std::string body, int* reads, std::vector<std::size_t>* limits = nullptr) {
   return BridgeRequest{
       .method = "POST",
       .path = std::string(k_batch_path),
@@ -522,72 +526,204 @@ BridgeRequest batch_request(std::string body, int* reads) {
       .content_type = "text/plain;charset=UTF-8",
       .mark = bridge_mark(),
       .caller = "main",
+      .page_origin = "http://localhost:1430",
       .read_body =
-          [body = std::move(body), reads](BodyDone done) {
+          [body = std::move(body), reads, limits](std::size_t limit, BodyDone done) {
             ++*reads;
+            if (limits) limits->push_back(limit);
             done(Bytes(body.begin(), body.end()));
           },
   };
 }
 
+// An application whose tables admit plugin:echo|say from http://localhost:* in the window "main".
+struct EchoApp {
+  std::unique_ptr<App> app;
+  TestBackend* pages = nullptr;
+  std::vector<std::string> said;
+
+  EchoApp() {
+    RuntimeAuthority authority;
+    authority.allowed_commands["plugin:echo|say"] = {
+        *ResolvedCommand::compile("http://localhost:*", std::vector<std::string>{"main"}, {})};
+    auto backend = std::make_unique<TestBackend>();
+    pages = backend.get();
+    Builder builder;
+    builder.plugin(std::make_unique<EchoPlugin>(
+        [this](const Invocation& invocation) { said.push_back(std::get<Json>(invocation.payload).dump()); }));
+    auto built = std::move(builder).build(test_context({}, std::move(authority)), std::move(backend));
+    EXPECT_TRUE(built) << built.error().message;
+    if (!built) return;
+    app = std::move(*built);
+    EXPECT_TRUE(app->create_webview_window({.label = "main", .url = *Url::parse("http://localhost:1430/")}));
+  }
+};
+
 TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrderToTheAnswerChannel) {
+  // The transport hands the batch over unread, limited to a batch's size.
+  {
+    int reads = 0;
+    Answers answers;
+    std::optional<CommandRequest> batch;
+    serve_bridge_request(batch_request("{}", &reads), answers.responder(),
+                         [&](CommandRequest request) { batch = std::move(request); });
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->command, k_batch_command);
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(answers.given.empty());
+  }
+
+  EchoApp echo;
+  ASSERT_TRUE(echo.app);
   int reads = 0;
+  std::vector<std::size_t> limits;
   Answers answers;
-  std::vector<CommandRequest> dispatched;
-  CommandDispatch dispatch = [&](CommandRequest request) { dispatched.push_back(std::move(request)); };
-  serve_bridge_request(
-      batch_request(R"({"channel":5,"calls":[[1,"plugin:a|b","{\"n\":1}"],[2,"own","{\"n\":2}"],[3,"",""]]})",
-                    &reads),
-      answers.responder(), dispatch);
+  echo.pages->send_request(
+      batch_request(R"({"channel":5,"calls":[[1,"plugin:echo|say","{\"n\":1}"],[2,"plugin:echo|say","{\"n\":2}"],)"
+                    R"([3,"",""],[4,"plugin:echo|other","{}"]]})",
+                    &reads, &limits),
+      answers.responder());
   EXPECT_EQ(reads, 1);
+  EXPECT_EQ(limits, std::vector<std::size_t>{k_max_batch_body});
   ASSERT_EQ(answers.given.size(), 1u);
   EXPECT_EQ(answers.given[0].status, 200);
   EXPECT_EQ(text_of(answers.given[0]), "null");
   EXPECT_EQ(answers.given[0].headers, cors("http://localhost:1430"));
-  ASSERT_EQ(dispatched.size(), 3u);
-  const std::vector<std::string> commands = {"plugin:a|b", "own", ""};
-  for (std::size_t i = 0; i < dispatched.size(); ++i) {
-    const CommandRequest& request = dispatched[i];
-    EXPECT_EQ(request.command, commands[i]);
-    EXPECT_EQ(request.window_label, "main");
-    EXPECT_EQ(request.origin.url, "http://localhost:1430");
-    ASSERT_TRUE(request.answer_route);
-    EXPECT_EQ(request.answer_route->channel, 5u);
-    EXPECT_EQ(request.answer_route->call, i + 1);
+  EXPECT_EQ(echo.said, (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
+  // Every answer, refusals included, went to the page's answer channel in call order.
+  auto window = echo.pages->window("main");
+  ASSERT_TRUE(echo.pages->pump_until([&] { return !window->evaluated().empty(); }, 5s));
+  std::string scripts;
+  for (const auto& script : window->evaluated()) scripts += script;
+  std::size_t at = 0;
+  for (std::string_view part : {R"("id":1,"ok":true)", R"("id":2,"ok":true)", R"("id":3,"ok":false)",
+                                R"("id":4,"ok":false)"}) {
+    std::size_t found = scripts.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << " in " << scripts;
+    at = found;
   }
-  EXPECT_FALSE(dispatched[0].refusal);
-  EXPECT_EQ(std::get<Json>(*read_now(dispatched[1].payload)), (Json{{"n", 2}}));
-  EXPECT_FALSE(dispatched[2].refusal);  // an empty name is answered by whoever takes no such command
 
-  // A batch is refused as a whole, unread, where a single request would be; a body that cannot
-  // be read or parsed refuses every call in it.
+  // A batch is refused as a whole, unread, where a single request would be, and also when it does
+  // not come from the page shown in the window or from an origin the tables admit; a body that
+  // cannot be read or parsed, or holds too many calls, refuses every call in it.
+  std::string too_many = R"({"channel":5,"calls":[)";
+  for (std::size_t i = 1; i <= k_max_batch_calls + 1; ++i) {
+    too_many += (i == 1 ? "" : ",") + ("[" + std::to_string(i) + R"(,"plugin:echo|say","{}"])");
+  }
+  too_many += "]}";
   struct Case {
     std::string name;
     std::function<void(BridgeRequest&)> change;
     std::string body;
     int reads;
+    std::string text = "[]";
   };
   const std::vector<Case> cases = {
       {"no mark", [](BridgeRequest& r) { r.mark.reset(); }, R"("the request was not sent by the shell's bridge")", 0},
       {"pop-up", [](BridgeRequest& r) { r.caller.reset(); },
        R"("the calling page is not in a window of the application")", 0},
-      {"too long", [](BridgeRequest& r) { r.read_body = [](BodyDone done) { done(fail(arguments_too_large(10))); }; },
+      {"sandboxed frame", [](BridgeRequest& r) { r.origin = "null"; }, R"("batches of commands are taken only from the page itself")", 0},
+      {"frame of another origin", [](BridgeRequest& r) { r.origin = "http://localhost:9"; },
+       R"("batches of commands are taken only from the page itself")", 0},
+      {"page not admitted",
+       [](BridgeRequest& r) {
+         r.origin = "https://example.com";
+         r.page_origin = "https://example.com";
+       },
+       R"("batches of commands are not allowed from this origin")", 0},
+      {"too long",
+       [](BridgeRequest& r) { r.read_body = [](std::size_t, BodyDone done) { done(fail(arguments_too_large(10))); }; },
        R"("the command's arguments are larger than 10 bytes")", 0},
       {"not a batch", [](BridgeRequest&) {}, R"("invalid batch of commands")", 1},
+      {"bytes", [](BridgeRequest& r) { r.content_type = "application/octet-stream"; }, R"("invalid batch of commands")",
+       1, R"({"channel":5,"calls":[]})"},
+      {"too many calls", [](BridgeRequest&) {}, R"("a batch holds at most 256 calls")", 1, too_many},
   };
   for (const Case& c : cases) {
     int case_reads = 0;
     Answers refused;
-    dispatched.clear();
-    BridgeRequest request = batch_request("[]", &case_reads);
+    echo.said.clear();
+    BridgeRequest request = batch_request(c.text, &case_reads);
     c.change(request);
-    serve_bridge_request(std::move(request), refused.responder(), dispatch);
+    echo.pages->send_request(std::move(request), refused.responder());
     ASSERT_EQ(refused.given.size(), 1u) << c.name;
     EXPECT_EQ(refused.given[0].status, 400) << c.name;
     EXPECT_EQ(text_of(refused.given[0]), c.body) << c.name;
     EXPECT_EQ(case_reads, c.reads) << c.name;
-    EXPECT_TRUE(dispatched.empty()) << c.name;
+    EXPECT_TRUE(echo.said.empty()) << c.name;
   }
+}
+
+// The bridge's own channel commands serve the page only and carry a few numbers: a longer body is
+// not read past that, and one from another frame not at all.
+TEST(BridgeTransport, ChannelCommandsAreTakenFromThePageOnlyAndReadNoMoreThanAFewHundredBytes) {
+  for (std::string_view command : {"plugin%3A__CHANNEL__%7Cfetch", "plugin%3A__CHANNEL__%7Cdrop"}) {
+    Page page;
+    Answers answers;
+    std::optional<CommandRequest> dispatched;
+    BridgeRequest request = page.request();
+    request.path = "/" + std::string(command);
+    request.page_origin = request.origin;
+    serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest c) { dispatched = std::move(c); });
+    ASSERT_TRUE(dispatched);
+    (void)read_now(dispatched->payload);
+    EXPECT_EQ(page.limits, std::vector<std::size_t>{k_max_channel_command_body}) << command;
+
+    // From a frame other than the page (a sandboxed one here), nothing is read at all.
+    BridgeRequest framed = page.request("POST", "null");
+    framed.path = "/" + std::string(command);
+    framed.page_origin = "http://localhost:1430";
+    bool taken = false;
+    serve_bridge_request(std::move(framed), answers.responder(), [&](CommandRequest) { taken = true; });
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(text_of(answers.given.back()), R"("channel commands are taken only from the page itself")");
+    EXPECT_EQ(page.reads, 1);
+  }
+  Page page;
+  Answers answers;
+  std::optional<CommandRequest> dispatched;
+  serve_bridge_request(page.request(), answers.responder(), [&](CommandRequest c) { dispatched = std::move(c); });
+  (void)read_now(dispatched->payload);
+  EXPECT_EQ(page.limits, std::vector<std::size_t>{static_cast<std::size_t>(-1)});
+}
+
+// Commands of one webview reach their handlers in the order they arrived, however long their
+// bodies take; a refused command or one whose read never ends in arguments lets the next go.
+TEST(CallOrder, HandlersRunInArrivalOrderWhateverTheBodiesTake) {
+  auto order = CallOrder::create([] { return true; });
+  std::vector<std::string> ran;
+  std::vector<PayloadDone> reads;  // reads not done yet, in the order they started
+  auto slow = [&](PayloadDone done, const DecodeOffLoop&) { reads.push_back(std::move(done)); };
+  auto run = [&](std::string name) { return [&ran, name](Result<Payload>) { ran.push_back(name); }; };
+
+  PayloadReader first = order->in_turn("main", slow);
+  PayloadReader refused = order->in_turn("main", slow);
+  PayloadReader second = order->in_turn("main", nullptr);
+  PayloadReader other = order->in_turn("other", nullptr);
+  PayloadReader third = order->in_turn("main", slow);
+  first(run("first"), nullptr);
+  third(run("third"), nullptr);
+  second(run("second"), nullptr);
+  other(run("other"), nullptr);
+  EXPECT_EQ(ran, std::vector<std::string>{"other"});  // another webview does not wait
+  reads[1](Payload(Json::object()));                    // the third's body arrives first
+  EXPECT_EQ(ran, std::vector<std::string>{"other"});
+  reads[0](Payload(Json::object()));
+  EXPECT_EQ(ran, (std::vector<std::string>{"other", "first"}));  // the refused one still holds its place
+  refused = nullptr;
+  EXPECT_EQ(ran, (std::vector<std::string>{"other", "first", "second", "third"}));
+  EXPECT_EQ(order->waiting_webviews(), 0u);
+
+  // A read that ends without arguments (its window went) gives its place up too.
+  PayloadReader lost = order->in_turn("main", slow);
+  PayloadReader after = order->in_turn("main", nullptr);
+  lost(run("lost"), nullptr);
+  after(run("after"), nullptr);
+  EXPECT_EQ(ran.size(), 4u);
+  reads.clear();
+  lost = nullptr;
+  EXPECT_EQ(ran.back(), "after");
+  EXPECT_EQ(order->waiting_webviews(), 0u);
 }
 
 }  // namespace

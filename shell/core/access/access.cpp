@@ -50,6 +50,20 @@ Result<std::vector<const ResolvedCommand*>> check_access(const RuntimeAuthority&
   return admitted;
 }
 
+bool origin_admitted(const RuntimeAuthority& authority, std::string_view window_label, std::string_view webview_label,
+                     const Origin& origin) {
+  std::optional<UrlComponents> split_here;
+  if (origin.kind == Origin::Kind::remote && !origin.components) split_here = UrlComponents::split(origin.url);
+  const std::optional<UrlComponents>& components = origin.components ? origin.components : split_here;
+  for (const auto& [command, entries] : authority.allowed_commands) {
+    for (const ResolvedCommand& entry : entries) {
+      if (!context_admits(entry.context, origin, components)) continue;
+      if (any_matches(entry.webviews, webview_label) || any_matches(entry.windows, window_label)) return true;
+    }
+  }
+  return false;
+}
+
 bool needs_access_check(const RuntimeAuthority& authority, std::string_view command) {
   return command.starts_with("plugin:") || authority.check_app_commands;
 }

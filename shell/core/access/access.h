@@ -38,6 +38,11 @@ Result<std::vector<const ResolvedCommand*>> check_access(const RuntimeAuthority&
                                                          std::string_view webview_label,
                                                          const Origin& origin);
 
+// Whether the tables admit some command from `origin` in that window or webview: whether a page
+// there may use the bridge at all.
+bool origin_admitted(const RuntimeAuthority& authority, std::string_view window_label, std::string_view webview_label,
+                     const Origin& origin);
+
 // Whether `command` must pass check_access at all: plug-in commands always, the application's
 // own commands only when the authority asks for it.
 bool needs_access_check(const RuntimeAuthority& authority, std::string_view command);

@@ -8,6 +8,7 @@
 #include "shell/core/access/access.h"
 #include "shell/core/app/app_menu.h"
 #include "shell/core/base/fatal.h"
+#include "shell/core/bridge/transport.h"
 
 namespace shell {
 
@@ -100,6 +101,7 @@ App::App(Context context, std::unique_ptr<StateStore> state)
                                    return window && window->send_channel_bytes(channel, index, std::move(bytes),
                                                                                std::move(undelivered));
                                  });
+  call_order_ = CallOrder::create([this] { return backend_->on_loop_thread(); });
   state_->manage<PathResolver>(PathResolver(context_.config.identifier, process_environment(),
                                             executable_dir(process_image_)));
 }
@@ -294,6 +296,8 @@ void App::window_event(const WindowEvent& event) {
 }
 
 void App::dispatch(CommandRequest request) {
+  // A batch's calls are dispatched in the batch's own turn, one after the other.
+  if (!request.answer_route) request.payload = call_order_->in_turn(request.webview_label, std::move(request.payload));
   if (request.answer_route) {
     request.sink = channel_answer_sink(
         channels_->open(request.webview_label, request.origin, request.answer_route->channel), request.answer_route->call);
@@ -372,6 +376,26 @@ void App::dispatch(CommandRequest request) {
       } else {
         channels_->drop(std::move(admitted));
       }
+    });
+    return;
+  }
+
+  // A batch of calls, from a page the access tables admit: each call is then checked and run as a
+  // request of its own, in the batch's order.
+  if (invocation.command == k_batch_command && !request.answer_route) {
+    if (!own_command_admitted() && !origin_admitted(authority, invocation.window_label, invocation.webview_label,
+                                                    invocation.origin)) {
+      reply.reject(std::string(k_batch_not_allowed));
+      return;
+    }
+    with_payload([this](Invocation batch) {
+      auto* json = std::get_if<nlohmann::json>(&batch.payload);
+      auto calls = json ? parse_batch(*json) : fail("invalid batch of commands");
+      if (!calls) return (void)batch.reply.reject(calls.error().message);
+      for (CommandRequest& call : batch_requests(std::move(*calls), batch.webview_label, batch.origin)) {
+        dispatch(std::move(call));
+      }
+      batch.reply.resolve(nullptr);
     });
     return;
   }

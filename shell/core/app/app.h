@@ -23,6 +23,7 @@
 #include "shell/core/runtime/path.h"
 #include "shell/core/app/plugin.h"
 #include "shell/core/runtime/process.h"
+#include "shell/core/bridge/call_order.h"
 #include "shell/core/bridge/channel.h"
 #include "shell/core/bridge/resources.h"
 #include "shell/core/app/run_event.h"
@@ -192,6 +193,8 @@ class App final : private BackendHost {
   RunEventHandler run_handler_;
   EventBus events_;
   std::shared_ptr<ChannelHub> channels_;
+  // Commands of each webview reach their handlers in the order they arrived.
+  std::shared_ptr<CallOrder> call_order_;
   Result<ProcessImage> process_image_;
 
   mutable std::mutex webviews_mutex_;

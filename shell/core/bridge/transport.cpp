@@ -10,6 +10,7 @@
 
 #include "shell/core/base/ascii.h"
 #include "shell/core/base/url.h"
+#include "shell/core/bridge/channel.h"
 #include "shell/core/bridge/json_text.h"
 #include "shell/core/bridge/page_id.h"
 
@@ -134,34 +135,11 @@ std::optional<std::uint64_t> page_id(const nlohmann::json& value) {
   return id;
 }
 
-// Runs the calls of a batch request once its body has been read.
-void serve_batch(const std::string& origin, const std::string& label, Result<Bytes> body,
-                 const BridgeResponder& respond, const CommandDispatch& dispatch) {
-  if (!body) {
-    respond(refusal(origin, body.error().message));
-    return;
-  }
-  auto batch = parse_batch_body(std::move(*body));
-  if (!batch) {
-    respond(refusal(origin, batch.error().message));
-    return;
-  }
-  Origin caller = origin_from_header(origin);
-  for (BatchCall& call : batch->calls) {
-    auto args = std::make_shared<Result<Payload>>(std::move(call.args));
-    PayloadReader reader = [args](PayloadDone done, const DecodeOffLoop&) { done(std::move(*args)); };
-    CommandRequest request{call.command ? std::move(*call.command) : std::string(),
-                           label,
-                           label,
-                           caller,
-                           std::move(reader),
-                           nullptr,
-                           {},
-                           CommandRequest::AnswerRoute{batch->channel, call.id}};
-    if (!call.command) request.refusal = std::move(call.command.error().message);
-    dispatch(std::move(request));
-  }
-  respond(answer_to(origin, 200, "application/json", Bytes{'n', 'u', 'l', 'l'}));
+// How much of a request's body the command it names may have.
+std::size_t body_limit(std::string_view command) {
+  if (command == k_batch_command) return k_max_batch_body;
+  if (command == k_channel_fetch_command || command == k_channel_drop_command) return k_max_channel_command_body;
+  return static_cast<std::size_t>(-1);
 }
 
 }  // namespace
@@ -215,26 +193,18 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
     respond(refusal(origin, "the calling page is not in a window of the application"));
     return;
   }
-  if (request.path == k_batch_path) {
-    if (!dispatch) {
-      respond(refusal(origin, "the application is not ready"));
-      return;
-    }
-    std::string label = std::move(*request.caller);
-    auto served = [origin, label, respond = std::move(respond), dispatch](Result<Bytes> body) {
-      serve_batch(origin, label, std::move(body), respond, dispatch);
-    };
-    if (request.read_body) {
-      request.read_body(std::move(served));
-    } else {
-      served(Bytes{});
-    }
-    return;
-  }
   auto command = command_from_path(request.path);
   if (!command) {
     respond(refusal(origin, command.error().message));
     return;
+  }
+  // A batch's calls answer on a channel, and channels reach only the page shown in the webview: a
+  // batch or a channel command from any other frame is refused before its body is read.
+  if (request.page_origin != origin) {
+    if (*command == k_batch_command) return respond(refusal(origin, std::string(k_batch_not_from_page)));
+    if (*command == k_channel_fetch_command || *command == k_channel_drop_command) {
+      return respond(refusal(origin, std::string(k_channel_not_from_page)));
+    }
   }
   if (!dispatch) {
     respond(refusal(origin, "the application is not ready"));
@@ -252,13 +222,13 @@ void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const 
   }
 
   // The core calls the reader only after the access check admitted the command.
-  PayloadReader reader = [read = std::move(request.read_body), content_type = std::move(request.content_type)](
-                              PayloadDone done, const DecodeOffLoop& off_loop) {
+  PayloadReader reader = [read = std::move(request.read_body), content_type = std::move(request.content_type),
+                         limit = body_limit(*command)](PayloadDone done, const DecodeOffLoop& off_loop) {
     if (!read) {
       done(payload_from_body(content_type, {}));
       return;
     }
-    read([content_type, done = std::move(done), off_loop](Result<Bytes> body) {
+    read(limit, [content_type, done = std::move(done), off_loop](Result<Bytes> body) {
       if (!body) {
         done(std::unexpected(std::move(body.error())));
         return;
@@ -305,16 +275,24 @@ std::optional<std::string> origin_of_page(std::string_view url) {
 }
 
 Result<BatchBody> parse_batch_body(Bytes body) {
-  static constexpr std::string_view k_invalid_batch = "invalid batch of commands";
-  static constexpr std::string_view k_invalid_entry = "invalid entry in a batch of commands";
   replace_lone_surrogates(body);
   auto json = parse_json_text(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-  if (!json || !json->is_object()) return fail(std::string(k_invalid_batch));
-  auto channel = json->find("channel");
-  auto calls = json->find("calls");
-  std::optional<std::uint64_t> channel_id = channel == json->end() ? std::nullopt : page_id(*channel);
-  if (!channel_id || *channel_id == 0 || calls == json->end() || !calls->is_array()) {
+  if (!json) return fail("invalid batch of commands");
+  return parse_batch(*json);
+}
+
+Result<BatchBody> parse_batch(const nlohmann::json& json) {
+  static constexpr std::string_view k_invalid_batch = "invalid batch of commands";
+  static constexpr std::string_view k_invalid_entry = "invalid entry in a batch of commands";
+  if (!json.is_object()) return fail(std::string(k_invalid_batch));
+  auto channel = json.find("channel");
+  auto calls = json.find("calls");
+  std::optional<std::uint64_t> channel_id = channel == json.end() ? std::nullopt : page_id(*channel);
+  if (!channel_id || *channel_id == 0 || calls == json.end() || !calls->is_array()) {
     return fail(std::string(k_invalid_batch));
+  }
+  if (calls->size() > k_max_batch_calls) {
+    return fail("a batch holds at most " + std::to_string(k_max_batch_calls) + " calls");
   }
   BatchBody batch{.channel = *channel_id, .calls = {}};
   for (const nlohmann::json& entry : *calls) {
@@ -333,6 +311,26 @@ Result<BatchBody> parse_batch_body(Bytes body) {
     batch.calls.push_back(std::move(call));
   }
   return batch;
+}
+
+std::vector<CommandRequest> batch_requests(BatchBody batch, const std::string& label, const Origin& origin) {
+  std::vector<CommandRequest> requests;
+  requests.reserve(batch.calls.size());
+  for (BatchCall& call : batch.calls) {
+    auto args = std::make_shared<Result<Payload>>(std::move(call.args));
+    PayloadReader reader = [args](PayloadDone done, const DecodeOffLoop&) { done(std::move(*args)); };
+    CommandRequest request{call.command ? std::move(*call.command) : std::string(),
+                           label,
+                           label,
+                           origin,
+                           std::move(reader),
+                           nullptr,
+                           {},
+                           CommandRequest::AnswerRoute{batch.channel, call.id}};
+    if (!call.command) request.refusal = std::move(call.command.error().message);
+    requests.push_back(std::move(request));
+  }
+  return requests;
 }
 
 Origin origin_from_header(std::string_view header) {

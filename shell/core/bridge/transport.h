@@ -25,11 +25,12 @@ inline constexpr std::string_view k_app_scheme = "pelsor";
 inline constexpr std::string_view k_ipc_scheme = "ipc";
 
 // Reads the request's whole body (empty when it has none) and hands it to `done` on the
-// event-loop thread, at once or later. Called at most once, on the event-loop thread, and only
-// for a command that passed the access check and that a handler takes: the body of a refused
-// request is never touched.
+// event-loop thread, at once or later; a body longer than `limit` bytes (or than the backend's
+// own limit, whichever is smaller) is refused with arguments_too_large as soon as that much has
+// arrived. Called at most once, on the event-loop thread, and only for a command that passed the
+// access check and that a handler takes: the body of a refused request is never touched.
 using BodyDone = std::function<void(Result<Bytes>)>;
-using BodyReader = std::function<void(BodyDone done)>;
+using BodyReader = std::function<void(std::size_t limit, BodyDone done)>;
 
 // The refusal of a body longer than `limit` bytes, given as soon as that many have arrived.
 std::string arguments_too_large(std::size_t limit);
@@ -44,6 +45,8 @@ class BodyCollector {
   // refused chunk is kept.
   Result<void> add(std::span<const std::uint8_t> chunk);
   std::size_t size() const { return body_.size(); }
+  // How many more bytes it takes.
+  std::size_t room() const { return limit_ - body_.size(); }
   Bytes take() { return std::move(body_); }
 
  private:
@@ -96,13 +99,28 @@ inline constexpr std::string_view k_body_not_from_caller = "the command's body d
 // ("pelsor://localhost", "http://127.0.0.1:8080"); none for an address without a host.
 std::optional<std::string> origin_of_page(std::string_view url);
 
-// The path of a request that carries several calls a page issued in the same turn. It is no
-// command name: those hold a ':' (plug-in commands) or are the application's own, none of which
-// starts with '_'. Its text body is {"channel": <the page's answer channel>, "calls": [[<call id>,
-// "<command>", "<arguments as JSON text>"], ...]}. Each call goes through the same checks and
-// dispatch as a request of its own, and its answer goes to the answer channel; the request's own
-// answer is null once the calls are dispatched, or an error that no call ran for.
+// The path of a request that carries several calls a page issued in the same turn, and the
+// command name it reaches the core with. It is no command of a plug-in or of the application:
+// those hold a ':' (plug-in commands) or are the application's own, none of which starts with '_'.
+// Its text body is {"channel": <the page's answer channel>, "calls": [[<call id>, "<command>",
+// "<arguments as JSON text>"], ...]}. The transport takes a batch only from the page now shown in
+// the calling webview (its Origin is that page's), the core only from a page whose origin the
+// access tables admit, both before the body is read; the body holds at most k_max_batch_calls
+// calls and k_max_batch_body bytes. Each call then goes through the same checks and dispatch as a
+// request of its own, and its answer goes to the answer channel; the request's own answer is null
+// once the calls are dispatched, or an error that no call ran for.
 inline constexpr std::string_view k_batch_path = "/__batch__";
+inline constexpr std::string_view k_batch_command = "__batch__";
+inline constexpr std::size_t k_max_batch_calls = 256;
+inline constexpr std::size_t k_max_batch_body = 1024 * 1024;
+inline constexpr std::string_view k_batch_not_from_page = "batches of commands are taken only from the page itself";
+inline constexpr std::string_view k_batch_not_allowed = "batches of commands are not allowed from this origin";
+
+// The bridge's own channel commands (fetch and drop, see channel.h) are taken only from the page
+// shown in the webview, whose channels they serve, and carry a few numbers: a longer body is
+// refused as soon as this much has arrived.
+inline constexpr std::size_t k_max_channel_command_body = 512;
+inline constexpr std::string_view k_channel_not_from_page = "channel commands are taken only from the page itself";
 
 struct BatchCall {
   std::uint64_t id = 0;
@@ -114,9 +132,16 @@ struct BatchBody {
   std::vector<BatchCall> calls;
 };
 
-// Fails when the body as a whole cannot be read; an entry whose id cannot be read is left out
-// (there is nobody to answer), any other malformed entry is kept with its error.
+// Fails when the body as a whole cannot be read or holds more than k_max_batch_calls entries; an
+// entry whose id cannot be read is left out (there is nobody to answer), any other malformed entry
+// is kept with its error.
 Result<BatchBody> parse_batch_body(Bytes body);
+// The same for a body already parsed as JSON.
+Result<BatchBody> parse_batch(const nlohmann::json& body);
+
+// The calls of `batch`, sent by the page `origin` in webview `label`, as requests of their own
+// whose answers go to the batch's answer channel.
+std::vector<CommandRequest> batch_requests(BatchBody batch, const std::string& label, const Origin& origin);
 
 struct BridgeRequest {
   std::string method;                       // as the engine gives it; empty when it gives none
@@ -129,6 +154,9 @@ struct BridgeRequest {
   // The label of the webview whose page sent the request; none when that page is in no window
   // of the application (an allowed pop-up).
   std::optional<std::string> caller;
+  // The origin of the page now shown in the caller's webview (its top-level document); none when
+  // it has none. A batch is taken only when the request's Origin is this one.
+  std::optional<std::string> page_origin;
   BodyReader read_body;  // none: the request has no body
 };
 

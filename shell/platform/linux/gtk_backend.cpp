@@ -24,6 +24,8 @@ namespace shell::linux_gtk {
 struct GtkBackend::StagedFile {
   std::string origin;
   Fd fd;
+  std::size_t size = 0;
+  gint64 staged_at = 0;  // monotonic microseconds
 };
 
 // A dialog on screen, with the callback that its closing owes the caller. The callback gets the
@@ -249,7 +251,9 @@ void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
       }
     }
   }
-  g_input_stream_read_bytes_async(stream, k_body_chunk, G_PRIORITY_DEFAULT, cancel, on_body_chunk, self.release());
+  // No more than one byte past the limit is asked for: enough to tell that the body is too long.
+  const gsize wanted = body.room() < k_body_chunk ? body.room() + 1 : k_body_chunk;
+  g_input_stream_read_bytes_async(stream, wanted, G_PRIORITY_DEFAULT, cancel, on_body_chunk, self.release());
 }
 
 // Whether `answer` may go beside its response, as far as the answer itself tells: a success of
@@ -439,6 +443,7 @@ GtkBackend::~GtkBackend() {
     if (drain_source_) g_source_remove(std::exchange(drain_source_, 0));
   }
   if (ready_source_) g_source_remove(std::exchange(ready_source_, 0));
+  if (staged_expiry_source_) g_source_remove(std::exchange(staged_expiry_source_, 0));
   // Windows go first: their web views belong to the context.
   auto windows = std::exchange(windows_, {});
   windows.clear();
@@ -575,19 +580,56 @@ void GtkBackend::page_changed(const std::string& label) {
   if (host_) host_->page_changed(label);
 }
 
-bool GtkBackend::stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd) {
+Result<GtkBackend::Staging> GtkBackend::stage_body(const std::string& label, std::uint64_t token,
+                                                   std::string_view page_uri, int fd) {
   auto staged = std::make_shared<StagedFile>();
   staged->fd = Fd(fd);
   auto origin = origin_of_page(page_uri);
-  if (!origin || !windows_.contains(label)) return false;
+  if (!origin || !windows_.contains(label)) return Staging::refused;
+  struct stat status {};
+  if (::fstat(staged->fd.get(), &status) != 0) return Staging::refused;
+  staged->size = static_cast<std::size_t>(status.st_size);
+  if (staged->size > options_.max_body_bytes) return fail(arguments_too_large(options_.max_body_bytes));
+  expire_staged_bodies();
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (const auto& [key, waiting] : staged_bodies_) {
+    if (key.first != label) continue;
+    ++count;
+    bytes += waiting->size;
+  }
+  if (count >= k_max_staged_bodies || staged->size > options_.max_staged_bytes - std::min(bytes, options_.max_staged_bytes)) {
+    return fail("too many command bodies wait for their requests (at most " + std::to_string(k_max_staged_bodies) +
+                " bodies of " + std::to_string(options_.max_staged_bytes) + " bytes in all per page)");
+  }
   staged->origin = std::move(*origin);
+  staged->staged_at = g_get_monotonic_time();
   staged_bodies_.insert_or_assign(std::pair{label, token}, std::move(staged));
-  return true;
+  if (!staged_expiry_source_) {
+    staged_expiry_source_ = g_timeout_add_seconds(
+        k_staged_body_seconds,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkBackend*>(data);
+          if (self->expire_staged_bodies()) return G_SOURCE_CONTINUE;
+          self->staged_expiry_source_ = 0;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  return Staging::staged;
+}
+
+bool GtkBackend::expire_staged_bodies() {
+  const gint64 oldest = g_get_monotonic_time() - gint64(k_staged_body_seconds) * G_USEC_PER_SEC;
+  std::erase_if(staged_bodies_, [&](const auto& entry) { return entry.second->staged_at <= oldest; });
+  return !staged_bodies_.empty();
 }
 
 void GtkBackend::drop_staged_bodies(const std::string& label) {
   std::erase_if(staged_bodies_, [&](const auto& entry) { return entry.first.first == label; });
 }
+
+void GtkBackend::web_process_ended(const std::string& label) { page_changed(label); }
 
 std::shared_ptr<GtkWebviewWindow> GtkBackend::window(std::string_view label) const {
   auto it = windows_.find(label);
@@ -885,6 +927,7 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
   for (const auto& [label, window] : windows_) {
     if (window->web_view() != view) continue;
     bridge.caller = label;
+    bridge.page_origin = window->page_origin();
     caller = window;
     aside.caller = label;
     aside.window = window;
@@ -900,17 +943,17 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
     }
     bridge.content_type = "application/octet-stream";
     bridge.read_body = [lifeline = lifeline_, staged, origin = bridge.origin, label = *bridge.caller,
-                        window = std::weak_ptr(caller), limit = options_.max_body_bytes](BodyDone done) {
+                        window = std::weak_ptr(caller), most = options_.max_body_bytes](std::size_t limit, BodyDone done) {
       if (!staged || !origin || staged->origin != *origin) {
         done(fail(std::string(k_body_not_from_caller)));
         return;
       }
       ++lifeline->bodies_aside;
-      read_staged_body({lifeline, label, window}, staged, limit, std::move(done));
+      read_staged_body({lifeline, label, window}, staged, std::min(limit, most), std::move(done));
     };
   } else if (caller) {
     bridge.read_body = [lifeline = lifeline_, shared, label = *bridge.caller, window = std::weak_ptr(caller),
-                        limit = options_.max_body_bytes](BodyDone done) {
+                        most = options_.max_body_bytes](std::size_t limit, BodyDone done) {
       GInputStream* stream = webkit_uri_scheme_request_get_http_body(shared.get());
       if (!stream) {
         done(Bytes{});
@@ -920,7 +963,7 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
                                                   .cancel = G_CANCELLABLE(g_object_ref(lifeline->reads)),
                                                   .request = shared,
                                                   .stream = stream,
-                                                  .body = BodyCollector(limit),
+                                                  .body = BodyCollector(std::min(limit, most)),
                                                   .done = std::move(done)});
       ++lifeline->reading;
       BodyRead* first = read.get();

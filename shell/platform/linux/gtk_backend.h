@@ -44,6 +44,8 @@ struct GtkBackendOptions {
   std::optional<WebsiteDataFolders> website_data;
   // The largest command body read; a longer one is refused (arguments_too_large).
   std::size_t max_body_bytes = PELSOR_MAX_COMMAND_BODY_BYTES;
+  // The most bytes of bodies sent ahead of their requests that one webview may have waiting.
+  std::size_t max_staged_bytes = std::size_t(1) << 30;
   // Off: the web processes load no module of the program's, as when it is not installed, and
   // everything travels by the engine's own means (for tests of that road).
   bool web_process_module = true;
@@ -90,10 +92,16 @@ class GtkBackend final : public Backend {
   // Whether the engine's web processes load the program's module that takes channel bytes.
   bool has_web_process_module() const { return web_process_module_; }
   // Keeps the body in the memory file `fd` (taken) that the module in the web process of the
-  // webview `label` sent ahead of the request naming `token`, from the page at `page_uri`; false
-  // when it is refused (the page has no origin that a request could name). The request takes it;
-  // it goes unread with the page or the window.
-  bool stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd);
+  // webview `label` sent ahead of the request naming `token`, from the page at `page_uri`. The
+  // request takes it; it goes unread with the page or the window, or once it has waited
+  // k_staged_body_seconds. Refused (the body then travels in its request) when the page has no
+  // origin that a request could name; an error (which fails the command) when the webview already
+  // holds k_max_staged_bodies bodies or the bytes would pass max_staged_bytes, or the body alone
+  // is longer than max_body_bytes.
+  enum class Staging { staged, refused };
+  Result<Staging> stage_body(const std::string& label, std::uint64_t token, std::string_view page_uri, int fd);
+  static constexpr std::size_t k_max_staged_bodies = 64;
+  static constexpr int k_staged_body_seconds = 30;
   // A body sent ahead of its request: the origin of the page that sent it, and its memory file.
   // Defined with the backend's code, which keeps the file layer's names out of this header.
   struct StagedFile;
@@ -115,6 +123,10 @@ class GtkBackend final : public Backend {
   void window_changed(const WindowEvent& event);
   void page_changed(const std::string& label);
   void drop_staged_bodies(const std::string& label);
+  // Drops the bodies that waited too long for their requests; true while some still wait.
+  bool expire_staged_bodies();
+  // The engine's web process of the webview `label` ended: what its page held goes.
+  void web_process_ended(const std::string& label);
 
   void dialog_gone(OpenDialog* dialog);
   // The window `label` names, when it is open.
@@ -127,6 +139,7 @@ class GtkBackend final : public Backend {
   GtkBackendOptions options_;
   BackendHost* host_ = nullptr;
   std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<StagedFile>> staged_bodies_;
+  guint staged_expiry_source_ = 0;
 
   bool web_process_module_ = false;
   std::thread::id loop_thread_;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "shell/core/bridge/transport.h"
 #include "shell/core/runtime/file.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_menu.h"
@@ -59,6 +61,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkBackend& backend, const WebviewWindowOptio
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -75,6 +78,7 @@ void GtkWebviewWindow::show_first() {
 }
 
 GtkWebviewWindow::~GtkWebviewWindow() {
+  if (ended_message_) g_signal_handlers_disconnect_by_data(std::exchange(ended_message_, nullptr), this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -85,6 +89,9 @@ GtkWebviewWindow::~GtkWebviewWindow() {
 
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWebviewWindow*>(data);
+  if (self->ended_message_) {
+    g_signal_handlers_disconnect_by_data(std::exchange(self->ended_message_, nullptr), self);
+  }
   self->window_ = nullptr;
   self->box_ = nullptr;
   self->menu_bar_ = nullptr;
@@ -126,7 +133,37 @@ void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
   // Committed: the new document replaces the old one, which hears nothing more.
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<GtkWebviewWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  self->page_origin_ = origin_of_page(uri ? uri : "");
   self->backend_->page_changed(self->label_);
+}
+
+// The engine's process for the page ended (it crashed, or the system ended it for its memory):
+// the page is blank and its bridge gone. What it held goes as with a navigation, the user is told,
+// and the page is loaded again, unless it ended again right after the last time (a page that
+// makes its process end would do so for ever).
+void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                 gpointer data) {
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  self->page_origin_.reset();
+  self->backend_->web_process_ended(self->label_);
+  if (!self->window_) return;
+  const gint64 now = g_get_monotonic_time();
+  const bool again = self->page_ended_at_ != 0 && now - self->page_ended_at_ < 10 * G_USEC_PER_SEC;
+  self->page_ended_at_ = now;
+  if (!again) webkit_web_view_reload(self->view_);
+  if (self->ended_message_) return;
+  const char* cause = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory" : "it stopped";
+  std::string text = std::string("The page was closed because ") + cause + ". " +
+                     (again ? "It stopped again right after it was reloaded, so it was left blank: reload it to try again."
+                            : "It has been reloaded.");
+  self->ended_message_ = gtk_message_dialog_new(GTK_WINDOW(self->window_), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                                GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  g_signal_connect(self->ended_message_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_signal_connect(self->ended_message_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<GtkWebviewWindow*>(data)->ended_message_ = nullptr;
+                   }), self);
+  gtk_widget_show(self->ended_message_);
 }
 
 // The module in the page's web process sends a large command body ahead of its request.
@@ -142,7 +179,16 @@ gboolean GtkWebviewWindow::on_user_message(WebKitWebView*, WebKitUserMessage* me
     gint32 handle = -1;
     g_variant_get(parameters, "(t&sh)", &token, &page, &handle);
     int fd = handle >= 0 && handle < g_unix_fd_list_get_length(files) ? g_unix_fd_list_get(files, handle, nullptr) : -1;
-    if (fd >= 0) staged = self->backend_->stage_body(self->label_, token, page, fd);
+    if (fd >= 0) {
+      auto result = self->backend_->stage_body(self->label_, token, page, fd);
+      if (!result) {
+        // The page's call fails with this text.
+        webkit_user_message_send_reply(
+            message, webkit_user_message_new("full", g_variant_new_string(result.error().message.c_str())));
+        return TRUE;
+      }
+      staged = *result == GtkBackend::Staging::staged;
+    }
   }
   webkit_user_message_send_reply(message, webkit_user_message_new(staged ? "staged" : "refused", nullptr));
   return TRUE;

@@ -55,6 +55,10 @@ class GtkWebviewWindow final : public WebviewWindow {
   Result<WindowFacts> facts() const override;
   Result<std::optional<MonitorFacts>> current_monitor() const override;
 
+  // The origin of the document now shown (its navigation committed); none before the first or for
+  // an address without a host.
+  const std::optional<std::string>& page_origin() const { return page_origin_; }
+
   // Shows the window for the first time, unless it was asked to stay hidden before.
   void show_first();
 
@@ -77,6 +81,7 @@ class GtkWebviewWindow final : public WebviewWindow {
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   void report(WindowEvent::Kind kind);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   Result<void> alive() const;
@@ -106,6 +111,11 @@ class GtkWebviewWindow final : public WebviewWindow {
   // What the last configure event reported, to tell moves from resizes.
   std::optional<LogicalPosition> last_position_;
   std::optional<LogicalSize> last_size_;
+  std::optional<std::string> page_origin_;
+  // When the page's web process last ended (monotonic microseconds; 0: never), and the message
+  // that tells the user so, while it is shown.
+  gint64 page_ended_at_ = 0;
+  GtkWidget* ended_message_ = nullptr;
 };
 
 }  // namespace shell::linux_gtk

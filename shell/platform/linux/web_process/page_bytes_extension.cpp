@@ -196,12 +196,20 @@ int memory_file_of(const void* data, gsize size) {
   return fd;
 }
 
+// done(true) once the program has the body, done(false) when it did not take it (the body then
+// travels in the request), done(text) when it refused it with that error (the call fails).
 void on_body_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* done = static_cast<JSCValue*>(data);
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-  const bool staged = reply != nullptr && g_strcmp0(webkit_user_message_get_name(reply), "staged") == 0;
+  const char* name = reply != nullptr ? webkit_user_message_get_name(reply) : nullptr;
+  GVariant* parameters = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+  JSCValue* called = nullptr;
+  if (g_strcmp0(name, "full") == 0 && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    called = jsc_value_function_call(done, G_TYPE_STRING, g_variant_get_string(parameters, nullptr), G_TYPE_NONE);
+  } else {
+    called = jsc_value_function_call(done, G_TYPE_BOOLEAN, g_strcmp0(name, "staged") == 0, G_TYPE_NONE);
+  }
   if (reply != nullptr) g_object_unref(reply);
-  JSCValue* called = jsc_value_function_call(done, G_TYPE_BOOLEAN, staged, G_TYPE_NONE);
   if (called != nullptr) g_object_unref(called);
   g_object_unref(done);
 }
