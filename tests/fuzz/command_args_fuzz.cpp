@@ -19,6 +19,20 @@ void check_reader(const R& result, std::string_view key) {
   if (!result) {
     const std::string& message = result.error().message;
     FUZZ_CHECK(message.starts_with("invalid args `" + std::string(key) + "` for command `run`: "));
+    // However long the input, the text repeats only its start.
+    FUZZ_CHECK(message.size() <= 64 + shell::k_reason_bytes);
+  }
+}
+
+// Page input cut for an error stays whole characters (the JSON library refuses to print broken
+// ones) and short.
+void check_echo(const json& value) {
+  if (!value.is_string()) return;
+  const std::string& text = value.get_ref<const std::string&>();
+  for (std::size_t most : {std::size_t{0}, std::size_t{1}, std::size_t{7}, shell::k_echo_bytes}) {
+    const std::string cut = shell::echo(text, most);
+    FUZZ_CHECK(cut == text || cut.size() <= most + 40);
+    FUZZ_CHECK(json(cut).dump().size() >= 2);
   }
 }
 
@@ -31,6 +45,9 @@ void read_arguments(const shell::Invocation& invocation) {
   check_reader(shell::optional_arg<std::string>(invocation, "proxy"), "proxy");
   check_reader(shell::optional_arg<bool>(invocation, "allowDowngrades"), "allowDowngrades");
   check_reader(shell::arg<json>(invocation, "value"), "value");
+  if (const auto* object = std::get_if<json>(&invocation.payload); object && object->is_object()) {
+    for (const auto& value : *object) check_echo(value);
+  }
 
   // The strict unsigned readers take exactly the plain non-negative integers.
   const auto* object = std::get_if<json>(&invocation.payload);

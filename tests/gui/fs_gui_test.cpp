@@ -237,4 +237,45 @@ TEST(FsGui, WatchedChangesReachThePagesChannel) {
   });
 }
 
+// The inotify instances this process holds.
+int inotify_instances() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored).string() == "anon_inode:inotify") ++count;
+  }
+  return count;
+}
+
+TEST(FsGui, AReloadClosesTheOldPagesFilesAndWatchers) {
+  with_page([](App& app, WebKitWebView* view, const fs::path& data) {
+    write_file(data / "f.txt", "abc");
+    const int before = inotify_instances();
+    auto held = run(view, data, R"(
+      window.mark = 1;
+      const file = await ipc.invoke('plugin:fs|open', {path: DATA + '/f.txt'});
+      const watchers = [];
+      for (let i = 0; i < 3; i++) {
+        watchers.push(await ipc.invoke('plugin:fs|watch', {paths: [DATA], onEvent: new ipc.Channel(() => {})}));
+      }
+      return {file, watchers};
+    )");
+    EXPECT_EQ(app.resources("main")->size(), 4u);
+    EXPECT_EQ(inotify_instances(), before + 3);
+
+    ASSERT_TRUE(call_js(view, "setTimeout(() => location.reload(), 0); return 0;"));
+    ASSERT_TRUE(pump_until([&] {
+      auto fresh = call_js(view, "return typeof window.mark === 'undefined' && !!window.__PELSOR_IPC__;", 1s);
+      return fresh && *fresh == true;
+    }));
+    auto out = run(view, data, "const HELD = " + held.dump() + ";\n" + R"(
+      return {read: await call('read', {rid: HELD.file, len: 3}), unwatch: await call('unwatch', {rid: HELD.watchers[0]})};
+    )");
+    EXPECT_EQ(out["read"], error("The resource id " + held["file"].dump() + " is invalid."));
+    EXPECT_EQ(out["unwatch"], error("The resource id " + held["watchers"][0].dump() + " is invalid."));
+    EXPECT_EQ(app.resources("main")->size(), 0u);
+    EXPECT_LE(inotify_instances(), before) << "the old page's watchers still run";
+  });
+}
+
 }  // namespace

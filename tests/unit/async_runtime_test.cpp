@@ -6,6 +6,7 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <stdexcept>
 
 #include "shell/core/base/panic.h"
 
@@ -48,6 +49,23 @@ TEST(AsyncRuntime, APanickingTaskIsReportedAndTheWorkersGoOn) {
   EXPECT_EQ(done, 5);
   EXPECT_TRUE(err.starts_with("thread 'async-worker' panicked at ")) << err;
   EXPECT_NE(err.find("task broke"), std::string::npos);
+}
+
+TEST(AsyncRuntime, ATaskThatThrowsEndsAloneLettingGoOfWhatItHeldAndTheWorkersGoOn) {
+  testing::internal::CaptureStderr();
+  std::atomic<int> done{0};
+  auto held = std::make_shared<int>(1);
+  {
+    shell::AsyncRuntime runtime(1);
+    runtime.spawn([held] { throw std::runtime_error("disk on fire"); });
+    runtime.spawn([held] { throw 42; });
+    for (int i = 0; i < 5; ++i) runtime.spawn([&done] { ++done; });
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(done, 5);
+  EXPECT_EQ(held.use_count(), 1) << "the tasks' captures were let go";
+  EXPECT_NE(err.find("thread 'async-worker': a task ended with an exception: disk on fire"), std::string::npos) << err;
+  EXPECT_NE(err.find("thread 'async-worker': a task ended with an exception of unknown type"), std::string::npos) << err;
 }
 
 }  // namespace

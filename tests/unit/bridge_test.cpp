@@ -261,6 +261,21 @@ TEST(Args, TypedAndOptionalArgumentsUseTheJsonLibrarysDescription) {
             "required key rid");
 }
 
+TEST(Args, AnErrorRepeatsOnlyTheStartOfLongPageInput) {
+  EXPECT_EQ(shell::echo("short"), "short");
+  EXPECT_EQ(shell::echo(std::string(256, 'a')), std::string(256, 'a'));
+  EXPECT_EQ(shell::echo(std::string(300, 'a')), std::string(256, 'a') + "... (300 bytes in all)");
+  // Cut before a character that does not fit whole: "é" is two bytes, from byte 255 on.
+  EXPECT_EQ(shell::echo(std::string(255, 'a') + "\u00e9tail"), std::string(255, 'a') + "... (261 bytes in all)");
+
+  // Whatever a reader puts in its reason, the text stays short.
+  Invocation invocation;
+  invocation.command = "plugin:event|listen";
+  const std::string text = shell::invalid_args(invocation, "target", "unknown kind `" + std::string(1 << 20, 'k') + "`").message;
+  EXPECT_EQ(text, "invalid args `target` for command `listen`: unknown kind `" + std::string(512 - 14, 'k') +
+                      "... (1048591 bytes in all)");
+}
+
 TEST(Reply, OnlyTheFirstAnswerIsDelivered) {
   std::vector<shell::Answer> got;
   shell::Reply reply([&](shell::Answer a) { got.push_back(std::move(a)); });

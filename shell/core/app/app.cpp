@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "shell/core/access/access.h"
 #include "shell/core/app/app_menu.h"
@@ -289,6 +290,18 @@ void App::end_requested() { request_exit(0); }
 void App::page_changed(std::string_view label) {
   channels_->page_changed(label);
   events_.forget_page(label);
+  // What the old page held (open files, watchers, tray icons, …) goes with it: the webview gets an
+  // empty table, so the new page cannot reach the old page's resources. A command of the old page
+  // still at work keeps the old table, and what it adds there goes when that command ends.
+  std::shared_ptr<ResourceTable> old;
+  {
+    std::lock_guard lock(webviews_mutex_);
+    auto it = webviews_.find(label);
+    if (it != webviews_.end() && it->second.resources) {
+      old = std::exchange(it->second.resources, std::make_shared<ResourceTable>());
+    }
+  }
+  if (old) old->clear();
 }
 
 void App::window_event(const WindowEvent& event) {

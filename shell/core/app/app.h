@@ -113,7 +113,8 @@ class App final : private BackendHost {
   Result<std::shared_ptr<WebviewWindow>> create_webview_window(const WebviewWindowOptions& options);
   std::shared_ptr<WebviewWindow> get_webview_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
-  // The resource table of the webview with this label (made on first use).
+  // The resource table of the webview with this label (made on first use). When the webview's
+  // page changes, what the table held is closed and the webview gets a new one.
   std::shared_ptr<ResourceTable> resources(std::string_view webview_label);
 
   // ---- events ---------------------------------------------------------------------------------

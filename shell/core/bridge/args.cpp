@@ -15,13 +15,21 @@ std::string json_error_text(const nlohmann::json::exception& error) {
   return std::string(text);
 }
 
+std::string echo(std::string_view input, std::size_t most) {
+  if (input.size() <= most) return std::string(input);
+  std::size_t end = most;
+  // Back to the start of a UTF-8 character, so that the text stays whole characters.
+  while (end > 0 && (static_cast<unsigned char>(input[end]) & 0xC0) == 0x80) --end;
+  return std::string(input.substr(0, end)) + "... (" + std::to_string(input.size()) + " bytes in all)";
+}
+
 Error invalid_args(const Invocation& invocation, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
   text += key;
   text += "` for command `";
   text += invocation.command_name();
   text += "`: ";
-  text += reason;
+  text += echo(reason, k_reason_bytes);
   return Error{std::move(text)};
 }
 

@@ -19,6 +19,14 @@ namespace shell {
 // The JSON library's description of an error, without its numeric id.
 std::string json_error_text(const nlohmann::json::exception& error);
 
+// Page input as an error text shows it: whole when it is short, else its first `most` bytes (cut
+// before a character that would not fit) followed by "... (N bytes in all)".
+inline constexpr std::size_t k_echo_bytes = 256;
+std::string echo(std::string_view input, std::size_t most = k_echo_bytes);
+
+// The reason is cut as echo() cuts page input once it passes 512 bytes, so that a reader that
+// repeats what the page sent never makes a huge error text.
+inline constexpr std::size_t k_reason_bytes = 512;
 Error invalid_args(const Invocation& invocation, std::string_view key, std::string_view reason);
 
 // The member `key` of the arguments object. Fails when the arguments are raw bytes, are not an

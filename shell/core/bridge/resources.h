@@ -1,10 +1,13 @@
 #pragma once
 
 // The resources a webview's pages refer to by number: shared values of any kind kept under
-// unsigned 32-bit ids, one table per webview, guarded by one lock.
+// unsigned 32-bit ids, one table per webview, guarded by one lock. A page's table goes with the
+// page: when the webview shows another page, it gets a new, empty table.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,9 +28,17 @@ class ResourceTable {
   template <class T>
   ResourceId add(std::shared_ptr<T> resource) {
     std::lock_guard lock(mutex_);
-    ResourceId id = next_free_id();
-    entries_.emplace(id, Entry{std::type_index(typeid(T)), std::move(resource)});
-    return id;
+    return insert(std::type_index(typeid(T)), std::move(resource));
+  }
+
+  // As add(), unless the table already holds `most` resources of kind T: then nothing is added
+  // and the answer is none. Counting and adding are one step, so parallel calls keep to the cap.
+  template <class T>
+  std::optional<ResourceId> add_within(std::shared_ptr<T> resource, std::size_t most) {
+    std::lock_guard lock(mutex_);
+    auto counted = counts_.find(std::type_index(typeid(T)));
+    if (counted != counts_.end() && counted->second >= most) return std::nullopt;
+    return insert(std::type_index(typeid(T)), std::move(resource));
   }
 
   // The resource under `id` when it is of kind T; a missing id and another kind are the same error.
@@ -56,6 +67,9 @@ class ResourceTable {
 
   // Removes the resource under `id`, whatever its kind; the value lives on while others share it.
   Result<void> close(ResourceId id);
+  // Removes the entry under `id` only while it still holds `value`: one that was closed, and
+  // another resource under the same id, are left alone.
+  void close_if_holds(ResourceId id, const void* value);
   void clear();
   std::size_t size() const;
 
@@ -72,10 +86,13 @@ class ResourceTable {
     return static_cast<const T*>(it->second.value.get());
   }
 
+  ResourceId insert(std::type_index kind, std::shared_ptr<void> value);  // with mutex_ held
+  void erase(std::map<ResourceId, Entry>::iterator it);                  // with mutex_ held
   ResourceId next_free_id();
 
   mutable std::mutex mutex_;
   std::map<ResourceId, Entry> entries_;
+  std::map<std::type_index, std::size_t> counts_;  // entries of each kind
   ResourceId next_ = 0;
 };
 

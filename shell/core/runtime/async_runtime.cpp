@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <string>
 
 #include "shell/core/base/fatal.h"
 #include "shell/core/base/panic.h"
@@ -14,6 +16,11 @@ namespace {
 
 // Workers above the minimum that found nothing to do for this long go away again.
 constexpr auto k_idle_timeout = std::chrono::seconds(10);
+
+void report(std::string line) {
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 }  // namespace
 
@@ -69,11 +76,16 @@ void AsyncRuntime::worker_main() {
     queue_.pop_front();
     --idle_;
     lock.unlock();
+    // Whatever a task throws ends that task only: what it held (a command's reply, say) is let go
+    // as for a task that returned, and the worker goes on.
     try {
       task();
     } catch (const Panic& p) {
-      std::string line = "thread 'async-worker' " + p.report() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
+      report("thread 'async-worker' " + p.report());
+    } catch (const std::exception& e) {
+      report(std::string("thread 'async-worker': a task ended with an exception: ") + e.what());
+    } catch (...) {
+      report("thread 'async-worker': a task ended with an exception of unknown type");
     }
     task = nullptr;  // release what the task captured before taking the lock again
     lock.lock();

@@ -26,7 +26,9 @@ class AsyncRuntime {
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   // Starts `task` detached: nothing waits for it and it cannot be cancelled. A task that panics
-  // ends with its report on standard error; the worker goes on with the next task.
+  // or throws ends with a report on standard error and what it captured is let go (a command's
+  // reply that it held answers "the command ended without an answer"); the worker goes on with
+  // the next task.
   void spawn(std::move_only_function<void()> task);
 
   std::size_t worker_count() const;

@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <mutex>
+#include <optional>
 
 #include "shell/core/app/app.h"
 #include "shell/core/base/os_error.h"
@@ -34,10 +38,20 @@ constexpr std::array<BaseDirectory, 24> k_numbered{
 };
 
 // Lines of a text file handed out per call of read_text_file_lines_next: big files are never
-// read whole, and one answer stays small.
+// read whole, and one answer stays small. A line longer than k_max_line_bytes is refused, so that
+// one answer holds at most about k_lines_batch_bytes + k_max_line_bytes of text.
 constexpr std::size_t k_lines_batch_bytes = 256 * 1024;
 constexpr std::size_t k_lines_batch_count = 4096;
+constexpr std::size_t k_max_line_bytes = 4 * 1024 * 1024;
 constexpr std::size_t k_chunk = 64 * 1024;
+
+// A handle's read grows its buffer by what arrives, at most this much at a time, rather than
+// setting aside all the page asked for.
+constexpr std::size_t k_read_step = 1024 * 1024;
+
+// Watchers one webview may keep at a time: each holds a thread and one of the user's inotify
+// instances, which all the user's programs share (128 by default).
+constexpr std::size_t k_max_watchers = 16;
 
 using Shared = FsPlugin::Shared;
 
@@ -116,6 +130,10 @@ Result<stdfs::path> path_of(const Invocation& invocation, const Json& options, s
   if (text->find('\0') != std::string::npos) {
     return std::unexpected(invalid_args(invocation, key, "the path contains a NUL character"));
   }
+  // The system takes no longer path either; refused here, it is never repeated in an error.
+  if (text->size() >= PATH_MAX) {
+    return std::unexpected(invalid_args(invocation, key, "the path is longer than " + std::to_string(PATH_MAX - 1) + " bytes"));
+  }
   stdfs::path path(*text);
   auto base = options.find(base_key);
   if (path.is_absolute() || base == options.end() || base->is_null()) return path;
@@ -126,7 +144,7 @@ Result<stdfs::path> path_of(const Invocation& invocation, const Json& options, s
     dir = path::base_directory_from_name(base->get<std::string>());
   }
   if (!dir) {
-    return std::unexpected(invalid_args(invocation, "options", "unknown base directory " + base->dump()));
+    return std::unexpected(invalid_args(invocation, "options", "unknown base directory " + echo(base->dump())));
   }
   auto folder = invocation.app->path().resolve(*dir);
   if (!folder) return std::unexpected(folder.error());
@@ -234,8 +252,10 @@ struct LineReader {
   std::mutex mutex;
   Fd fd;
   stdfs::path shown;
-  std::string pending;  // read but not yet handed out
+  std::string pending;      // read but not yet handed out
+  std::size_t scanned = 0;  // how much of `pending` is known to hold no line end
   bool at_end = false;
+  std::optional<Error> failed;  // a line too long: every later call answers it too
 };
 
 // ---- commands ----------------------------------------------------------------------------------
@@ -541,9 +561,10 @@ Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
   if (!reader) return std::unexpected(reader.error());
   LineReader& r = **reader;
   std::lock_guard lock(r.mutex);
+  if (r.failed) return std::unexpected(*r.failed);
   Json lines = Json::array();
   std::size_t bytes = 0;
-  std::size_t start = 0;
+  std::size_t start = 0;  // where the next line begins in r.pending
   auto take = [&](std::string_view line) -> Result<void> {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!valid_utf8(line)) return std::unexpected(invalid_utf8(r.shown));
@@ -552,15 +573,20 @@ Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
     return {};
   };
   for (;;) {
-    std::size_t end = r.pending.find('\n', start);
+    // Each byte is searched once: r.scanned remembers how far the last search came.
+    std::size_t end = r.pending.find('\n', std::max(start, r.scanned));
     if (end != std::string::npos) {
+      if (end - start > k_max_line_bytes) break;
       if (auto taken = take(std::string_view(r.pending).substr(start, end - start)); !taken) {
         return std::unexpected(taken.error());
       }
       start = end + 1;
+      r.scanned = start;
       if (bytes >= k_lines_batch_bytes || lines.size() >= k_lines_batch_count) break;
       continue;
     }
+    r.scanned = r.pending.size();
+    if (r.pending.size() - start > k_max_line_bytes) break;
     if (r.at_end) {
       if (start < r.pending.size()) {
         if (auto taken = take(std::string_view(r.pending).substr(start)); !taken) return std::unexpected(taken.error());
@@ -568,8 +594,11 @@ Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
       start = r.pending.size();
       break;
     }
-    r.pending.erase(0, start);
-    start = 0;
+    if (start > 0) {
+      r.pending.erase(0, start);
+      r.scanned -= start;
+      start = 0;
+    }
     const std::size_t used = r.pending.size();
     r.pending.resize(used + k_chunk);
     ssize_t got;
@@ -584,7 +613,16 @@ Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
     if (got == 0) r.at_end = true;
   }
   r.pending.erase(0, start);
-  const bool done = r.at_end && r.pending.empty();
+  r.scanned -= std::min(r.scanned, start);
+  // A line over the cap ends the reading for good; the lines before it are handed out first.
+  const bool too_long = r.pending.size() > k_max_line_bytes && r.pending.find('\n') > k_max_line_bytes;
+  if (too_long) {
+    r.failed = Error{"failed to read " + r.shown.string() + ": a line is longer than " +
+                     std::to_string(k_max_line_bytes) + " bytes"};
+    r.pending = std::string();
+    if (lines.empty()) return std::unexpected(*r.failed);
+  }
+  const bool done = r.at_end && r.pending.empty() && !too_long;
   return Json{{"lines", std::move(lines)}, {"done", done}};
 }
 
@@ -645,16 +683,20 @@ Result<Bytes> read_handle(const Shared&, Invocation& invocation) {
   auto handle = handle_arg(invocation);
   if (!handle) return std::unexpected(handle.error());
   std::lock_guard lock((*handle)->mutex);
-  Bytes bytes(*length);
-  std::size_t used = 0;
-  while (used < bytes.size()) {
-    const ssize_t got = ::read((*handle)->fd.get(), bytes.data() + used, bytes.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(handle_error(errno));
+  // `len` is only the most the page wants: the buffer grows by what the file gives.
+  Bytes bytes;
+  const std::size_t wanted = *length;
+  while (bytes.size() < wanted) {
+    const std::size_t used = bytes.size();
+    const std::size_t room = std::min(wanted - used, k_read_step);
+    bytes.resize(used + room);
+    const ssize_t got = ::read((*handle)->fd.get(), bytes.data() + used, room);
+    const int code = errno;
+    bytes.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && code == EINTR) continue;
+    if (got < 0) return std::unexpected(handle_error(code));
     if (got == 0) break;
-    used += static_cast<std::size_t>(got);
   }
-  bytes.resize(used);
   return bytes;
 }
 
@@ -673,7 +715,10 @@ Result<Json> write_handle(const Shared&, Invocation& invocation) {
 Result<Json> seek(const Shared&, Invocation& invocation) {
   auto offset = arg_value(invocation, "offset");
   if (!offset) return std::unexpected(offset.error());
-  if (!(*offset)->is_number_integer()) return std::unexpected(invalid_args(invocation, "offset", "expected an integer"));
+  if (!(*offset)->is_number_integer() ||
+      ((*offset)->is_number_unsigned() && (*offset)->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(invalid_args(invocation, "offset", "expected an integer"));
+  }
   auto whence = arg_u32(invocation, "whence");
   if (!whence) return std::unexpected(whence.error());
   if (*whence > 2) return std::unexpected(invalid_args(invocation, "whence", "expected 0 (start), 1 (current) or 2 (end)"));
@@ -682,6 +727,10 @@ Result<Json> seek(const Shared&, Invocation& invocation) {
   std::lock_guard lock((*handle)->mutex);
   const int from = *whence == 0 ? SEEK_SET : *whence == 1 ? SEEK_CUR : SEEK_END;
   const off_t at = ::lseek((*handle)->fd.get(), static_cast<off_t>((*offset)->get<std::int64_t>()), from);
+  if (at < 0 && errno == EINVAL) {
+    // The only other cause, an unknown `whence`, was refused above.
+    return std::unexpected(Error{"failed to seek: the position would lie before the start of the file"});
+  }
   if (at < 0) return std::unexpected(handle_error(errno));
   return static_cast<std::uint64_t>(at);
 }
@@ -697,11 +746,18 @@ Result<Json> fstat(const Shared&, Invocation& invocation) {
 Result<Json> ftruncate(const Shared&, Invocation& invocation) {
   auto length = optional_arg_u64(invocation, "len");
   if (!length) return std::unexpected(length.error());
+  if (length->value_or(0) > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(invalid_args(invocation, "len", "the length must be at most " +
+                                                               std::to_string(std::numeric_limits<off_t>::max())));
+  }
   auto handle = handle_arg(invocation);
   if (!handle) return std::unexpected(handle.error());
-  if (::ftruncate((*handle)->fd.get(), static_cast<off_t>(length->value_or(0))) != 0) {
-    return std::unexpected(handle_error(errno));
+  const int fd = (*handle)->fd.get();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+    return std::unexpected(Error{"failed to truncate: the file was opened for reading only"});
   }
+  if (::ftruncate(fd, static_cast<off_t>(length->value_or(0))) != 0) return std::unexpected(handle_error(errno));
   return nullptr;
 }
 
@@ -721,9 +777,10 @@ Result<Json> watch(const Shared& shared, Invocation& invocation) {
   }
   auto texts = arg<std::vector<std::string>>(invocation, "paths");
   if (!texts) return std::unexpected(texts.error());
+  if (texts->empty()) return std::unexpected(invalid_args(invocation, "paths", "the list of paths is empty"));
   auto channel = arg_channel(invocation, "onEvent");
   if (!channel) return std::unexpected(channel.error());
-  std::vector<stdfs::path> paths;
+  std::vector<Watcher::Target> paths;
   Json one = *std::get_if<Json>(&invocation.payload);
   for (const auto& text : *texts) {
     one["path"] = text;
@@ -731,14 +788,25 @@ Result<Json> watch(const Shared& shared, Invocation& invocation) {
     each.app = invocation.app;
     auto target = checked(shared, each, *options, "path");
     if (!target) return std::unexpected(target.error());
-    paths.push_back(std::move(target->resolved));
+    paths.push_back({std::move(target->shown), std::move(target->resolved)});
+  }
+  // The watcher takes its place in the table before it starts, so that parallel calls cannot
+  // start more watchers than the cap allows, even for a moment.
+  auto watcher = std::make_shared<Watcher>();
+  auto rid = invocation.resources->add_within(watcher, k_max_watchers);
+  if (!rid) {
+    return std::unexpected(Error{"failed to watch " + paths.front().shown.string() + ": the page keeps " +
+                                 std::to_string(k_max_watchers) + " watchers already, the most it may"});
   }
   auto scope = shared.scope;
-  auto watcher = Watcher::start(
+  auto started = watcher->start(
       paths, recursive->value_or(false), delay, [channel = *channel](Json event) { channel.send_json(std::move(event)); },
       [scope](const stdfs::path& path) { return scope->check(path, PathScope::Last::keep).has_value(); });
-  if (!watcher) return std::unexpected(watcher.error());
-  return invocation.resources->add(*watcher);
+  if (!started) {
+    invocation.resources->close_if_holds(*rid, watcher.get());
+    return std::unexpected(started.error());
+  }
+  return *rid;
 }
 
 Result<Json> unwatch(const Shared&, Invocation& invocation) {
