@@ -102,7 +102,7 @@ App::App(Context context, std::unique_ptr<StateStore> state)
                                    return window && window->send_channel_bytes(channel, index, std::move(bytes),
                                                                                std::move(undelivered));
                                  });
-  call_order_ = CallOrder::create([this] { return backend_->on_loop_thread(); });
+  call_order_ = CallOrder::create([this] { return on_main_thread(); });
   state_->manage<PathResolver>(PathResolver(context_.config.identifier, process_environment(),
                                             executable_dir(process_image_)));
 }
