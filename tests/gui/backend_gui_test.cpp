@@ -305,7 +305,8 @@ TEST_F(BackendGui, LargeArgumentsAreReadAndParsedWithoutHoldingTheLoop) {
   run(home(), [&](App&, GtkWebviewWindow& window) {
     WebKitWebView* view = window.web_view();
     ASSERT_TRUE(wait_for_page(view, home()));
-    // A command sent after a long text is answered while that text is parsed.
+    // A command sent after a long text runs after it: calls take effect in the order the page
+    // issued them, however long their arguments take to read and parse.
     auto order = call_js(view, R"(
       const done = [];
       const invoke = window.__PELSOR_IPC__.invoke;
@@ -315,7 +316,7 @@ TEST_F(BackendGui, LargeArgumentsAreReadAndParsedWithoutHoldingTheLoop) {
       await Promise.all([large, small]);
       return done;)", 120s);
     ASSERT_TRUE(order) << order.error().message;
-    EXPECT_EQ(*order, Json::parse(R"(["small", "large:16777216"])"));
+    EXPECT_EQ(*order, Json::parse(R"(["large:16777216", "small"])"));
 
     // The engine hands over the page's next request only once a body has been read whole, so what
     // shows that the loop goes on while large bytes arrive is that a timer keeps firing meanwhile
