@@ -168,6 +168,20 @@ TEST_F(Channels, ADroppedChannelAndAReplacedPageHearNothingMoreAndKeepNothingSto
   EXPECT_EQ(seen[2].value, Json("other page"));
 }
 
+// Channel ids are numbers a page makes, so a refusal names the range a page's numbers hold.
+TEST_F(Channels, AChannelIdOutsideThePagesRangeIsRefusedNamingThatRange) {
+  for (const Json& id : {Json(-1), Json(9007199254740992ULL), Json(1.5)}) {
+    SCOPED_TRACE(id.dump());
+    for (const char* command : {"plugin:__CHANNEL__|drop", "plugin:__CHANNEL__|fetch"}) {
+      const std::string said = error(command, {{"channel", id}, {"index", 0}});
+      EXPECT_NE(said.find("number " + id.dump() + " is not a channel id, an integer from 0 to 9007199254740991"),
+                std::string::npos)
+          << said;
+    }
+  }
+  EXPECT_EQ(ok("plugin:__CHANNEL__|drop", {{"channel", 9007199254740991ULL}}), nullptr);
+}
+
 TEST_F(Channels, ArgumentsNameAChannelOfTheCallingPage) {
   // Bad channel arguments are refused before anything listens.
   EXPECT_EQ(error("plugin:event|listen", {{"event", "a"}, {"handler", 5}}),

@@ -22,6 +22,25 @@ Result<std::uint64_t> required_u64(const Invocation& invocation, std::string_vie
   return **value;
 }
 
+// A channel id: a page makes it, so it is a whole number a page's numbers hold exactly.
+Result<std::uint64_t> required_channel_id(const Invocation& invocation, std::string_view key) {
+  auto value = optional_arg<nlohmann::json>(invocation, key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::unexpected(invalid_args(invocation, key, "a number is required"));
+  const nlohmann::json& json = **value;
+  if (json.is_number_unsigned() && json.get<std::uint64_t>() <= k_max_page_id) return json.get<std::uint64_t>();
+  if (json.is_number_integer() && !json.is_number_unsigned() && json.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(json.get<std::int64_t>());
+  }
+  if (!json.is_number()) {
+    return std::unexpected(
+        invalid_args(invocation, key, std::string("type must be number, but is ") + json.type_name()));
+  }
+  return std::unexpected(invalid_args(invocation, key,
+                                      "number " + echo(json.dump()) + " is not a channel id, an integer from 0 to " +
+                                          std::to_string(k_max_page_id)));
+}
+
 }  // namespace
 
 // ---- Channel ------------------------------------------------------------------------------------
@@ -170,7 +189,7 @@ void ChannelHub::flush(const std::string& webview) {
 }
 
 void ChannelHub::fetch(Invocation invocation) {
-  auto id = required_u64(invocation, "channel");
+  auto id = required_channel_id(invocation, "channel");
   if (!id) return (void)invocation.reply.reject(id.error().message);
   auto index = required_u64(invocation, "index");
   if (!index) return (void)invocation.reply.reject(index.error().message);
@@ -195,7 +214,7 @@ void ChannelHub::fetch(Invocation invocation) {
 }
 
 void ChannelHub::drop(Invocation invocation) {
-  auto id = required_u64(invocation, "channel");
+  auto id = required_channel_id(invocation, "channel");
   if (!id) return (void)invocation.reply.reject(id.error().message);
   {
     std::lock_guard lock(mutex_);
