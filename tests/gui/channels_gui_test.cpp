@@ -147,6 +147,13 @@ TEST(ChannelsGui, PagesReceiveChannelMessagesInOrderAndEventsTravelBetweenPages)
     auto after = call_js(view, "return typeof window.late;");
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, "undefined");
+    // Back to the page before: it is loaded anew, not restored from the engine's page cache with its
+    // old script state, whose channels were given up when it was left.
+    webkit_web_view_go_back(view);
+    ASSERT_TRUE(wait_for_page(view, url));
+    auto back = call_js(view, "return typeof window.late;");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, "undefined") << "the page came back with listeners that hear nothing";
 
     // ---- page → native → other page ----
     std::vector<Json> native;

@@ -53,6 +53,10 @@ GtkWebviewWindow::GtkWebviewWindow(GtkBackend& backend, const WebviewWindowOptio
   // The inspector is reachable from the program's own menu, so it is on in every build.
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
+  // A page the user goes back to is loaded anew. Restored from the engine's page cache it would come
+  // back with its old script state, whose channels and listeners were given up when it was left,
+  // so that it would hear nothing, silently.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content, "settings", settings, nullptr));
   g_object_unref(settings);
