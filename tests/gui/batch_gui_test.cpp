@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/core/bridge/transport.h"
+#include "shell/plugins/fs/fs_plugin.h"
 #include "shell/plugins/os/os_plugin.h"
 #include "shell/plugins/sql/sql_plugin.h"
 #include "tests/gui/gui_support.h"
@@ -155,7 +156,7 @@ TEST(BatchGui, LargeAndSmallCallsIssuedTogetherTakeEffectInTheOrderIssued) {
   env.set("XDG_DATA_HOME", (home.path / "data").string());
   PageServer server(std::map<std::string, std::string>{{"/", "<!doctype html><title>order</title>"}});
   Builder builder;
-  builder.plugin(sql::init());
+  builder.plugin(sql::init()).plugin(fs::init());
   std::vector<std::string> dispatched;
   builder.invoke_handler(
       [&](Invocation invocation) {
@@ -192,9 +193,21 @@ TEST(BatchGui, LargeAndSmallCallsIssuedTogetherTakeEffectInTheOrderIssued) {
       }
       await Promise.all(calls);
       const values = await invoke('plugin:sql|select', {db, query: 'SELECT v FROM t ORDER BY id'});
-      return {updated: results, values: values.map(r => r.v)};)", 60s);
+      // Two writes of one file issued together: the later one is what stays.
+      const written = [];
+      const file = {path: 'order.txt', options: {baseDir: 'AppLocalData'}};
+      for (let round = 0; round < 5; round++) {
+        await Promise.all([
+          invoke('plugin:fs|write_text_file', {...file, data: 'x'.repeat(200000)}),
+          invoke('plugin:fs|write_text_file', {...file, data: 'short ' + round}),
+        ]);
+        const text = await invoke('plugin:fs|read_text_file', file);
+        written.push(text.length > 100 ? 'long text of ' + text.length : text);
+      }
+      return {updated: results, values: values.map(r => r.v), written};)", 60s);
     ASSERT_TRUE(rows) << rows.error().message;
     EXPECT_EQ((*rows)["updated"], Json::array({1, 1, 1, 1, 1}));
+    EXPECT_EQ((*rows)["written"], Json::parse(R"(["short 0", "short 1", "short 2", "short 3", "short 4"])"));
     EXPECT_EQ((*rows)["values"], Json::array({"small", "small", "small", "small", "small"}));
     EXPECT_EQ(dispatched, (std::vector<std::string>{"long 0", "bytes 300000", "short 0", "long 1", "bytes 300000",
                                                     "short 1", "long 2", "bytes 300000", "short 2"}));

@@ -22,6 +22,21 @@ void report(std::string line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Whatever a task throws ends that task only: what it held (a command's reply, say) is let go as
+// for a task that returned, and the caller goes on.
+void run_guarded(std::move_only_function<void()>& task) {
+  try {
+    task();
+  } catch (const Panic& p) {
+    report("thread 'async-worker' " + p.report());
+  } catch (const std::exception& e) {
+    report(std::string("thread 'async-worker': a task ended with an exception: ") + e.what());
+  } catch (...) {
+    report("thread 'async-worker': a task ended with an exception of unknown type");
+  }
+  task = nullptr;  // release what the task captured before going on
+}
+
 }  // namespace
 
 AsyncRuntime::AsyncRuntime(std::size_t min_workers) : min_workers_(min_workers == 0 ? 1 : min_workers) {
@@ -42,6 +57,34 @@ void AsyncRuntime::spawn(std::move_only_function<void()> task) {
   queue_.push_back(std::move(task));
   if (idle_ < queue_.size()) start_worker();
   wake_.notify_one();
+}
+
+void AsyncRuntime::spawn_in_order(std::string key, std::move_only_function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    auto [waiting, first] = in_order_.try_emplace(key);
+    waiting->second.push_back(std::move(task));
+    // A key already here has a runner at work, which takes this task in its turn.
+    if (!first) return;
+  }
+  spawn([this, key = std::move(key)] { run_in_order(key); });
+}
+
+void AsyncRuntime::run_in_order(const std::string& key) {
+  for (;;) {
+    std::move_only_function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      auto waiting = in_order_.find(key);
+      if (waiting->second.empty()) {
+        in_order_.erase(waiting);
+        return;
+      }
+      task = std::move(waiting->second.front());
+      waiting->second.pop_front();
+    }
+    run_guarded(task);
+  }
 }
 
 std::size_t AsyncRuntime::worker_count() const {
@@ -76,18 +119,7 @@ void AsyncRuntime::worker_main() {
     queue_.pop_front();
     --idle_;
     lock.unlock();
-    // Whatever a task throws ends that task only: what it held (a command's reply, say) is let go
-    // as for a task that returned, and the worker goes on.
-    try {
-      task();
-    } catch (const Panic& p) {
-      report("thread 'async-worker' " + p.report());
-    } catch (const std::exception& e) {
-      report(std::string("thread 'async-worker': a task ended with an exception: ") + e.what());
-    } catch (...) {
-      report("thread 'async-worker': a task ended with an exception of unknown type");
-    }
-    task = nullptr;  // release what the task captured before taking the lock again
+    run_guarded(task);
     lock.lock();
     ++idle_;
   }

@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,16 +33,25 @@ class AsyncRuntime {
   // the next task.
   void spawn(std::move_only_function<void()> task);
 
+  // Like spawn, but `task` starts only after every task spawned earlier with the same `key` has
+  // ended: tasks of one key run one at a time, in the order they were spawned (a page's file
+  // commands, so that they take effect in the order the page issued them). Tasks of other keys,
+  // and spawn's, go on beside them.
+  void spawn_in_order(std::string key, std::move_only_function<void()> task);
+
   std::size_t worker_count() const;
 
  private:
   void start_worker();  // with mutex_ held
   void worker_main();
+  void run_in_order(const std::string& key);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable worker_gone_;
   std::deque<std::move_only_function<void()>> queue_;
+  // Tasks spawned in order that wait for their turn, by key; a key is here while its tasks run.
+  std::map<std::string, std::deque<std::move_only_function<void()>>, std::less<>> in_order_;
   std::size_t min_workers_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;

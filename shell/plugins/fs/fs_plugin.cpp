@@ -822,11 +822,14 @@ Result<Json> unwatch(const Shared&, Invocation& invocation) {
 }  // namespace
 
 FsPlugin::FsPlugin() : Plugin(std::string(k_plugin_name)) {
-  // Every command runs on the async runtime: disks can be slow, and the window must not wait.
+  // Every command runs on the async runtime: disks can be slow, and the window must not wait. A
+  // webview's commands run one after another in the order their handlers were called, which is
+  // the order the page issued them, so that a later write never lands before an earlier one.
   auto json = [this](std::string name, auto work) {
     add_command(std::move(name), [shared = shared_, work](Invocation invocation) {
       App* app = invocation.app;
-      app->spawn([shared, work, invocation = std::move(invocation)]() mutable {
+      std::string key = invocation.webview_label;
+      app->async_runtime().spawn_in_order(std::move(key), [shared, work, invocation = std::move(invocation)]() mutable {
         invocation.reply.respond(work(*shared, invocation));
       });
     });
@@ -834,7 +837,8 @@ FsPlugin::FsPlugin() : Plugin(std::string(k_plugin_name)) {
   auto bytes = [this](std::string name, ByteWork work) {
     add_command(std::move(name), [shared = shared_, work](Invocation invocation) {
       App* app = invocation.app;
-      app->spawn([shared, work, invocation = std::move(invocation)]() mutable {
+      std::string key = invocation.webview_label;
+      app->async_runtime().spawn_in_order(std::move(key), [shared, work, invocation = std::move(invocation)]() mutable {
         auto result = work(*shared, invocation);
         if (!result) return (void)invocation.reply.reject(result.error().message);
         invocation.reply.resolve_bytes(std::move(*result));
