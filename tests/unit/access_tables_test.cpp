@@ -462,4 +462,27 @@ TEST(ContextAccess, RefusesOtherPagesAndNames) {
   EXPECT_FALSE(shell::needs_access_check(authority(), "install_desktop_update_and_relaunch"));
 }
 
+// Once the program knows its loopback server's port, pages of other servers on the loopback host
+// get none of the grants that name that host, though the pattern names any port.
+TEST(ContextAccess, OnlyTheProgramsOwnLoopbackPortHasTheGrantsOnceItIsKnown) {
+  shell::Context context = pelsor::create_context();
+  shell::RuntimeAuthority& tables = context.runtime_authority;
+  auto admitted = [&](const std::string& origin) {
+    return shell::check_access(tables, "plugin:fs|read_file", "main", "main", Origin::remote(origin)).has_value() &&
+           shell::origin_admitted(tables, "main", "main", Origin::remote(origin));
+  };
+  EXPECT_TRUE(admitted("http://localhost:8080")) << "before the port is known the pattern alone decides";
+  tables.loopback_port = 17345;
+  EXPECT_TRUE(admitted("http://localhost:17345"));
+  EXPECT_TRUE(admitted("http://localhost:17345/reader/index.html"));
+  for (const char* other : {"http://localhost:8080", "http://localhost", "http://localhost:1"}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(admitted(other));
+    auto refused = shell::check_access(tables, "plugin:fs|read_file", "main", "main", Origin::remote(other));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Command plugin:fs|read_file not allowed by ACL");
+  }
+  EXPECT_TRUE(shell::check_access(tables, "plugin:fs|read_file", "main", "main", Origin::local()));
+}
+
 }  // namespace

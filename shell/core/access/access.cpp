@@ -1,6 +1,7 @@
 #include "shell/core/access/access.h"
 
 #include <algorithm>
+#include <string>
 
 namespace shell {
 
@@ -11,11 +12,20 @@ bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view labe
                      [label](const GlobPattern& p) { return p.matches(label); });
 }
 
-bool context_admits(const ExecutionContext& context, const Origin& origin,
+// A page of this machine's loopback host served over http from another port than the program's own
+// server: another program's page, whatever the patterns say.
+bool foreign_loopback_page(const RuntimeAuthority& authority, const UrlComponents& page) {
+  if (!authority.loopback_port || page.protocol != "http") return false;
+  if (page.hostname != "localhost" && page.hostname != "127.0.0.1" && page.hostname != "[::1]") return false;
+  const std::string port = page.port.empty() ? "80" : page.port;
+  return port != std::to_string(*authority.loopback_port);
+}
+
+bool context_admits(const RuntimeAuthority& authority, const ExecutionContext& context, const Origin& origin,
                     const std::optional<UrlComponents>& components) {
   if (context.kind == ExecutionContext::Kind::local) return origin.kind == Origin::Kind::local;
   return origin.kind == Origin::Kind::remote && components && context.pattern &&
-         context.pattern->matches(*components);
+         !foreign_loopback_page(authority, *components) && context.pattern->matches(*components);
 }
 
 }  // namespace
@@ -41,7 +51,7 @@ Result<std::vector<const ResolvedCommand*>> check_access(const RuntimeAuthority&
 
   std::vector<const ResolvedCommand*> admitted;
   for (const ResolvedCommand& entry : found->second) {
-    if (!context_admits(entry.context, origin, components)) continue;
+    if (!context_admits(authority, entry.context, origin, components)) continue;
     if (any_matches(entry.webviews, webview_label) || any_matches(entry.windows, window_label)) {
       admitted.push_back(&entry);
     }
@@ -57,7 +67,7 @@ bool origin_admitted(const RuntimeAuthority& authority, std::string_view window_
   const std::optional<UrlComponents>& components = origin.components ? origin.components : split_here;
   for (const auto& [command, entries] : authority.allowed_commands) {
     for (const ResolvedCommand& entry : entries) {
-      if (!context_admits(entry.context, origin, components)) continue;
+      if (!context_admits(authority, entry.context, origin, components)) continue;
       if (any_matches(entry.webviews, webview_label) || any_matches(entry.windows, window_label)) return true;
     }
   }

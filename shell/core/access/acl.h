@@ -113,6 +113,11 @@ struct ResolvedTables {
   std::map<std::uint64_t, ResolvedScope> command_scopes;
   TextMap<ResolvedScope> global_scopes;
   bool check_app_commands = false;
+  // The port the program's own loopback server serves, once it is known. A remote page served over
+  // http from this machine's loopback host (localhost, 127.0.0.1, [::1]) is admitted only from this
+  // port: a pattern names the loopback host with any port because the port is chosen at start, and
+  // another program's local server must not get the application's grants.
+  std::optional<std::uint16_t> loopback_port;
 };
 
 // The shell's access-control state. Read-only once built, apart from the scope caches, which
@@ -126,6 +131,11 @@ struct RuntimeAuthority {
   std::map<std::uint64_t, std::unique_ptr<ScopeStateStore>> command_scope_cache;
   std::unique_ptr<ScopeStateStore> global_scope_cache = std::make_unique<ScopeStateStore>();
   bool check_app_commands = false;
+  // The port the program's own loopback server serves, once it is known. A remote page served over
+  // http from this machine's loopback host (localhost, 127.0.0.1, [::1]) is admitted only from this
+  // port: a pattern names the loopback host with any port because the port is chosen at start, and
+  // another program's local server must not get the application's grants.
+  std::optional<std::uint16_t> loopback_port;
 
   // Takes both values over unchanged and gives every command scope an empty cache of its own.
   static RuntimeAuthority build(ManifestTable manifests, ResolvedTables tables);
