@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -75,6 +76,36 @@ Built build(Builder builder, shell::Context context = test_context()) {
   auto app = std::move(builder).build(std::move(context), std::move(backend));
   if (!app) ADD_FAILURE() << app.error().message;
   return {app ? std::move(*app) : nullptr, raw};
+}
+
+// The way out (an exit, a restart) lets background work in flight finish, for a bounded time.
+TEST(App, TheWayOutLetsWorkInFlightFinishButDoesNotWaitForEver) {
+  Built built = build(Builder());
+  ASSERT_TRUE(built.app);
+  std::atomic<bool> written = false;
+  std::promise<void> started;
+  built.app->spawn([&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    written = true;
+  });
+  started.get_future().wait();
+  built.app->cleanup_before_exit();
+  EXPECT_TRUE(written) << "the way out did not wait for the write in flight";
+
+  shell::AsyncRuntime runtime;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  runtime.spawn([released] { released.wait(); });
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runtime.wait_idle(std::chrono::milliseconds(200)));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+  release.set_value();
+  EXPECT_TRUE(runtime.wait_idle(std::chrono::seconds(10)));
+  // A task that asks waits for the others only, never for itself.
+  std::promise<bool> from_task;
+  runtime.spawn([&] { from_task.set_value(runtime.wait_idle(std::chrono::seconds(10))); });
+  EXPECT_TRUE(from_task.get_future().get());
 }
 
 TEST(Builder, StartsPluginsInRegistrationOrderWithTheirConfigurationEntry) {

@@ -15,6 +15,9 @@ namespace shell {
 
 namespace {
 
+// How long the way out waits for background tasks in flight.
+constexpr std::chrono::milliseconds k_exit_patience{3000};
+
 std::string not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 std::string not_allowed_from_origin(std::string_view command) {
@@ -229,6 +232,9 @@ void App::restart() {
 
 void App::cleanup_before_exit() {
   std::call_once(cleanup_once_, [this] {
+    // Work in flight (a page's write, say) gets a moment to finish before the process ends or
+    // starts again; a task that does not end in that time does not keep the program.
+    (void)runtime_->wait_idle(k_exit_patience);
     for (const auto& plugin : plugins_) plugin->cleanup(*this);
     if (has_backend()) backend_->cleanup();
   });

@@ -22,6 +22,9 @@ void report(std::string line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Whether the calling thread is one of a runtime's workers, running a task.
+thread_local bool t_in_task = false;
+
 // Whatever a task throws ends that task only: what it held (a command's reply, say) is let go as
 // for a task that returned, and the caller goes on.
 void run_guarded(std::move_only_function<void()>& task) {
@@ -87,6 +90,12 @@ void AsyncRuntime::run_in_order(const std::string& key) {
   }
 }
 
+bool AsyncRuntime::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  const std::size_t own = t_in_task ? 1 : 0;
+  return task_done_.wait_for(lock, limit, [&] { return queue_.empty() && workers_ - idle_ <= own; });
+}
+
 std::size_t AsyncRuntime::worker_count() const {
   std::lock_guard lock(mutex_);
   return workers_;
@@ -119,9 +128,12 @@ void AsyncRuntime::worker_main() {
     queue_.pop_front();
     --idle_;
     lock.unlock();
+    t_in_task = true;
     run_guarded(task);
+    t_in_task = false;
     lock.lock();
     ++idle_;
+    task_done_.notify_all();
   }
   --idle_;
   --workers_;

@@ -4,6 +4,7 @@
 // that waits for the user, a download): when every worker is busy, a new task gets a new worker
 // instead of waiting behind the blocked ones.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -41,6 +42,11 @@ class AsyncRuntime {
 
   std::size_t worker_count() const;
 
+  // Waits until no task runs or waits to run, the calling task aside, or until `limit` has passed;
+  // true when that point was reached. For the way out: work in flight (a write) may finish before
+  // the process ends, but nothing keeps it from ending.
+  bool wait_idle(std::chrono::milliseconds limit);
+
  private:
   void start_worker();  // with mutex_ held
   void worker_main();
@@ -49,6 +55,8 @@ class AsyncRuntime {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable worker_gone_;
+  // Signalled whenever a task has ended.
+  std::condition_variable task_done_;
   std::deque<std::move_only_function<void()>> queue_;
   // Tasks spawned in order that wait for their turn, by key; a key is here while its tasks run.
   std::map<std::string, std::deque<std::move_only_function<void()>>, std::less<>> in_order_;
