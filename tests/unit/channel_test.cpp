@@ -168,6 +168,30 @@ TEST_F(Channels, ADroppedChannelAndAReplacedPageHearNothingMoreAndKeepNothingSto
   EXPECT_EQ(seen[2].value, Json("other page"));
 }
 
+// A channel given up is gone for good: when the page later opens the same id (from its own origin
+// or another frame's), a handle held from before reaches nothing.
+TEST_F(Channels, AHandleOfAChannelGivenUpNeverReachesALaterChannelOfTheSameId) {
+  const Origin frame = Origin::remote("https://frame.example");
+  Channel old = channel(9, "main", frame);
+  EXPECT_TRUE(old.open());
+  // The frame gives its channel up; its listener's handle stays with the native side.
+  app_->channels().open("main", frame, 9);
+  ASSERT_EQ(call("plugin:__CHANNEL__|drop", {{"channel", 9}}, "main", frame).ok, true);
+  EXPECT_FALSE(old.open());
+  Channel mine = channel(9);
+  EXPECT_TRUE(mine.open());
+  EXPECT_FALSE(old.open());
+  EXPECT_FALSE(old.send_json("the frame's event"));
+  EXPECT_TRUE(mine.send_json("the page's own"));
+  auto seen = messages();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].value, Json("the page's own"));
+  // The same page naming its id again gets the same channel.
+  Channel again = channel(9);
+  EXPECT_TRUE(mine.open());
+  EXPECT_TRUE(again.send_json(2));
+}
+
 // Channel ids are numbers a page makes, so a refusal names the range a page's numbers hold.
 TEST_F(Channels, AChannelIdOutsideThePagesRangeIsRefusedNamingThatRange) {
   for (const Json& id : {Json(-1), Json(9007199254740992ULL), Json(1.5)}) {

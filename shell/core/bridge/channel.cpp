@@ -77,13 +77,13 @@ Channel ChannelHub::open(const std::string& webview, const Origin& origin, std::
   Page& page = it->second;
   auto channel = page.channels.find(id);
   if (channel == page.channels.end()) {
-    page.channels.emplace(id, OpenChannel{origin, 0, {}});
+    channel = page.channels.emplace(id, OpenChannel{origin, next_serial_++, 0, {}}).first;
   } else if (!same_origin(channel->second.origin, origin)) {
     // Another frame's page naming the same id does not get that channel: it gets one that is
     // never open, so its messages are dropped like those to a page that has gone.
-    return Channel(weak_from_this(), webview, 0, id);
+    return Channel(weak_from_this(), webview, 0, id, 0);
   }
-  return Channel(weak_from_this(), webview, page.serial, id);
+  return Channel(weak_from_this(), webview, page.serial, id, channel->second.opening);
 }
 
 void ChannelHub::page_changed(std::string_view webview) {
@@ -95,7 +95,9 @@ void ChannelHub::page_changed(std::string_view webview) {
 bool ChannelHub::is_open(const Channel& channel) const {
   std::lock_guard lock(mutex_);
   auto it = pages_.find(channel.webview_);
-  return it != pages_.end() && it->second.serial == channel.page_ && it->second.channels.contains(channel.id_);
+  if (it == pages_.end() || it->second.serial != channel.page_) return false;
+  auto open = it->second.channels.find(channel.id_);
+  return open != it->second.channels.end() && open->second.opening == channel.opening_;
 }
 
 bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) {
@@ -107,7 +109,7 @@ bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) 
     if (it == pages_.end() || it->second.serial != channel.page_) return false;
     Page& page = it->second;
     auto open = page.channels.find(channel.id_);
-    if (open == page.channels.end()) return false;
+    if (open == page.channels.end() || open->second.opening != channel.opening_) return false;
     for (AnswerBody& message : messages) {
       std::uint64_t index = open->second.next_index++;
       // Bytes go around the announcements when the platform can hand them over; the page puts
@@ -140,11 +142,12 @@ bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) 
   if (schedule) schedule_flush(channel.webview_);
   for (auto& [index, bytes] : direct) {
     std::weak_ptr<ChannelHub> weak = weak_from_this();
-    post_([weak, webview = channel.webview_, page = channel.page_, id = channel.id_, index, bytes] {
+    post_([weak, webview = channel.webview_, page = channel.page_, id = channel.id_, opening = channel.opening_,
+           index, bytes] {
       auto hub = weak.lock();
       if (!hub) return;
-      auto undelivered = [weak, webview, page, id, index, bytes] {
-        if (auto again = weak.lock()) again->store_for_fetch(webview, page, id, index, *bytes);
+      auto undelivered = [weak, webview, page, id, opening, index, bytes] {
+        if (auto again = weak.lock()) again->store_for_fetch(webview, page, id, opening, index, *bytes);
       };
       if (!hub->send_bytes_(webview, id, index, bytes, undelivered)) undelivered();
     });
@@ -153,14 +156,14 @@ bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) 
 }
 
 void ChannelHub::store_for_fetch(const std::string& webview, std::uint64_t page_serial, std::uint64_t channel,
-                                 std::uint64_t index, Bytes bytes) {
+                                 std::uint64_t opening, std::uint64_t index, Bytes bytes) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
     auto it = pages_.find(webview);
     if (it == pages_.end() || it->second.serial != page_serial) return;
     auto open = it->second.channels.find(channel);
-    if (open == it->second.channels.end()) return;
+    if (open == it->second.channels.end() || open->second.opening != opening) return;
     open->second.stored.emplace(index, std::move(bytes));
     schedule = it->second.pending_script.empty();
     it->second.pending_script += "c(" + number_text(channel) + "," + number_text(index) + ");\n";

@@ -58,13 +58,17 @@ class Channel {
 
  private:
   friend class ChannelHub;
-  Channel(std::weak_ptr<ChannelHub> hub, std::string webview, std::uint64_t page, std::uint64_t id)
-      : hub_(std::move(hub)), webview_(std::move(webview)), page_(page), id_(id) {}
+  Channel(std::weak_ptr<ChannelHub> hub, std::string webview, std::uint64_t page, std::uint64_t id,
+          std::uint64_t opening)
+      : hub_(std::move(hub)), webview_(std::move(webview)), page_(page), id_(id), opening_(opening) {}
 
   std::weak_ptr<ChannelHub> hub_;
   std::string webview_;
   std::uint64_t page_;  // which document of the webview the channel belongs to
   std::uint64_t id_;
+  // Which opening of the id: once the page gives the channel up, a later channel under the same
+  // id (opened by another frame or origin of the same page) is not this one.
+  std::uint64_t opening_;
 };
 
 // Every webview's channels. Scripts are run in pages through `run_in_page`, called on the
@@ -106,12 +110,13 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   bool is_open(const Channel& channel) const;
   void flush(const std::string& webview);
   // Bytes that could not be handed over directly wait to be fetched, as any other stored message.
-  void store_for_fetch(const std::string& webview, std::uint64_t page, std::uint64_t channel, std::uint64_t index,
-                       Bytes bytes);
+  void store_for_fetch(const std::string& webview, std::uint64_t page, std::uint64_t channel, std::uint64_t opening,
+                       std::uint64_t index, Bytes bytes);
   void schedule_flush(const std::string& webview);
 
   struct OpenChannel {
     Origin origin;
+    std::uint64_t opening = 0;
     std::uint64_t next_index = 0;
     std::map<std::uint64_t, AnswerBody> stored;  // by index, until the page fetches them
   };
