@@ -19,6 +19,7 @@
 #include "src/context/create_context.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/page_answer.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -28,17 +29,9 @@ using Json = nlohmann::json;
 using shell::testing::read_file;
 using shell::testing::write_file;
 
-struct Answer {
-  bool ok;
-  Json value;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
+using shell::testing::Answer;
+using shell::testing::error;
 
-std::ostream& operator<<(std::ostream& out, const Answer& answer) {
-  return out << (answer.ok ? "ok " : "error ") << answer.value.dump();
-}
-
-Answer error(const std::string& text) { return {false, Json(text)}; }
 const Answer k_done{true, nullptr};
 
 // Takes the calling thread's power to ignore file permissions away while it lives (threads started

@@ -16,6 +16,7 @@
 #include "src/context/create_context.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/page_answer.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -29,18 +30,10 @@ using shell::PathGrants;
 using shell::testing::TestBackend;
 using Json = nlohmann::json;
 
-struct Answer {
-  bool ok;
-  Json value;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
+using shell::testing::Answer;
+using shell::testing::error;
+using shell::testing::ok;
 
-std::ostream& operator<<(std::ostream& out, const Answer& answer) {
-  return out << (answer.ok ? "ok " : "error ") << answer.value.dump();
-}
-
-Answer ok(Json value) { return {true, std::move(value)}; }
-Answer error(std::string text) { return {false, std::move(text)}; }
 
 class PageDialogs : public ::testing::Test {
  protected:
@@ -60,11 +53,7 @@ class PageDialogs : public ::testing::Test {
                                   std::move(args));
   }
 
-  Answer answer(int number) {
-    auto answer = backend_->wait_answer(number);
-    if (!answer) return {false, "no answer"};
-    return {answer->ok, std::get<Json>(answer->body)};
-  }
+  Answer answer(int number) { return shell::testing::answer_of(*backend_, number); }
 
   Answer call(const std::string& command, Json args) { return answer(send(command, std::move(args))); }
 

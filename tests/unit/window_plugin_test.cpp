@@ -6,6 +6,7 @@
 #include "shell/core/app/app.h"
 #include "shell/plugins/window/window_plugin.h"
 #include "src/context/create_context.h"
+#include "tests/support/page_answer.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -35,15 +36,7 @@ const Json k_right_json = Json::parse(R"({"name": null, "size": {"width": 2560, 
   "position": {"x": 0, "y": 0}, "scaleFactor": 2,
   "workArea": {"position": {"x": 0, "y": 64}, "size": {"width": 2560, "height": 1376}}})");
 
-struct Answer {
-  bool ok;
-  Json value;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Answer& answer) {
-  return out << (answer.ok ? "ok " : "error ") << answer.value.dump();
-}
+using shell::testing::Answer;
 
 class WindowCommands : public ::testing::Test {
  protected:

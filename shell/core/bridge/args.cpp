@@ -51,15 +51,14 @@ Result<const nlohmann::json*> arg_value(const Invocation& invocation, std::strin
 
 namespace {
 
-// A plain JSON integer from 0 to T's largest value: the JSON library's own conversion would turn
-// -1 into a huge number, 1.5 into 1 and true into 1.
-template <class T>
-Result<T> unsigned_value(const Invocation& invocation, std::string_view key, const nlohmann::json& json) {
-  constexpr std::uint64_t k_max = std::numeric_limits<T>::max();
-  if (json.is_number_unsigned() && json.get<std::uint64_t>() <= k_max) return static_cast<T>(json.get<std::uint64_t>());
+// A plain JSON integer from 0 to `most`: the JSON library's own conversion would turn -1 into a
+// huge number, 1.5 into 1 and true into 1. `what` names the number in the error.
+Result<std::uint64_t> unsigned_value(const Invocation& invocation, std::string_view key, const nlohmann::json& json,
+                                     std::uint64_t most, std::string_view what = "an integer") {
+  if (json.is_number_unsigned() && json.get<std::uint64_t>() <= most) return json.get<std::uint64_t>();
   if (json.is_number_integer() && !json.is_number_unsigned() && json.get<std::int64_t>() >= 0 &&
-      static_cast<std::uint64_t>(json.get<std::int64_t>()) <= k_max) {
-    return static_cast<T>(json.get<std::int64_t>());
+      static_cast<std::uint64_t>(json.get<std::int64_t>()) <= most) {
+    return static_cast<std::uint64_t>(json.get<std::int64_t>());
   }
   if (!json.is_number()) {
     // Worded as the JSON library words a type mismatch (its numeric conversion would take a
@@ -67,8 +66,9 @@ Result<T> unsigned_value(const Invocation& invocation, std::string_view key, con
     return std::unexpected(
         invalid_args(invocation, key, std::string("type must be number, but is ") + json.type_name()));
   }
-  return std::unexpected(invalid_args(
-      invocation, key, "number " + json.dump() + " is not an integer from 0 to " + std::to_string(k_max)));
+  return std::unexpected(invalid_args(invocation, key,
+                                      "number " + json.dump() + " is not " + std::string(what) + " from 0 to " +
+                                          std::to_string(most)));
 }
 
 }  // namespace
@@ -76,14 +76,21 @@ Result<T> unsigned_value(const Invocation& invocation, std::string_view key, con
 Result<std::uint32_t> arg_u32(const Invocation& invocation, std::string_view key) {
   auto value = arg_value(invocation, key);
   if (!value) return std::unexpected(value.error());
-  return unsigned_value<std::uint32_t>(invocation, key, **value);
+  auto number = unsigned_value(invocation, key, **value, std::numeric_limits<std::uint32_t>::max());
+  if (!number) return std::unexpected(number.error());
+  return static_cast<std::uint32_t>(*number);
 }
 
 Result<std::optional<std::uint64_t>> optional_arg_u64(const Invocation& invocation, std::string_view key) {
+  return optional_arg_u64_up_to(invocation, key, std::numeric_limits<std::uint64_t>::max(), "an integer");
+}
+
+Result<std::optional<std::uint64_t>> optional_arg_u64_up_to(const Invocation& invocation, std::string_view key,
+                                                             std::uint64_t most, std::string_view what) {
   auto value = optional_arg<nlohmann::json>(invocation, key);
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::nullopt;
-  auto number = unsigned_value<std::uint64_t>(invocation, key, **value);
+  auto number = unsigned_value(invocation, key, **value, most, what);
   if (!number) return std::unexpected(number.error());
   return *number;
 }

@@ -64,5 +64,9 @@ Result<std::optional<T>> optional_arg(const Invocation& invocation, std::string_
 
 // As arg_u32() for any unsigned 64-bit integer, with a missing member or null read as nullopt.
 Result<std::optional<std::uint64_t>> optional_arg_u64(const Invocation& invocation, std::string_view key);
+// As optional_arg_u64() up to `most`; `what` names the number in the error ("number N is not
+// <what> from 0 to <most>").
+Result<std::optional<std::uint64_t>> optional_arg_u64_up_to(const Invocation& invocation, std::string_view key,
+                                                             std::uint64_t most, std::string_view what);
 
 }  // namespace shell

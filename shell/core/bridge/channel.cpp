@@ -1,5 +1,6 @@
 #include "shell/core/bridge/channel.h"
 
+#include <limits>
 #include <optional>
 
 #include "shell/core/bridge/args.h"
@@ -15,8 +16,11 @@ Error unknown_message() { return Error("the channel message is not available"); 
 
 std::string number_text(std::uint64_t n) { return std::to_string(n); }
 
-Result<std::uint64_t> required_u64(const Invocation& invocation, std::string_view key) {
-  auto value = optional_arg_u64(invocation, key);
+// A required whole number up to `most`; `what` names it in the error.
+Result<std::uint64_t> required_u64(const Invocation& invocation, std::string_view key,
+                                   std::uint64_t most = std::numeric_limits<std::uint64_t>::max(),
+                                   std::string_view what = "an integer") {
+  auto value = optional_arg_u64_up_to(invocation, key, most, what);
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::unexpected(invalid_args(invocation, key, "a number is required"));
   return **value;
@@ -24,21 +28,7 @@ Result<std::uint64_t> required_u64(const Invocation& invocation, std::string_vie
 
 // A channel id: a page makes it, so it is a whole number a page's numbers hold exactly.
 Result<std::uint64_t> required_channel_id(const Invocation& invocation, std::string_view key) {
-  auto value = optional_arg<nlohmann::json>(invocation, key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(invalid_args(invocation, key, "a number is required"));
-  const nlohmann::json& json = **value;
-  if (json.is_number_unsigned() && json.get<std::uint64_t>() <= k_max_page_id) return json.get<std::uint64_t>();
-  if (json.is_number_integer() && !json.is_number_unsigned() && json.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(json.get<std::int64_t>());
-  }
-  if (!json.is_number()) {
-    return std::unexpected(
-        invalid_args(invocation, key, std::string("type must be number, but is ") + json.type_name()));
-  }
-  return std::unexpected(invalid_args(invocation, key,
-                                      "number " + echo(json.dump()) + " is not a channel id, an integer from 0 to " +
-                                          std::to_string(k_max_page_id)));
+  return required_u64(invocation, key, k_max_page_id, "a channel id, an integer");
 }
 
 }  // namespace
