@@ -71,4 +71,24 @@ TEST_F(FsReads, AFifoOrAFolderIsRefusedAtOnceByEveryCommandThatReads) {
   EXPECT_EQ(shell::testing::read_file(copy_to), "one\ntwo\n");
 }
 
+// Writing on the page's word never waits on a pipe either: truncating one, or opening one to write,
+// is refused at once, as is a folder.
+TEST_F(FsReads, AFifoIsRefusedAtOnceByTheCommandsThatOpenToWrite) {
+  shell::testing::Fifo fifo(data_ / "fifo");
+  stdfs::create_directories(data_ / "folder");
+  const std::string fifo_path = fifo.path().string();
+  const std::string folder_path = (data_ / "folder").string();
+  for (const auto& [command, args] : {std::pair<std::string, Json>{"truncate", Json::object()},
+                                      std::pair<std::string, Json>{"open", {{"options", {{"write", true}}}}}}) {
+    SCOPED_TRACE(command);
+    Json at_fifo = args;
+    at_fifo["path"] = fifo_path;
+    // No reader: the system says so instead of waiting for one.
+    EXPECT_EQ(error(command, at_fifo), "failed to open " + fifo_path + ": No such device or address (os error 6)");
+    Json at_folder = args;
+    at_folder["path"] = folder_path;
+    EXPECT_EQ(error(command, at_folder), "failed to open " + folder_path + ": Is a directory (os error 21)");
+  }
+}
+
 }  // namespace

@@ -290,8 +290,8 @@ FileResult<Fd> open_no_links(const std::filesystem::path& path, int flags, mode_
   return fd;
 }
 
-FileResult<Fd> open_regular_no_links(const std::filesystem::path& path) {
-  auto fd = open_no_links(path, O_RDONLY | O_NONBLOCK);
+FileResult<Fd> open_regular_no_links(const std::filesystem::path& path, int flags, mode_t mode) {
+  auto fd = open_no_links(path, flags | O_NONBLOCK, mode);
   if (!fd) return fd;
   struct stat status{};
   if (::fstat(fd->get(), &status) != 0) return os_failure(FileError::Step::open, errno);
@@ -299,8 +299,10 @@ FileResult<Fd> open_regular_no_links(const std::filesystem::path& path) {
   if (!S_ISREG(status.st_mode)) {
     return std::unexpected(FileError{{std::string(k_not_regular)}, EINVAL, FileError::Step::open});
   }
-  const int flags = ::fcntl(fd->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(FileError::Step::open, errno);
+  const int status_flags = ::fcntl(fd->get(), F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd->get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    return os_failure(FileError::Step::open, errno);
+  }
   return fd;
 }
 

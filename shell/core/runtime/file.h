@@ -4,6 +4,7 @@
 // short or interrupt, and replacing a file as a whole. Failures carry the system's error number
 // beside the text that callers pass on.
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -107,11 +108,12 @@ std::filesystem::path resolve_links(const std::filesystem::path& path, bool foll
 // open(2) of an absolute path without following a link in any of its components.
 FileResult<Fd> open_no_links(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
-// open_no_links for reading a file the caller names on someone else's word. The open does not
-// wait (O_NONBLOCK), so that a FIFO without a writer or a device cannot hold the caller; what was
-// opened must then be a regular file: a folder fails with EISDIR, anything else with EINVAL and
-// the text k_not_regular. The descriptor is made blocking again for the reads that follow.
-FileResult<Fd> open_regular_no_links(const std::filesystem::path& path);
+// open_no_links for a file the caller names on someone else's word (`flags` as for open(2), reading
+// by default). The open does not wait (O_NONBLOCK), so that a FIFO without a writer or reader or a
+// device cannot hold the caller; what was opened must then be a regular file: a folder fails with
+// EISDIR, anything else with EINVAL and the text k_not_regular. The descriptor is made blocking
+// again for the reads and writes that follow.
+FileResult<Fd> open_regular_no_links(const std::filesystem::path& path, int flags = O_RDONLY, mode_t mode = 0);
 
 inline constexpr std::string_view k_not_regular = "not a regular file";
 

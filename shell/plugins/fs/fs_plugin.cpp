@@ -533,7 +533,7 @@ Result<Json> truncate(const Shared& shared, Invocation& invocation) {
   if (!length) return std::unexpected(length.error());
   auto target = checked_path(shared, invocation);
   if (!target) return std::unexpected(target.error());
-  auto fd = open_no_links(target->resolved, O_WRONLY);
+  auto fd = open_regular_no_links(target->resolved, O_WRONLY);
   if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
   if (::ftruncate(fd->get(), static_cast<off_t>(length->value_or(0))) != 0) {
     return std::unexpected(os_error("truncate", target->shown, errno));
@@ -660,9 +660,8 @@ Result<Json> open_handle(const Shared& shared, Invocation& invocation, bool crea
   }
   auto target = checked(shared, invocation, *options, "path");
   if (!target) return std::unexpected(target.error());
-  // Only reading: a regular file, opened without waiting.
-  auto fd = flags == O_RDONLY ? open_regular_no_links(target->resolved)
-                              : open_no_links(target->resolved, flags, mode->value_or(0644));
+  // A regular file, opened without waiting, whether for reading or writing.
+  auto fd = open_regular_no_links(target->resolved, flags, mode->value_or(0644));
   if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
   auto handle = std::make_shared<FileHandle>();
   handle->fd = std::move(*fd);
