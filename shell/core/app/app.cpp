@@ -128,16 +128,22 @@ const Plugin* App::plugin(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<std::string> App::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& plugin : plugins_) names.push_back(plugin->name());
+  return names;
+}
+
 const ResolvedScope* App::global_scope(std::string_view plugin) const {
   const auto& scopes = context_.runtime_authority.global_scopes;
   auto it = scopes.find(std::string(plugin));
   return it == scopes.end() ? nullptr : &it->second;
 }
 
-std::vector<const ResolvedScope*> App::command_scopes(const Invocation& invocation) const {
+std::vector<const ResolvedScope*> App::command_scopes(const Call& call) const {
   std::vector<const ResolvedScope*> scopes;
   const auto& table = context_.runtime_authority.command_scopes;
-  for (const ResolvedCommand* entry : invocation.access) {
+  for (const ResolvedCommand* entry : call.access) {
     if (!entry->scope_id) continue;
     auto it = table.find(*entry->scope_id);
     if (it != table.end()) scopes.push_back(&it->second);
@@ -325,19 +331,16 @@ void App::dispatch(CommandRequest request) {
     Reply(std::move(request.sink)).reject(std::move(*request.refusal));
     return;
   }
-  Invocation invocation{
-      .command = std::move(request.command),
-      .window_label = std::move(request.window_label),
-      .webview_label = std::move(request.webview_label),
-      .origin = std::move(request.origin),
-      .payload = nlohmann::json::object(),
-      .headers = std::move(request.headers),
-      .reply = Reply(std::move(request.sink)),
-      .access = {},
-      .app = this,
-      .resources = nullptr,
-      .channels = channels_,
-  };
+  Invocation invocation;
+  invocation.command = std::move(request.command);
+  invocation.window_label = std::move(request.window_label);
+  invocation.webview_label = std::move(request.webview_label);
+  invocation.origin = std::move(request.origin);
+  invocation.payload = nlohmann::json::object();
+  invocation.headers = std::move(request.headers);
+  invocation.channels = channels_;
+  invocation.reply = Reply(std::move(request.sink));
+  invocation.app = this;
   invocation.resources = resources(invocation.webview_label);
   // The bridge keeps its own end of the reply to answer commands that nobody takes.
   Reply reply = invocation.reply;

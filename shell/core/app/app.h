@@ -103,10 +103,12 @@ class App final : private BackendHost {
 
   // ---- plug-ins -------------------------------------------------------------------------------
   const Plugin* plugin(std::string_view name) const;
+  // The registered plug-ins' names, in start order.
+  std::vector<std::string> plugin_names() const;
   // The plug-in's scope entries from the runtime authority; null when it has none.
   const ResolvedScope* global_scope(std::string_view plugin) const;
   // The scopes of the access entries that admitted an invocation, in their order.
-  std::vector<const ResolvedScope*> command_scopes(const Invocation& invocation) const;
+  std::vector<const ResolvedScope*> command_scopes(const Call& call) const;
 
   // ---- windows --------------------------------------------------------------------------------
   // Event-loop thread only. Labels are unique.

@@ -783,7 +783,9 @@ Result<Json> watch(const Shared& shared, Invocation& invocation) {
   Json one = *std::get_if<Json>(&invocation.payload);
   for (const auto& text : *texts) {
     one["path"] = text;
-    Invocation each{.command = invocation.command, .payload = one};
+    Invocation each;
+    each.command = invocation.command;
+    each.payload = one;
     each.app = invocation.app;
     auto target = checked(shared, each, *options, "path");
     if (!target) return std::unexpected(target.error());
