@@ -458,22 +458,4 @@ std::vector<std::string> App::page_scripts() const {
   return scripts;
 }
 
-void on_loop(Invocation invocation, std::move_only_function<void(Invocation)> work) {
-  App& app = *invocation.app;
-  if (app.on_main_thread()) {
-    work(std::move(invocation));
-    return;
-  }
-  Reply reply = invocation.reply;
-  if (!app.run_on_main_thread(
-          [invocation = std::move(invocation), work = std::move(work)]() mutable { work(std::move(invocation)); })) {
-    reply.reject(loop_ended_error().message);
-  }
-}
-
-void answer_on_loop(Invocation invocation, std::move_only_function<Result<nlohmann::json>(const Invocation&)> work) {
-  on_loop(std::move(invocation),
-          [work = std::move(work)](Invocation invocation) mutable { invocation.reply.respond(work(invocation)); });
-}
-
 }  // namespace shell

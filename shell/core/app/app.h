@@ -213,13 +213,6 @@ class App final : private BackendHost {
   std::unique_ptr<AsyncRuntime> runtime_;
 };
 
-// Runs a command's `work` on the event-loop thread, where windows, menus and tray icons are shown
-// and changed: at once when the command arrives there, else in the loop's turn. When the loop has
-// ended, the command is refused instead.
-void on_loop(Invocation invocation, std::move_only_function<void(Invocation)> work);
-// The same for work whose result is the command's answer.
-void answer_on_loop(Invocation invocation, std::move_only_function<Result<nlohmann::json>(const Invocation&)> work);
-
 template <class F>
 auto App::run_on_main_thread_and_wait(F work) -> Result<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
