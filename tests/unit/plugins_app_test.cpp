@@ -101,8 +101,10 @@ TEST_F(StartupPlugins, BuildWithTheProgramsContextAndKeepTheirConfiguration) {
 // The commands the plug-ins register and the commands the program's capability grants are one
 // list: a command cannot be built and unreachable, nor granted and silently missing.
 TEST_F(StartupPlugins, RegisterExactlyTheCommandsTheCapabilityGrants) {
-  // Granted on purpose with no command behind them: none.
-  const std::set<std::string> granted_not_built = {};
+  // Granted on purpose with no command behind them. The file manifest's "create-app-specific-dirs"
+  // and "read-app-specific-dirs-recursive" name their scopes among their commands, as the
+  // manifests they copy do; no page can call anything by these names.
+  const std::set<std::string> granted_not_built = {"plugin:fs|scope-app-index", "plugin:fs|scope-app-recursive"};
 
   shell::Context context = pelsor::create_context();
   std::set<std::string> granted;
