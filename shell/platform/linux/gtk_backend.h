@@ -21,6 +21,7 @@
 
 #include "shell/core/assets/assets.h"
 #include "shell/core/ui/backend.h"
+#include "shell/platform/linux/gobject_ref.h"
 
 namespace shell::linux_gtk {
 
@@ -81,7 +82,7 @@ class GtkBackend final : public Backend {
   void cleanup() override;
 
   // ---- for the platform code and its tests ----
-  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
   std::shared_ptr<GtkWebviewWindow> window(std::string_view label) const;
   // The context menus open right now, oldest first.
   std::vector<GtkWidget*> open_popups() const;
@@ -143,8 +144,8 @@ class GtkBackend final : public Backend {
 
   bool web_process_module_ = false;
   std::thread::id loop_thread_;
-  WebKitWebContext* web_context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;  // shared by every shell webview
+  GObjectRef<WebKitWebContext> web_context_;
+  GObjectRef<WebKitUserContentManager> content_;  // shared by every shell webview
 
   std::mutex queue_mutex_;
   std::deque<std::move_only_function<void()>> queue_;

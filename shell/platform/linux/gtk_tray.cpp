@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/platform/linux/gobject_ref.h"
 #include "shell/platform/linux/gtk_backend.h"
 
 namespace shell::linux_gtk {
@@ -91,7 +92,7 @@ const char* text_or_empty(const std::optional<std::string>& text) { return text 
 
 GtkTray::GtkTray(GtkBackend& backend, const TrayOptions& options, MenuSink sink)
     : backend_(backend), model_(options.menu), sink_(std::move(sink)), icon_(options.icon), tooltip_(options.tooltip) {
-  indicator_ = app_indicator_new(options.platform_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator_ = adopt(app_indicator_new(options.platform_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   show_icon();
   set_title(options.title);
   show_menu();
@@ -102,39 +103,32 @@ GtkTray::GtkTray(GtkBackend& backend, const TrayOptions& options, MenuSink sink)
 GtkTray::~GtkTray() {
   backend_.trays_.erase(this);
   // Letting the indicator go takes its item and its menu off the bus.
-  g_object_unref(indicator_);
-  if (menu_) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-  }
+  indicator_.reset();
+  if (menu_) gtk_widget_destroy(menu_.get());
 }
 
 void GtkTray::show_icon() {
   // The host finds the icon by name in the theme path; a new file has a new name, so that a host
   // that caches icons by name shows the new one.
   if (icon_) {
-    app_indicator_set_icon_theme_path(indicator_, icon_->parent_path().c_str());
-    app_indicator_set_icon_full(indicator_, icon_->stem().c_str(), text_or_empty(tooltip_));
+    app_indicator_set_icon_theme_path(indicator_.get(), icon_->parent_path().c_str());
+    app_indicator_set_icon_full(indicator_.get(), icon_->stem().c_str(), text_or_empty(tooltip_));
   } else {
-    app_indicator_set_icon_full(indicator_, "", text_or_empty(tooltip_));
+    app_indicator_set_icon_full(indicator_.get(), "", text_or_empty(tooltip_));
   }
 }
 
 void GtkTray::show_menu() {
-  GtkWidget* old = menu_;
+  GObjectRef<GtkWidget> old = std::move(menu_);
   // An item always has a menu, even an empty one: hosts open it on a click.
-  menu_ = gtk_menu_new();
-  g_object_ref_sink(menu_);
-  if (model_) sync_menu(GTK_MENU_SHELL(menu_), *model_, nullptr, sink_);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-  if (old) {
-    gtk_widget_destroy(old);
-    g_object_unref(old);
-  }
+  menu_ = ref_sink(gtk_menu_new());
+  if (model_) sync_menu(GTK_MENU_SHELL(menu_.get()), *model_, nullptr, sink_);
+  app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
+  if (old) gtk_widget_destroy(old.get());
 }
 
 void GtkTray::refresh_menu() {
-  if (model_) sync_menu(GTK_MENU_SHELL(menu_), *model_, nullptr, sink_);
+  if (model_) sync_menu(GTK_MENU_SHELL(menu_.get()), *model_, nullptr, sink_);
 }
 
 void GtkTray::set_icon(std::optional<std::filesystem::path> icon) {
@@ -153,16 +147,16 @@ void GtkTray::set_tooltip(std::optional<std::string> tooltip) {
 }
 
 void GtkTray::set_title(std::optional<std::string> title) {
-  app_indicator_set_title(indicator_, title ? title->c_str() : nullptr);
-  app_indicator_set_label(indicator_, text_or_empty(title), "");
+  app_indicator_set_title(indicator_.get(), title ? title->c_str() : nullptr);
+  app_indicator_set_label(indicator_.get(), text_or_empty(title), "");
 }
 
 void GtkTray::set_visible(bool visible) {
-  app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  app_indicator_set_status(indicator_.get(), visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
 }
 
 Result<Bytes> image_to_png(const Bytes& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  auto loader = adopt(gdk_pixbuf_loader_new());
   // A small file may claim a huge picture, and some formats (SVG, TIFF) are decoded only when the
   // loader is closed: the size is judged when the loader first knows it, before it makes room for
   // the pixels, and a size of 0 x 0 tells the loader to go no further.
@@ -172,21 +166,17 @@ Result<Bytes> image_to_png(const Bytes& bytes) {
     *static_cast<bool*>(data) = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
   };
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size), &too_large);
-  GError* error = nullptr;
-  bool loaded = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size), &too_large);
+  GErrorOwned error;
+  bool loaded = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
   // Closed in any case; after a failed write its error is the one told.
-  loaded = gdk_pixbuf_loader_close(loader, loaded ? &error : nullptr) && loaded;
-  GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  loaded = gdk_pixbuf_loader_close(loader.get(), loaded ? error.out() : nullptr) && loaded;
+  GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   // And again on the picture made, for a loader that tells the size only once it has one.
   if (pixbuf && (gdk_pixbuf_get_width(pixbuf) > k_max_icon_side || gdk_pixbuf_get_height(pixbuf) > k_max_icon_side)) {
     too_large = true;
   }
-  auto failed = [&](std::string message) {
-    if (error) g_error_free(error);
-    g_object_unref(loader);
-    return fail(std::move(message));
-  };
+  auto failed = [](std::string message) { return fail(std::move(message)); };
   if (too_large) {
     const std::string side = std::to_string(k_max_icon_side);
     return failed("the image is larger than " + side + " x " + side + " pixels");
@@ -194,15 +184,13 @@ Result<Bytes> image_to_png(const Bytes& bytes) {
   if (!loaded) return failed(error ? error->message : "the image could not be read");
   if (!pixbuf) return failed("the image could not be read");
   if (!png_whole(bytes)) return failed("the PNG image is cut short");
-  gchar* buffer = nullptr;
+  GOwned<gchar, g_free> buffer;
   gsize length = 0;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", &error, nullptr)) {
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, buffer.out(), &length, "png", error.out(), nullptr)) {
     return failed(error ? error->message : "the image could not be written as PNG");
   }
-  Bytes png(reinterpret_cast<const std::uint8_t*>(buffer), reinterpret_cast<const std::uint8_t*>(buffer) + length);
-  g_free(buffer);
-  g_object_unref(loader);
-  return png;
+  const auto* png = reinterpret_cast<const std::uint8_t*>(buffer.get());
+  return Bytes(png, png + length);
 }
 
 }  // namespace shell::linux_gtk

@@ -19,6 +19,7 @@
 
 #include "shell/core/bridge/invocation.h"
 #include "shell/core/ui/tray.h"
+#include "shell/platform/linux/gobject_ref.h"
 #include "shell/platform/linux/gtk_menu.h"
 
 typedef struct _AppIndicator AppIndicator;
@@ -43,15 +44,15 @@ class GtkTray final : public PlatformTray {
 
   // The menu shows its model as it is now.
   void refresh_menu();
-  GtkWidget* menu_widget() const { return menu_; }
+  GtkWidget* menu_widget() const { return menu_.get(); }
 
  private:
   void show_icon();
   void show_menu();
 
   GtkBackend& backend_;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;  // a reference of our own
+  GObjectRef<AppIndicator> indicator_;
+  GObjectRef<GtkWidget> menu_;  // a reference of our own
   std::shared_ptr<const MenuContainer> model_;
   MenuSink sink_;
   std::optional<std::filesystem::path> icon_;

@@ -43,23 +43,22 @@ GtkWebviewWindow::GtkWebviewWindow(GtkBackend& backend, const WebviewWindowOptio
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(std::lround(options.inner_size->width)),
                                 static_cast<int>(std::lround(options.inner_size->height)));
   }
-  accel_group_ = gtk_accel_group_new();
-  gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);
+  accel_group_ = adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_.get());
 
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window_), box_);
 
-  WebKitSettings* settings = webkit_settings_new();
+  auto settings = adopt(webkit_settings_new());
   // The inspector is reachable from the program's own menu, so it is on in every build.
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+  if (options.user_agent) webkit_settings_set_user_agent(settings.get(), options.user_agent->c_str());
   // A page the user goes back to is loaded anew. Restored from the engine's page cache it would come
   // back with its old script state, whose channels and listeners were given up when it was left,
   // so that it would hear nothing, silently.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content, "settings", settings, nullptr));
-  g_object_unref(settings);
+                                       content, "settings", settings.get(), nullptr));
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -88,7 +87,6 @@ GtkWebviewWindow::~GtkWebviewWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
-  if (accel_group_) g_object_unref(accel_group_);
 }
 
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer data) {
@@ -245,26 +243,21 @@ std::optional<int> memory_file_of(const Bytes& bytes) {
 
 bool GtkWebviewWindow::send_to_page(const char* name, GVariant* parameters, std::optional<int> fd,
                                     std::function<void(bool handed)> replied) {
-  g_variant_ref_sink(parameters);
+  auto held = GVariantRef::adopt(g_variant_ref_sink(parameters));
   if (!view_ || !backend_->has_web_process_module() || !fd) {
     if (fd) ::close(*fd);
-    g_variant_unref(parameters);
     return false;
   }
-  GUnixFDList* files = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(name, parameters, files);
-  g_object_unref(files);
-  g_variant_unref(parameters);
+  auto files = adopt(g_unix_fd_list_new_from_array(&*fd, 1));  // takes the descriptor
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(name, held.get(), files.get());
   auto* waiting = new std::function<void(bool)>(std::move(replied));
   webkit_web_view_send_message_to_page(
       view_, message, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer user_data) {
         std::unique_ptr<std::function<void(bool)>> replied(static_cast<std::function<void(bool)>*>(user_data));
-        GError* error = nullptr;
-        WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        bool handed = reply != nullptr && g_strcmp0(webkit_user_message_get_name(reply), "handed") == 0;
-        if (reply != nullptr) g_object_unref(reply);
-        if (error != nullptr) g_error_free(error);
+        GErrorOwned error;
+        auto reply = adopt(webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        bool handed = reply && g_strcmp0(webkit_user_message_get_name(reply.get()), "handed") == 0;
         if (*replied) (*replied)(handed);
       },
       waiting);
@@ -459,14 +452,13 @@ void GtkWebviewWindow::show_menu_bar(std::shared_ptr<const MenuBar> bar, const M
     menu_bar_ = nullptr;
   }
   // A fresh group, so that the accelerators of the menu bar being replaced go with it.
-  gtk_window_remove_accel_group(GTK_WINDOW(window_), accel_group_);
-  g_object_unref(accel_group_);
-  accel_group_ = gtk_accel_group_new();
-  gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);
+  gtk_window_remove_accel_group(GTK_WINDOW(window_), accel_group_.get());
+  accel_group_ = adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_.get());
   menu_model_ = std::move(bar);
   menu_sink_ = sink;
   if (menu_model_) {
-    menu_bar_ = build_menu_bar(*menu_model_, accel_group_, sink);
+    menu_bar_ = build_menu_bar(*menu_model_, accel_group_.get(), sink);
     gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box_), menu_bar_, 0);
     gtk_widget_show(menu_bar_);
@@ -477,7 +469,7 @@ void GtkWebviewWindow::show_menu_bar(std::shared_ptr<const MenuBar> bar, const M
 void GtkWebviewWindow::refresh_menu_bar() {
   if (!window_ || !menu_bar_ || !menu_model_) return;
   int old_bar_height = menu_bar_height();
-  sync_menu(GTK_MENU_SHELL(menu_bar_), *menu_model_, accel_group_, menu_sink_);
+  sync_menu(GTK_MENU_SHELL(menu_bar_), *menu_model_, accel_group_.get(), menu_sink_);
   keep_page_size(old_bar_height);
 }
 

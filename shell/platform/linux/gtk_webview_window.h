@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/core/ui/backend.h"
+#include "shell/platform/linux/gobject_ref.h"
 #include "shell/platform/linux/gtk_menu.h"
 
 namespace shell::linux_gtk {
@@ -104,7 +105,7 @@ class GtkWebviewWindow final : public WebviewWindow {
   GtkWidget* menu_bar_ = nullptr;
   std::shared_ptr<const MenuBar> menu_model_;
   MenuSink menu_sink_;
-  GtkAccelGroup* accel_group_ = nullptr;
+  GObjectRef<GtkAccelGroup> accel_group_;
   WebKitWebView* view_ = nullptr;
   bool shown_ = false;
   bool stay_hidden_ = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shell/core/base/ascii.h"
+#include "shell/platform/linux/gobject_ref.h"
 #include "shell/platform/linux/gtk_backend.h"
 
 namespace shell::linux_gtk {
@@ -81,10 +82,9 @@ std::optional<PhysicalPosition> pointer_position() {
 Theme theme_of(GtkSettings* settings) {
   if (!settings) return Theme::light;
   gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-  bool dark = prefer_dark || (name && ascii_lower(name).ends_with("-dark"));
-  g_free(name);
+  GOwned<gchar, g_free> name;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", name.out(), nullptr);
+  bool dark = prefer_dark || (name && ascii_lower(name.get()).ends_with("-dark"));
   return dark ? Theme::dark : Theme::light;
 }
 

@@ -15,7 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "shell/platform/linux/gobject_ref.h"
+
 namespace {
+
+using shell::linux_gtk::adopt;
+using shell::linux_gtk::GBytesRef;
+using shell::linux_gtk::GObjectRef;
+using shell::linux_gtk::GOwned;
 
 constexpr const char* k_channel_bytes = "pelsor-channel-bytes";
 constexpr const char* k_answer = "pelsor-answer";
@@ -55,35 +62,27 @@ gssize file_size(int fd) {
 JSCValue* array_buffer_of(JSCContext* context, int fd) {
   gssize size = file_size(fd);
   if (size < 0) return nullptr;
-  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
+  auto array = adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size)));
   gsize length = 0;
-  void* target = jsc_value_typed_array_get_data(array, &length);
+  void* target = jsc_value_typed_array_get_data(array.get(), &length);
   // The engine gives fresh memory that no page backs yet: huge pages make filling it a few faults
   // rather than one per small page, which on virtual machines is most of the time a copy takes.
   if (target != nullptr && length >= k_huge_advice_from) advise_huge_pages(target, length);
   if (size > 0 && (target == nullptr || length != static_cast<gsize>(size) ||
                    !read_file_into(fd, target, static_cast<gsize>(size)))) {
-    g_object_unref(array);
     return nullptr;
   }
-  JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
-  g_object_unref(array);
-  return buffer;
+  return jsc_value_typed_array_get_buffer(array.get());
 }
 
 // A string of the memory file's UTF-8 text; null when the file cannot be read.
 JSCValue* string_of(JSCContext* context, int fd) {
   gssize size = file_size(fd);
   if (size < 0) return nullptr;
-  auto* text = static_cast<char*>(g_try_malloc(static_cast<gsize>(size) + 1));
-  if (text == nullptr || !read_file_into(fd, text, static_cast<gsize>(size))) {
-    g_free(text);
-    return nullptr;
-  }
-  GBytes* bytes = g_bytes_new_take(text, static_cast<gsize>(size));
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
+  auto text = GOwned<char, g_free>::adopt(static_cast<char*>(g_try_malloc(static_cast<gsize>(size) + 1)));
+  if (!text || !read_file_into(fd, text.get(), static_cast<gsize>(size))) return nullptr;
+  auto bytes = GBytesRef::adopt(g_bytes_new_take(text.release(), static_cast<gsize>(size)));
+  return jsc_value_new_string_from_bytes(context, bytes.get());
 }
 
 // Calls window.__PELSOR_IPC__[name](first, second, value) in the page's main frame, the value made
@@ -96,27 +95,22 @@ bool call_bridge(WebKitWebPage* page, const char* name, double first, std::optio
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  JSCContext* context = webkit_frame_get_js_context(frame);
-  if (context == nullptr) return false;
+  auto context = adopt(webkit_frame_get_js_context(frame));
+  if (!context) return false;
   bool handed = false;
-  JSCValue* ipc = jsc_context_get_value(context, "__PELSOR_IPC__");
-  if (jsc_value_is_object(ipc)) {
-    JSCValue* deliver = jsc_value_object_get_property(ipc, name);
-    JSCValue* value = jsc_value_is_function(deliver) ? make(context) : nullptr;
-    if (value != nullptr) {
-      JSCValue* result = second ? jsc_value_function_call(deliver, G_TYPE_DOUBLE, first, G_TYPE_DOUBLE, *second,
-                                                          JSC_TYPE_VALUE, value, G_TYPE_NONE)
-                                : jsc_value_function_call(deliver, G_TYPE_DOUBLE, first, JSC_TYPE_VALUE, value,
-                                                          G_TYPE_NONE);
-      handed = !need_true || (result != nullptr && jsc_value_is_boolean(result) && jsc_value_to_boolean(result));
-      if (result != nullptr) g_object_unref(result);
-      g_object_unref(value);
+  auto ipc = adopt(jsc_context_get_value(context.get(), "__PELSOR_IPC__"));
+  if (jsc_value_is_object(ipc.get())) {
+    auto deliver = adopt(jsc_value_object_get_property(ipc.get(), name));
+    auto value = adopt(jsc_value_is_function(deliver.get()) ? make(context.get()) : nullptr);
+    if (value) {
+      auto result = adopt(second ? jsc_value_function_call(deliver.get(), G_TYPE_DOUBLE, first, G_TYPE_DOUBLE,
+                                                           *second, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE)
+                                 : jsc_value_function_call(deliver.get(), G_TYPE_DOUBLE, first, JSC_TYPE_VALUE,
+                                                           value.get(), G_TYPE_NONE));
+      handed = !need_true || (result && jsc_value_is_boolean(result.get()) && jsc_value_to_boolean(result.get()));
     }
-    g_object_unref(deliver);
   }
-  g_object_unref(ipc);
-  jsc_context_clear_exception(context);
-  g_object_unref(context);
+  jsc_context_clear_exception(context.get());
   return handed;
 }
 
@@ -199,19 +193,17 @@ int memory_file_of(const void* data, gsize size) {
 // done(true) once the program has the body, done(false) when it did not take it (the body then
 // travels in the request), done(text) when it refused it with that error (the call fails).
 void on_body_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* done = static_cast<JSCValue*>(data);
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-  const char* name = reply != nullptr ? webkit_user_message_get_name(reply) : nullptr;
-  GVariant* parameters = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
-  JSCValue* called = nullptr;
+  auto done = adopt(static_cast<JSCValue*>(data));
+  auto reply = adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
+  const char* name = reply ? webkit_user_message_get_name(reply.get()) : nullptr;
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+  GObjectRef<JSCValue> called;
   if (g_strcmp0(name, "full") == 0 && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-    called = jsc_value_function_call(done, G_TYPE_STRING, g_variant_get_string(parameters, nullptr), G_TYPE_NONE);
+    called = adopt(
+        jsc_value_function_call(done.get(), G_TYPE_STRING, g_variant_get_string(parameters, nullptr), G_TYPE_NONE));
   } else {
-    called = jsc_value_function_call(done, G_TYPE_BOOLEAN, g_strcmp0(name, "staged") == 0, G_TYPE_NONE);
+    called = adopt(jsc_value_function_call(done.get(), G_TYPE_BOOLEAN, g_strcmp0(name, "staged") == 0, G_TYPE_NONE));
   }
-  if (reply != nullptr) g_object_unref(reply);
-  if (called != nullptr) g_object_unref(called);
-  g_object_unref(done);
 }
 
 // send_body(token, buffer, done): hands the buffer's bytes to the program for the page's next
@@ -225,12 +217,12 @@ gboolean send_body(JSCValue* token, JSCValue* buffer, JSCValue* done, gpointer d
   gpointer bytes = jsc_value_array_buffer_get_data(buffer, &size);
   int fd = memory_file_of(bytes, size);
   if (fd < 0) return FALSE;
-  GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  auto files = adopt(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
   const char* uri = webkit_web_page_get_uri(page);
   GVariant* parameters = g_variant_new("(tsh)", static_cast<guint64>(number), uri != nullptr ? uri : "", 0);
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(k_body, parameters, files);
-  g_object_unref(files);
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_body_reply, g_object_ref(done));
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(k_body, parameters, files.get());
+  // The reply's handler takes this reference to `done`.
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_body_reply, shell::linux_gtk::ref(done).release());
   return TRUE;
 }
 
@@ -238,15 +230,12 @@ gboolean send_body(JSCValue* token, JSCValue* buffer, JSCValue* done, gpointer d
 // bridge, the first script in every frame, takes it away again.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  if (context == nullptr) return;
-  JSCValue* function = jsc_value_new_function(context, k_send_body, G_CALLBACK(send_body), page, nullptr,
-                                              G_TYPE_BOOLEAN, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  JSCValue* global = jsc_context_get_global_object(context);
-  jsc_value_object_define_property_data(global, k_send_body, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
-  g_object_unref(global);
-  g_object_unref(function);
-  g_object_unref(context);
+  auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!context) return;
+  auto function = adopt(jsc_value_new_function(context.get(), k_send_body, G_CALLBACK(send_body), page, nullptr,
+                                               G_TYPE_BOOLEAN, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+  auto global = adopt(jsc_context_get_global_object(context.get()));
+  jsc_value_object_define_property_data(global.get(), k_send_body, JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

@@ -1,0 +1,440 @@
+// The ipc:// scheme, the engine's side of the command bridge: a page's request becomes a
+// BridgeRequest, its body is read a chunk at a time (or taken from the bodies sent ahead of it),
+// and its answer finishes the request, or reaches the page beside it when it is large.
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/core/bridge/transport.h"
+#include "shell/core/runtime/file.h"
+#include "shell/platform/linux/gobject_ref.h"
+#include "shell/platform/linux/gtk_backend.h"
+#include "shell/platform/linux/gtk_ipc_scheme.h"
+#include "shell/platform/linux/gtk_scheme_response.h"
+#include "shell/platform/linux/gtk_webview_window.h"
+
+namespace shell::linux_gtk {
+
+struct GtkBackend::StagedFile {
+  std::string origin;
+  Fd fd;
+  std::size_t size = 0;
+  gint64 staged_at = 0;  // monotonic microseconds
+};
+
+namespace {
+
+// A GObject reference that may be dropped on any thread: off the loop thread the release is
+// handed to the loop (where WebKit objects must be released).
+struct LoopUnref {
+  std::thread::id loop_thread;
+  void operator()(gpointer object) const {
+    if (std::this_thread::get_id() == loop_thread) {
+      g_object_unref(object);
+    } else {
+      g_idle_add([](gpointer o) -> gboolean { g_object_unref(o); return G_SOURCE_REMOVE; }, object);
+    }
+  }
+};
+using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
+
+void finish_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
+  // The engine takes the body over without a copy; it may let go of it on any thread.
+  auto* owned = new Bytes(std::move(answer.body));
+  auto body = GBytesRef::adopt(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<Bytes*>(data); }, owned));
+  finish_with(request, static_cast<guint>(answer.status), answer.content_type.c_str(), body.get(), answer.headers);
+}
+
+// Where a large answer may go beside its response: the page that asked (its webview's label and
+// window when it asked) and the token its bridge named.
+struct AnswerAside {
+  std::optional<std::uint64_t> token;
+  std::string caller;
+  std::weak_ptr<GtkWebviewWindow> window;
+};
+
+
+// A body is read a chunk at a time by asynchronous reads (the engine's stream does them on GIO's
+// worker threads), so that the loop goes on between chunks however large the body is, and a body
+// over the limit is refused once that much has come, without reading the rest.
+constexpr gsize k_body_chunk = 1024 * 1024;
+constexpr std::size_t k_body_read_at_once = 16 * 1024;
+
+// Whom a body is read for: the calling webview's label and the window that had it when the read
+// started, beside the backend's lifeline.
+struct BodyCaller {
+  std::shared_ptr<BackendLifeline> lifeline;
+  std::string label;
+  std::weak_ptr<GtkWebviewWindow> window;
+
+  // Whether the body is still wanted: its read (`cancel`) goes on, the backend lives and the label
+  // still names the window that asked.
+  bool still_wanted(GCancellable* cancel) const {
+    if (g_cancellable_is_cancelled(cancel)) return false;
+    std::lock_guard lock(lifeline->mutex);
+    if (!lifeline->backend) return false;
+    auto still = window.lock();
+    return still && lifeline->backend->window(label) == still;
+  }
+};
+
+// One body being read. Its chunks arrive on the loop's thread, possibly after the backend, the
+// loop or the calling page has gone; then the read ends without a word and the command never runs
+// (dropping `done` answers the request, which reaches nothing).
+struct BodyRead {
+  BodyCaller caller;
+  GObjectRef<GCancellable> cancel;  // the lifeline's when the read started
+  SharedRequest request;            // keeps the stream's source alive
+  GObjectRef<GInputStream> stream;
+  BodyCollector body;
+  BodyDone done;
+
+  ~BodyRead() { --caller.lifeline->reading; }
+
+  bool still_wanted() const { return caller.still_wanted(cancel.get()); }
+
+  void next_chunk(std::unique_ptr<BodyRead> self);
+  void finish(Result<Bytes> result) {
+    BodyDone finished = std::move(done);
+    finished(std::move(result));
+  }
+};
+
+std::string body_read_failure(const char* reason) { return std::string("failed to read the command's body: ") + reason; }
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GErrorOwned error;
+  auto chunk = GBytesRef::adopt(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
+  if (!read->still_wanted()) return;
+  if (!chunk) {
+    read->finish(fail(body_read_failure(error->message)));
+    return;
+  }
+  gsize size = 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk.get(), &size));
+  if (size == 0) {
+    read->finish(read->body.take());
+    return;
+  }
+  auto added = read->body.add({bytes, size});
+  chunk.reset();
+  if (!added) {
+    read->finish(std::unexpected(std::move(added.error())));
+    return;
+  }
+  BodyRead* self = read.get();
+  self->next_chunk(std::move(read));
+}
+
+void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
+  // The engine keeps a string or ArrayBuffer body in memory: what of it can be had without waiting
+  // is taken here and now, up to a small amount, because each asynchronous read costs a trip
+  // through the loop, which for a small command is most of the bridge's own work.
+  GInputStream* source = stream.get();
+  if (G_IS_POLLABLE_INPUT_STREAM(source) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(source))) {
+    std::uint8_t buffer[k_body_read_at_once];
+    while (body.size() < k_body_read_at_once) {
+      GErrorOwned error;
+      gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(source), buffer, sizeof buffer,
+                                                           cancel.get(), error.out());
+      if (got < 0) {
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) break;
+        if (!still_wanted()) return;
+        return finish(fail(body_read_failure(error->message)));
+      }
+      if (got == 0) return finish(body.take());
+      if (auto added = body.add({buffer, static_cast<std::size_t>(got)}); !added) {
+        return finish(std::unexpected(std::move(added.error())));
+      }
+    }
+  }
+  // No more than one byte past the limit is asked for: enough to tell that the body is too long.
+  const gsize wanted = body.room() < k_body_chunk ? body.room() + 1 : k_body_chunk;
+  g_input_stream_read_bytes_async(source, wanted, G_PRIORITY_DEFAULT, cancel.get(), on_body_chunk, self.release());
+}
+
+// Whether `answer` may go beside its response, as far as the answer itself tells: a success of
+// bytes or JSON text, large enough, to a page that named a token. The page's string is made from
+// UTF-8 that must be valid; the response road replaces what is not.
+bool may_go_aside(const AnswerAside& aside, const BridgeAnswer& answer) {
+  if (!aside.token || answer.status != 200 || answer.body.size() < k_min_answer_aside) return false;
+  if (answer.content_type == "application/octet-stream") return true;
+  return answer.content_type == "application/json" &&
+         g_utf8_validate_len(reinterpret_cast<const char*>(answer.body.data()), static_cast<gssize>(answer.body.size()),
+                             nullptr);
+}
+
+// An answer on its way to the loop, with the memory file made for it off the loop when it may go
+// aside (-1: none).
+struct ReadyAnswer {
+  BridgeAnswer answer;
+  bool aside = false;
+  Fd file;
+
+  ReadyAnswer(BridgeAnswer given, bool may_go_aside, int made)
+      : answer(std::move(given)), aside(may_go_aside), file(made) {}
+};
+
+// Finishes `request` with `ready`'s answer: a large one is handed to the asking page's bridge
+// through the module and the response only says so; whatever the page did not take travels in the
+// response. The answer goes only to the webview that sent the request, and only while it is still
+// the window that had the caller's label then; the page there takes only a token it is waiting
+// for, so a page that came after the one that asked takes nothing. Event-loop thread only.
+void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLifeline>& lifeline,
+                          const SharedRequest& request, const AnswerAside& aside, ReadyAnswer ready) {
+  std::shared_ptr<GtkWebviewWindow> window = ready.aside ? aside.window.lock() : nullptr;
+  if (!window || backend.window(aside.caller) != window ||
+      window->web_view() != webkit_uri_scheme_request_get_web_view(request.get())) {
+    finish_answer(request.get(), std::move(ready.answer));
+    return;
+  }
+  if (!ready.file.is_open()) {
+    auto made = memory_file_of(ready.answer.body);
+    if (!made) {
+      finish_answer(request.get(), std::move(ready.answer));
+      return;
+    }
+    ready.file = Fd(*made);
+  }
+  const bool json_text = ready.answer.content_type == "application/json";
+  auto held = std::make_shared<BridgeAnswer>(std::move(ready.answer));
+  auto replied = [lifeline, request, held](bool handed) {
+    {
+      std::lock_guard lock(lifeline->mutex);
+      if (!lifeline->backend) return;
+    }
+    if (!handed) {
+      finish_answer(request.get(), std::move(*held));
+      return;
+    }
+    ++lifeline->answers_aside;
+    finish_with(request.get(), 200, std::string(k_answer_delivered_type).c_str(),
+                GBytesRef::adopt(g_bytes_new_static("", 0)).get(), held->headers);
+  };
+  if (!window->send_answer(*aside.token, json_text, ready.file.release(), std::move(replied))) {
+    finish_answer(request.get(), std::move(*held));
+  }
+}
+
+// The whole of a memory file a page's module sent, refused when it is longer than `limit` bytes.
+// Read with read(), never mapped: the web process keeps the file, and a mapping would fault if
+// it shrank the file meanwhile.
+Result<Bytes> read_memory_file(int fd, std::size_t limit) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail(body_read_failure(g_strerror(errno)));
+  const auto size = static_cast<std::size_t>(status.st_size);
+  if (size > limit) return fail(arguments_too_large(limit));
+  Bytes body;
+  body.reserve(size);
+  advise_huge_pages(body.data(), body.capacity());
+  body.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, body.data() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(body_read_failure(g_strerror(errno)));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  body.resize(done);
+  return body;
+}
+
+// A staged body being read on one of GIO's worker threads; `done` runs back on the loop's thread
+// unless the loop, the backend or the calling window has gone meanwhile.
+struct StagedRead {
+  BodyCaller caller;
+  std::shared_ptr<const GtkBackend::StagedFile> staged;
+  std::size_t limit;
+  BodyDone done;
+  Result<Bytes> body = Bytes{};
+};
+
+void read_staged_body(BodyCaller caller, std::shared_ptr<const GtkBackend::StagedFile> staged, std::size_t limit,
+                      BodyDone done) {
+  GCancellable* cancel = caller.lifeline->reads.get();
+  auto* read = new StagedRead{std::move(caller), std::move(staged), limit, std::move(done)};
+  auto task = adopt(g_task_new(nullptr, cancel, [](GObject*, GAsyncResult* result, gpointer) {
+    auto* read = static_cast<StagedRead*>(g_task_get_task_data(G_TASK(result)));
+    BodyDone done = std::move(read->done);
+    if (!read->caller.still_wanted(g_task_get_cancellable(G_TASK(result)))) return;
+    done(std::move(read->body));
+  }, nullptr));
+  g_task_set_task_data(task.get(), read, [](gpointer data) { delete static_cast<StagedRead*>(data); });
+  g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* read = static_cast<StagedRead*>(data);
+    read->body = read_memory_file(read->staged->fd.get(), read->limit);
+    g_task_return_boolean(task, TRUE);
+  });
+}
+
+}  // namespace
+
+Result<GtkBackend::Staging> GtkBackend::stage_body(const std::string& label, std::uint64_t token,
+                                                   std::string_view page_uri, int fd) {
+  auto staged = std::make_shared<StagedFile>();
+  staged->fd = Fd(fd);
+  auto origin = origin_of_page(page_uri);
+  if (!origin || !windows_.contains(label)) return Staging::refused;
+  struct stat status {};
+  if (::fstat(staged->fd.get(), &status) != 0) return Staging::refused;
+  staged->size = static_cast<std::size_t>(status.st_size);
+  if (staged->size > options_.max_body_bytes) return fail(arguments_too_large(options_.max_body_bytes));
+  expire_staged_bodies();
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (const auto& [key, waiting] : staged_bodies_) {
+    if (key.first != label) continue;
+    ++count;
+    bytes += waiting->size;
+  }
+  if (count >= k_max_staged_bodies || staged->size > options_.max_staged_bytes - std::min(bytes, options_.max_staged_bytes)) {
+    return fail("too many command bodies wait for their requests (at most " + std::to_string(k_max_staged_bodies) +
+                " bodies of " + std::to_string(options_.max_staged_bytes) + " bytes in all per page)");
+  }
+  staged->origin = std::move(*origin);
+  staged->staged_at = g_get_monotonic_time();
+  staged_bodies_.insert_or_assign(std::pair{label, token}, std::move(staged));
+  if (!staged_expiry_source_) {
+    staged_expiry_source_ = g_timeout_add_seconds(
+        k_staged_body_seconds,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkBackend*>(data);
+          if (self->expire_staged_bodies()) return G_SOURCE_CONTINUE;
+          self->staged_expiry_source_ = 0;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  return Staging::staged;
+}
+
+bool GtkBackend::expire_staged_bodies() {
+  const gint64 oldest = g_get_monotonic_time() - gint64(k_staged_body_seconds) * G_USEC_PER_SEC;
+  std::erase_if(staged_bodies_, [&](const auto& entry) { return entry.second->staged_at <= oldest; });
+  return !staged_bodies_.empty();
+}
+
+void GtkBackend::drop_staged_bodies(const std::string& label) {
+  std::erase_if(staged_bodies_, [&](const auto& entry) { return entry.first.first == label; });
+}
+
+std::size_t GtkBackend::body_reads() const { return lifeline_->reading; }
+std::size_t GtkBackend::answers_handed_aside() const { return lifeline_->answers_aside; }
+std::size_t GtkBackend::bodies_taken_aside() const { return lifeline_->bodies_aside; }
+
+void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkBackend*>(self)->handle_ipc_request(request);
+}
+
+void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
+  SharedRequest shared(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), LoopUnref{loop_thread_});
+  BridgeRequest bridge;
+  AnswerAside aside;
+  const char* body_named = nullptr;
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) bridge.method = method;
+  if (const char* path = webkit_uri_scheme_request_get_path(request)) bridge.path = path;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) bridge.origin = origin;
+    if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) bridge.content_type = type;
+    const char* mark = soup_message_headers_get_one(headers, std::string(k_bridge_mark_header).c_str());
+    if (mark) bridge.mark = mark;
+    if (const char* token = soup_message_headers_get_one(headers, std::string(k_answer_header).c_str())) {
+      aside.token = answer_token(token);
+    }
+    body_named = soup_message_headers_get_one(headers, std::string(k_body_header).c_str());
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+          if (g_ascii_strncasecmp(name, k_arg_header_prefix.data(), k_arg_header_prefix.size()) != 0) return;
+          static_cast<BridgeRequest*>(data)->arg_headers.emplace_back(name, value);
+        },
+        &bridge);
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::shared_ptr<GtkWebviewWindow> caller;
+  for (const auto& [label, window] : windows_) {
+    if (window->web_view() != view) continue;
+    bridge.caller = label;
+    bridge.page_origin = window->page_origin();
+    caller = window;
+    aside.caller = label;
+    aside.window = window;
+  }
+  if (caller && body_named) {
+    // The body came ahead: taken now, so that nothing of it stays behind whatever the answer.
+    std::shared_ptr<StagedFile> staged;
+    if (auto token = answer_token(body_named)) {
+      if (auto it = staged_bodies_.find(std::pair{*bridge.caller, *token}); it != staged_bodies_.end()) {
+        staged = std::move(it->second);
+        staged_bodies_.erase(it);
+      }
+    }
+    bridge.content_type = "application/octet-stream";
+    bridge.read_body = [lifeline = lifeline_, staged, origin = bridge.origin, label = *bridge.caller,
+                        window = std::weak_ptr(caller), most = options_.max_body_bytes](std::size_t limit, BodyDone done) {
+      if (!staged || !origin || staged->origin != *origin) {
+        done(fail(std::string(k_body_not_from_caller)));
+        return;
+      }
+      ++lifeline->bodies_aside;
+      read_staged_body({lifeline, label, window}, staged, std::min(limit, most), std::move(done));
+    };
+  } else if (caller) {
+    bridge.read_body = [lifeline = lifeline_, shared, label = *bridge.caller, window = std::weak_ptr(caller),
+                        most = options_.max_body_bytes](std::size_t limit, BodyDone done) {
+      GInputStream* stream = webkit_uri_scheme_request_get_http_body(shared.get());
+      if (!stream) {
+        done(Bytes{});
+        return;
+      }
+      std::unique_ptr<BodyRead> read(new BodyRead{.caller = {lifeline, label, window},
+                                                  .cancel = ref(lifeline->reads.get()),
+                                                  .request = shared,
+                                                  .stream = adopt(stream),
+                                                  .body = BodyCollector(std::min(limit, most)),
+                                                  .done = std::move(done)});
+      ++lifeline->reading;
+      BodyRead* first = read.get();
+      first->next_chunk(std::move(read));
+    };
+  }
+
+  // Finished on the loop's thread: at once when the answer is given there, else posted to it.
+  // Once the backend has gone, so has the page, and the answer is dropped.
+  // An answer that may go aside gets its memory file on the answering thread, so that copying a
+  // large answer holds the loop up only when the loop itself answered. It answers once, and gives
+  // its hold on the request to the answer: the request is then let go on the loop's thread, not
+  // (through LoopUnref) by one more trip through the loop.
+  BridgeResponder respond = [lifeline = lifeline_, shared, aside = std::move(aside),
+                             loop = loop_thread_](BridgeAnswer answer) mutable {
+    const bool on_loop = std::this_thread::get_id() == loop;
+    const bool go_aside = may_go_aside(aside, answer);
+    std::optional<int> made = go_aside && !on_loop ? memory_file_of(answer.body) : std::nullopt;
+    ReadyAnswer ready(std::move(answer), go_aside, made.value_or(-1));
+    std::unique_lock lock(lifeline->mutex);
+    GtkBackend* backend = lifeline->backend;
+    if (!backend || !shared) return;
+    if (on_loop) {
+      lock.unlock();
+      SharedRequest request = std::move(shared);
+      finish_or_hand_aside(*backend, lifeline, request, aside, std::move(ready));
+      return;
+    }
+    backend->post([backend, lifeline, request = std::move(shared), aside, ready = std::move(ready)]() mutable {
+      finish_or_hand_aside(*backend, lifeline, request, aside, std::move(ready));
+    });
+  };
+  CommandDispatch dispatch;
+  if (host_) dispatch = [host = host_](CommandRequest command) { host->dispatch(std::move(command)); };
+  serve_bridge_request(std::move(bridge), std::move(respond), dispatch);
+}
+
+}  // namespace shell::linux_gtk
