@@ -14,6 +14,7 @@
 
 #include "shell/core/app/app.h"
 #include "shell/core/base/os_error.h"
+#include "shell/core/base/utf8.h"
 #include "shell/core/bridge/args.h"
 #include "shell/core/runtime/file.h"
 #include "shell/core/bridge/channel.h"
@@ -64,27 +65,6 @@ Error file_error(std::string_view doing, const stdfs::path& path, const FileErro
 
 Error os_error(std::string_view doing, const stdfs::path& path, int code) {
   return Error{"failed to " + std::string(doing) + " " + path.string() + ": " + os_error_text(code)};
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-        code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 Error invalid_utf8(const stdfs::path& path) {
@@ -280,7 +260,7 @@ Result<Json> read_text(const Shared& shared, Invocation& invocation) {
   if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
   auto text = read_all(*fd);
   if (!text) return std::unexpected(file_error("read", target->shown, text.error()));
-  if (!valid_utf8(*text)) return std::unexpected(invalid_utf8(target->shown));
+  if (!is_utf8(*text)) return std::unexpected(invalid_utf8(target->shown));
   return Json(std::move(*text));
 }
 
@@ -435,7 +415,7 @@ Result<Json> read_dir(const Shared& shared, Invocation& invocation) {
     Json listed{{"name", name}, {"isFile", type == DT_REG}, {"isDirectory", type == DT_DIR}, {"isSymlink", type == DT_LNK}};
     // A name that is not UTF-8 has no text that would name the same entry again (a stand-in
     // character might name another one): it is listed without a name, with its bytes.
-    if (!valid_utf8(name)) {
+    if (!is_utf8(name)) {
       listed["name"] = nullptr;
       listed["nameBytes"] = Json::array();
       for (char byte : name) listed["nameBytes"].push_back(static_cast<unsigned char>(byte));
@@ -567,7 +547,7 @@ Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
   std::size_t start = 0;  // where the next line begins in r.pending
   auto take = [&](std::string_view line) -> Result<void> {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!valid_utf8(line)) return std::unexpected(invalid_utf8(r.shown));
+    if (!is_utf8(line)) return std::unexpected(invalid_utf8(r.shown));
     lines.push_back(std::string(line));
     bytes += line.size();
     return {};
