@@ -1,9 +1,11 @@
-// The shared reader of outside text: UTF-8 checks and repairs.
+// The shared readers of outside text: UTF-8 checks and repairs, percent-decoding.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "shell/core/base/percent.h"
 #include "shell/core/base/utf8.h"
 
 namespace {
@@ -57,6 +59,40 @@ TEST(Utf8, ChecksAndRepairsOnTheStandardsTerms) {
     EXPECT_EQ(shell::is_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
     EXPECT_EQ(shell::utf8_lossy(c.bytes), c.lossy) << testing::PrintToString(c.bytes);
   }
+}
+
+// Each case: the text, its strict reading (nullopt: refused) and its lenient one.
+struct PercentCase {
+  std::string text;
+  std::optional<std::string> strict;
+  std::string lenient;
+};
+
+TEST(Percent, DecodesEscapesStrictlyOrAsTheUrlStandardDoes) {
+  const PercentCase cases[] = {
+      {"", "", ""},
+      {"plain/path", "plain/path", "plain/path"},
+      {"a%20b", "a b", "a b"},
+      {"%2F%2f", "//", "//"},                           // upper- and lower-case hex alike
+      {"%C3%a9", "\xC3\xA9", "\xC3\xA9"},
+      {"a%00b", "a\0b"s, "a\0b"s},                      // NUL is a byte like any other
+      {"%FF%80", "\xFF\x80", "\xFF\x80"},              // no UTF-8 check here
+      {"%2525", "%25", "%25"},                          // decoded once only
+      {"%", std::nullopt, "%"},
+      {"a%2", std::nullopt, "a%2"},                     // cut short at the end
+      {"%zz%41", std::nullopt, "%zzA"},
+      {"%4g", std::nullopt, "%4g"},
+      {"100%.html", std::nullopt, "100%.html"},
+      {"%%41", std::nullopt, "%A"},
+  };
+  for (const PercentCase& c : cases) {
+    EXPECT_EQ(shell::percent_decode(c.text), c.strict) << c.text;
+    EXPECT_EQ(shell::percent_decode_lenient(c.text), c.lenient) << c.text;
+  }
+  EXPECT_EQ(shell::hex_digit_value('0'), 0);
+  EXPECT_EQ(shell::hex_digit_value('f'), 15);
+  EXPECT_EQ(shell::hex_digit_value('F'), 15);
+  for (char c : {'g', 'G', '/', ':', '@', '`', '\0'}) EXPECT_EQ(shell::hex_digit_value(c), -1) << int(c);
 }
 
 }  // namespace
