@@ -17,9 +17,9 @@
 #include "shell/core/base/utf8.h"
 #include "shell/core/bridge/args.h"
 #include "shell/core/runtime/file.h"
+#include "shell/core/runtime/path.h"
 #include "shell/core/bridge/channel.h"
 #include "shell/plugins/fs/watcher.h"
-#include "shell/plugins/path/path_plugin.h"
 
 namespace shell::fs {
 
@@ -27,16 +27,6 @@ namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
-
-// The base directories as pages number them (1 = Audio, …), the same order as their names.
-constexpr std::array<BaseDirectory, 24> k_numbered{
-    BaseDirectory::audio,      BaseDirectory::cache,          BaseDirectory::config,       BaseDirectory::data,
-    BaseDirectory::local_data, BaseDirectory::document,       BaseDirectory::download,     BaseDirectory::picture,
-    BaseDirectory::public_share, BaseDirectory::video,        BaseDirectory::resource,     BaseDirectory::temp,
-    BaseDirectory::app_config, BaseDirectory::app_data,       BaseDirectory::app_local_data, BaseDirectory::app_cache,
-    BaseDirectory::app_log,    BaseDirectory::desktop,        BaseDirectory::executable,   BaseDirectory::font,
-    BaseDirectory::home,       BaseDirectory::runtime,        BaseDirectory::template_dir, BaseDirectory::log,
-};
 
 // Lines of a text file handed out per call of read_text_file_lines_next: big files are never
 // read whole, and one answer stays small. A line longer than k_max_line_bytes is refused, so that
@@ -118,10 +108,10 @@ Result<stdfs::path> path_of(const Invocation& invocation, const Json& options, s
   auto base = options.find(base_key);
   if (path.is_absolute() || base == options.end() || base->is_null()) return path;
   std::optional<BaseDirectory> dir;
-  if (base->is_number_unsigned() && base->get<std::uint64_t>() >= 1 && base->get<std::uint64_t>() <= k_numbered.size()) {
-    dir = k_numbered[base->get<std::uint64_t>() - 1];
+  if (base->is_number_unsigned()) {
+    dir = base_directory_from_number(base->get<std::uint64_t>());
   } else if (base->is_string()) {
-    dir = path::base_directory_from_name(base->get<std::string>());
+    dir = base_directory_from_name(base->get<std::string>());
   }
   if (!dir) {
     return std::unexpected(invalid_args(invocation, "options", "unknown base directory " + echo(base->dump())));
