@@ -571,16 +571,10 @@ Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
     }
     const std::size_t used = r.pending.size();
     r.pending.resize(used + k_chunk);
-    ssize_t got;
-    do {
-      got = ::read(r.fd.get(), r.pending.data() + used, k_chunk);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      r.pending.resize(used);
-      return std::unexpected(os_error("read", r.shown, errno));
-    }
-    r.pending.resize(used + static_cast<std::size_t>(got));
-    if (got == 0) r.at_end = true;
+    const auto got = read_some(r.fd, r.pending.data() + used, k_chunk);
+    r.pending.resize(used + got.value_or(0));
+    if (!got) return std::unexpected(file_error("read", r.shown, got.error()));
+    if (*got == 0) r.at_end = true;
   }
   r.pending.erase(0, start);
   r.scanned -= std::min(r.scanned, start);
@@ -659,12 +653,10 @@ Result<Bytes> read_handle(const Shared&, Invocation& invocation) {
     const std::size_t used = bytes.size();
     const std::size_t room = std::min(wanted - used, k_read_step);
     bytes.resize(used + room);
-    const ssize_t got = ::read((*handle)->fd.get(), bytes.data() + used, room);
-    const int code = errno;
-    bytes.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got < 0 && code == EINTR) continue;
-    if (got < 0) return std::unexpected(handle_error(code));
-    if (got == 0) break;
+    const auto got = read_some((*handle)->fd, bytes.data() + used, room);
+    bytes.resize(used + got.value_or(0));
+    if (!got) return std::unexpected(Error{got.error().message});
+    if (*got == 0) break;
   }
   return bytes;
 }
