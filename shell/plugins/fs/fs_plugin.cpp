@@ -14,11 +14,12 @@
 
 #include "shell/core/app/app.h"
 #include "shell/core/base/os_error.h"
+#include "shell/core/base/utf8.h"
 #include "shell/core/bridge/args.h"
 #include "shell/core/runtime/file.h"
+#include "shell/core/runtime/path.h"
 #include "shell/core/bridge/channel.h"
 #include "shell/plugins/fs/watcher.h"
-#include "shell/plugins/path/path_plugin.h"
 
 namespace shell::fs {
 
@@ -26,16 +27,6 @@ namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
-
-// The base directories as pages number them (1 = Audio, …), the same order as their names.
-constexpr std::array<BaseDirectory, 24> k_numbered{
-    BaseDirectory::audio,      BaseDirectory::cache,          BaseDirectory::config,       BaseDirectory::data,
-    BaseDirectory::local_data, BaseDirectory::document,       BaseDirectory::download,     BaseDirectory::picture,
-    BaseDirectory::public_share, BaseDirectory::video,        BaseDirectory::resource,     BaseDirectory::temp,
-    BaseDirectory::app_config, BaseDirectory::app_data,       BaseDirectory::app_local_data, BaseDirectory::app_cache,
-    BaseDirectory::app_log,    BaseDirectory::desktop,        BaseDirectory::executable,   BaseDirectory::font,
-    BaseDirectory::home,       BaseDirectory::runtime,        BaseDirectory::template_dir, BaseDirectory::log,
-};
 
 // Lines of a text file handed out per call of read_text_file_lines_next: big files are never
 // read whole, and one answer stays small. A line longer than k_max_line_bytes is refused, so that
@@ -64,27 +55,6 @@ Error file_error(std::string_view doing, const stdfs::path& path, const FileErro
 
 Error os_error(std::string_view doing, const stdfs::path& path, int code) {
   return Error{"failed to " + std::string(doing) + " " + path.string() + ": " + os_error_text(code)};
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-        code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 Error invalid_utf8(const stdfs::path& path) {
@@ -127,10 +97,10 @@ Result<stdfs::path> path_of(const Shared& shared, const Call& call, const Json& 
   auto base = options.find(base_key);
   if (path.is_absolute() || base == options.end() || base->is_null()) return path;
   std::optional<BaseDirectory> dir;
-  if (base->is_number_unsigned() && base->get<std::uint64_t>() >= 1 && base->get<std::uint64_t>() <= k_numbered.size()) {
-    dir = k_numbered[base->get<std::uint64_t>() - 1];
+  if (base->is_number_unsigned()) {
+    dir = base_directory_from_number(base->get<std::uint64_t>());
   } else if (base->is_string()) {
-    dir = path::base_directory_from_name(base->get<std::string>());
+    dir = base_directory_from_name(base->get<std::string>());
   }
   if (!dir) {
     return std::unexpected(invalid_args(call, "options", "unknown base directory " + echo(base->dump())));
@@ -263,7 +233,7 @@ Result<Json> read_text_file(const Shared& shared, Call& call) {
   if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
   auto text = read_all(*fd);
   if (!text) return std::unexpected(file_error("read", target.shown, text.error()));
-  if (!valid_utf8(*text)) return std::unexpected(invalid_utf8(target.shown));
+  if (!is_utf8(*text)) return std::unexpected(invalid_utf8(target.shown));
   return Json(std::move(*text));
 }
 
@@ -405,7 +375,7 @@ Result<Json> read_dir(const Shared& shared, Call& call) {
     Json listed{{"name", name}, {"isFile", type == DT_REG}, {"isDirectory", type == DT_DIR}, {"isSymlink", type == DT_LNK}};
     // A name that is not UTF-8 has no text that would name the same entry again (a stand-in
     // character might name another one): it is listed without a name, with its bytes.
-    if (!valid_utf8(name)) {
+    if (!is_utf8(name)) {
       listed["name"] = nullptr;
       listed["nameBytes"] = Json::array();
       for (char byte : name) listed["nameBytes"].push_back(static_cast<unsigned char>(byte));
@@ -522,7 +492,7 @@ Result<Json> read_text_file_lines_next(const Shared&, Call& call) {
   std::size_t start = 0;  // where the next line begins in r.pending
   auto take = [&](std::string_view line) -> Result<void> {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!valid_utf8(line)) return std::unexpected(invalid_utf8(r.shown));
+    if (!is_utf8(line)) return std::unexpected(invalid_utf8(r.shown));
     lines.push_back(std::string(line));
     bytes += line.size();
     return {};
@@ -556,16 +526,10 @@ Result<Json> read_text_file_lines_next(const Shared&, Call& call) {
     }
     const std::size_t used = r.pending.size();
     r.pending.resize(used + k_chunk);
-    ssize_t got;
-    do {
-      got = ::read(r.fd.get(), r.pending.data() + used, k_chunk);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      r.pending.resize(used);
-      return std::unexpected(os_error("read", r.shown, errno));
-    }
-    r.pending.resize(used + static_cast<std::size_t>(got));
-    if (got == 0) r.at_end = true;
+    const auto got = read_some(r.fd, r.pending.data() + used, k_chunk);
+    r.pending.resize(used + got.value_or(0));
+    if (!got) return std::unexpected(file_error("read", r.shown, got.error()));
+    if (*got == 0) r.at_end = true;
   }
   r.pending.erase(0, start);
   r.scanned -= std::min(r.scanned, start);
@@ -641,12 +605,10 @@ Result<Bytes> read(const Shared&, Call& call) {
     const std::size_t used = bytes.size();
     const std::size_t room = std::min(wanted - used, k_read_step);
     bytes.resize(used + room);
-    const ssize_t got = ::read(handle->fd.get(), bytes.data() + used, room);
-    const int code = errno;
-    bytes.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got < 0 && code == EINTR) continue;
-    if (got < 0) return std::unexpected(handle_error(code));
-    if (got == 0) break;
+    const auto got = read_some(handle->fd, bytes.data() + used, room);
+    bytes.resize(used + got.value_or(0));
+    if (!got) return std::unexpected(Error{got.error().message});
+    if (*got == 0) break;
   }
   return bytes;
 }

@@ -11,38 +11,12 @@
 #include "shell/core/app/app.h"
 #include "shell/core/base/os_error.h"
 #include "shell/core/bridge/args.h"
+#include "shell/core/runtime/path.h"
 #include "shell/plugins/path/posix_path.h"
 
 namespace shell::path {
 
 namespace {
-
-constexpr std::array<std::pair<std::string_view, BaseDirectory>, 24> k_names{{
-    {"Audio", BaseDirectory::audio},
-    {"Cache", BaseDirectory::cache},
-    {"Config", BaseDirectory::config},
-    {"Data", BaseDirectory::data},
-    {"LocalData", BaseDirectory::local_data},
-    {"Document", BaseDirectory::document},
-    {"Download", BaseDirectory::download},
-    {"Picture", BaseDirectory::picture},
-    {"Public", BaseDirectory::public_share},
-    {"Video", BaseDirectory::video},
-    {"Resource", BaseDirectory::resource},
-    {"Temp", BaseDirectory::temp},
-    {"AppConfig", BaseDirectory::app_config},
-    {"AppData", BaseDirectory::app_data},
-    {"AppLocalData", BaseDirectory::app_local_data},
-    {"AppCache", BaseDirectory::app_cache},
-    {"AppLog", BaseDirectory::app_log},
-    {"Desktop", BaseDirectory::desktop},
-    {"Executable", BaseDirectory::executable},
-    {"Font", BaseDirectory::font},
-    {"Home", BaseDirectory::home},
-    {"Runtime", BaseDirectory::runtime},
-    {"Template", BaseDirectory::template_dir},
-    {"Log", BaseDirectory::log},
-}};
 
 Result<std::string> current_folder() {
   std::vector<char> buffer(4096);
@@ -108,13 +82,6 @@ Result<std::string> basename(const Call& call) {
 }  // namespace commands
 
 }  // namespace
-
-std::optional<BaseDirectory> base_directory_from_name(std::string_view name) {
-  for (const auto& [known, dir] : k_names) {
-    if (known == name) return dir;
-  }
-  return std::nullopt;
-}
 
 PathPlugin::PathPlugin() : Plugin(std::string(k_plugin_name)) {
   add_commands({

@@ -294,8 +294,7 @@ Result<IconFolder> checked_icon_folder(const PathResolver& paths, const std::str
   std::error_code error;
   const stdfs::path real = stdfs::weakly_canonical(written, error);
   if (error) return refused();
-  for (BaseDirectory dir : {BaseDirectory::app_data, BaseDirectory::app_config, BaseDirectory::app_cache,
-                            BaseDirectory::app_local_data, BaseDirectory::app_log}) {
+  for (BaseDirectory dir : k_app_directories) {
     auto folder = paths.resolve(dir);
     if (!folder) continue;
     const stdfs::path own = tidy_path(*folder);
