@@ -57,6 +57,13 @@ class PageCaller {
                                   origin ? std::move(*origin) : origin_, static_cast<Payload&&>(args));
   }
 
+  // The page in `webview` sends `bytes` as the body of `command` with `args` beside them in the
+  // "args" header, as a page sends a file's bytes.
+  int send_bytes(std::string_view command, Bytes bytes, const Json& args, std::string_view webview = "main") const {
+    return backend_->send_command(name_of(command), std::string(webview), std::string(webview), origin_,
+                                  std::move(bytes), {{"args", args.dump()}});
+  }
+
   // The answer of command `number` as it came (JSON, bytes or JSON text); a test failure, and an
   // error "no answer", when none came in time.
   ReceivedAnswer received(int number) const {
