@@ -429,7 +429,7 @@ void TestBackend::close_window(std::string_view label) {
 }
 
 int TestBackend::send_command(std::string command, std::string window_label, std::string webview_label,
-                              Origin origin, Payload payload) {
+                              Origin origin, Payload payload, std::map<std::string, std::string, std::less<>> headers) {
   int number;
   {
     std::lock_guard lock(mutex_);
@@ -450,7 +450,7 @@ int TestBackend::send_command(std::string command, std::string window_label, std
     done(payload);
   };
   host_->dispatch(CommandRequest{std::move(command), std::move(window_label), std::move(webview_label),
-                                 std::move(origin), std::move(reader), std::move(sink)});
+                                 std::move(origin), std::move(reader), std::move(sink), std::move(headers)});
   return number;
 }
 
