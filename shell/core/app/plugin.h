@@ -60,7 +60,7 @@ class Plugin {
 
  protected:
   void add_command(std::string command, CommandHandler handler);
-  // Script run at document start in every frame of every page.
+  // Script run at document start, after the bridge, in every frame that gets the bridge.
   void add_page_script(std::string script);
 
  private:
