@@ -392,11 +392,17 @@ std::optional<std::string> web_process_module_folder() {
 }  // namespace
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkBackendOptions options) {
+  // Pages get the bridge only through the module, which installs it in the frames it may serve.
+  auto module_folder = web_process_module_folder();
+  if (!module_folder) {
+    return fail("the program's web process module (web-process/pelsor_web_process.so) is missing: pages could "
+                "not reach the program");
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK failed to initialise)");
-  return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(options)));
+  return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(options), *module_folder));
 }
 
-GtkBackend::GtkBackend(GtkBackendOptions options)
+GtkBackend::GtkBackend(GtkBackendOptions options, const std::string& module_folder)
     : options_(std::move(options)), loop_thread_(std::this_thread::get_id()),
       lifeline_(std::make_shared<BackendLifeline>()) {
   lifeline_->backend = this;
@@ -409,10 +415,9 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
                                             "base-cache-directory", options_.website_data->cache.c_str(), nullptr)
           : webkit_website_data_manager_new_ephemeral();
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-  if (auto folder = options_.web_process_module ? web_process_module_folder() : std::nullopt) {
-    webkit_web_context_set_web_extensions_directory(web_context_, folder->c_str());
-    web_process_module_ = true;
-  }
+  webkit_web_context_set_web_extensions_directory(web_context_, module_folder.c_str());
+  web_process_module_ = options_.web_process_module;
+  g_signal_connect(web_context_, "initialize-web-extensions", G_CALLBACK(on_initialize_web_process), this);
   g_object_unref(data_manager);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_ipc_scheme).c_str());
@@ -449,7 +454,28 @@ GtkBackend::~GtkBackend() {
   windows.clear();
   for (OpenDialog* dialog : std::set<OpenDialog*>(dialogs_)) dialog->abandon();
   if (content_) g_object_unref(content_);
-  if (web_context_) g_object_unref(web_context_);
+  if (web_context_) {
+    g_signal_handlers_disconnect_by_data(web_context_, this);
+    g_object_unref(web_context_);
+  }
+  if (web_process_data_) g_variant_unref(web_process_data_);
+}
+
+void GtkBackend::on_initialize_web_process(WebKitWebContext* context, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (!self->web_process_data_) {
+    // What every web process's module is told: whether it offers the side roads, and the scripts it
+    // runs in the frames the program admits, the bridge (with this run's mark) first.
+    GVariantBuilder scripts;
+    g_variant_builder_init(&scripts, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&scripts, "s", ipc_page_script().c_str());
+    if (self->host_) {
+      for (const std::string& script : self->host_->page_scripts()) g_variant_builder_add(&scripts, "s", script.c_str());
+    }
+    self->web_process_data_ =
+        g_variant_ref_sink(g_variant_new("(bas)", static_cast<gboolean>(self->web_process_module_), &scripts));
+  }
+  webkit_web_context_set_web_extensions_initialization_user_data(context, self->web_process_data_);
 }
 
 // ---- the loop ---------------------------------------------------------------------------------
@@ -533,21 +559,10 @@ gboolean GtkBackend::run_posted(gpointer data) {
 
 Result<std::shared_ptr<WebviewWindow>> GtkBackend::create_webview_window(const WebviewWindowOptions& options) {
   if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
-  if (!content_) {
-    // Every shell web view shares one content manager: the bridge and the plug-ins' scripts are
-    // the same for all pages, and they run in every frame before the page's own script.
-    content_ = webkit_user_content_manager_new();
-    std::vector<std::string> scripts{ipc_page_script()};
-    if (host_) {
-      for (auto& script : host_->page_scripts()) scripts.push_back(std::move(script));
-    }
-    for (const std::string& source : scripts) {
-      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content_, script);
-      webkit_user_script_unref(script);
-    }
-  }
+  // Every shell web view shares one content manager, which holds no script: the module in the web
+  // process installs the bridge and the plug-ins' scripts, only in frames whose origin the program
+  // admits (on_initialize_web_process, web_process/bridge_installer.cpp).
+  if (!content_) content_ = webkit_user_content_manager_new();
   auto window = std::make_shared<GtkWebviewWindow>(*this, options, web_context_, content_);
   if (menu_bar_) window->show_menu_bar(menu_bar_, menu_sink_);
   windows_.emplace(options.label, window);
@@ -998,7 +1013,13 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
   };
   CommandDispatch dispatch;
   if (host_) dispatch = [host = host_](CommandRequest command) { host->dispatch(std::move(command)); };
-  serve_bridge_request(std::move(bridge), std::move(respond), dispatch);
+  BridgeAdmission admitted;
+  if (host_) {
+    admitted = [host = host_](std::string_view label, const Origin& origin) {
+      return host->bridge_admitted(label, origin);
+    };
+  }
+  serve_bridge_request(std::move(bridge), std::move(respond), dispatch, admitted);
 }
 
 void GtkBackend::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
