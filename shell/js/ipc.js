@@ -1,4 +1,5 @@
-// The shell's page-side bridge, installed at document start in every frame. Commands travel as
+// The shell's page-side bridge, installed before the page's own script in every frame whose origin
+// may use it (the program's module in the web process asks the program first). Commands travel as
 // POST requests on the ipc scheme: the engine itself adds the calling frame's Origin header, which
 // page script cannot forge, and the native side checks it before it reads the body. Each request
 // bears this run's mark, which only this closure knows: the native side reads no body without it,

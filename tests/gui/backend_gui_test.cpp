@@ -12,6 +12,7 @@
 #include "shell/core/app/app_menu.h"
 #include "shell/core/ui/dialog.h"
 #include "shell/core/app/webview_window_builder.h"
+#include "shell/core/bridge/transport.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "tests/gui/gui_support.h"
@@ -26,13 +27,49 @@ using linux_gtk::GtkBackend;
 using linux_gtk::GtkWebviewWindow;
 using Json = nlohmann::json;
 
-const std::string k_frame_script = R"(
+// A request on the ipc scheme as the bridge sends it, mark and all, for a frame that has no bridge
+// of its own: what it is answered shows the native side's own refusal.
+std::string raw_call_script(const std::string& command, const std::string& args) {
+  return "fetch('ipc://localhost/' + encodeURIComponent('" + command + "'), {method: 'POST', body: JSON.stringify(" +
+         args + "), headers: {'X-Pelsor-Bridge': '" + bridge_mark() +
+         "', 'Content-Type': 'text/plain;charset=UTF-8'}}).then(response => response.json().then(value => {"
+         " if (!response.ok) throw value; return value; }))";
+}
+
+// Calls a command and reports the answer to its parent: through the bridge when the frame has it,
+// else as the bridge would send it.
+std::string frame_script() {
+  return R"(
 <script>
   const name = new URLSearchParams(location.search).get('name');
-  window.__PELSOR_IPC__.invoke('plugin:test|ping', {from: name}).then(
-    value => parent.postMessage({name, ok: true, value}, '*'),
-    error => parent.postMessage({name, ok: false, error}, '*'));
+  const bridge = !!window.__PELSOR_IPC__;
+  (bridge ? window.__PELSOR_IPC__.invoke('plugin:test|ping', {from: name}) : )" +
+         raw_call_script("plugin:test|ping", "{from: name}") + R"().then(
+    value => parent.postMessage({name, bridge, ok: true, value}, '*'),
+    error => parent.postMessage({name, bridge, ok: false, error}, '*'));
 </script>)";
+}
+
+// What a frame holds of the bridge: its globals, and every string page script there can read off
+// the window and the document (the mark must be in none). Reported to its parent and kept as
+// `window.probed`; a frame with the bridge also calls a command through it.
+const std::string k_probe_function = R"JS(async function probe(name) {
+  const globals = ['__PELSOR_IPC__', '__PELSOR_SEND_BODY__'].filter(key => key in window);
+  const texts = [document.documentElement.outerHTML];
+  for (const key of Object.getOwnPropertyNames(window)) {
+    let value;
+    try { value = window[key]; } catch (error) { continue; }
+    if (typeof value === 'string') texts.push(value);
+    if (typeof value === 'function') texts.push(Function.prototype.toString.call(value));
+    if (value && typeof value === 'object' && key.startsWith('__')) texts.push(JSON.stringify(Object.getOwnPropertyNames(value)));
+  }
+  let call = null;
+  if (globals.includes('__PELSOR_IPC__')) {
+    try { call = await window.__PELSOR_IPC__.invoke('plugin:test|ping', {from: name}); } catch (error) { call = {error}; }
+  }
+  window.probed = {name, globals, call, texts: texts.join(' ')};
+  parent.postMessage(window.probed, '*');
+})JS";
 
 // Sends Blob and FormData bodies straight to the scheme, the way any frame can, also with a guessed
 // mark and a text Content-Type, and reports the statuses to its parent (itself in the main frame).
@@ -62,7 +99,29 @@ std::map<std::string, std::string> pages() {
 <iframe src="/frame?name=same"></iframe>
 <iframe src="http://127.0.0.1:{port}/frame?name=cross"></iframe>
 <iframe sandbox="allow-scripts" src="/frame?name=sandboxed"></iframe>)"},
-      {"/frame", "<!doctype html>" + k_frame_script},
+      {"/frame", "<!doctype html>" + frame_script()},
+      {"/probe", "<!doctype html><title>probe</title><script>(" + k_probe_function +
+                     ")(new URLSearchParams(location.search).get('name'));</script>"},
+      // Frames of every kind around the app's page: its own origin, another origin, a sandboxed
+      // frame of its own address, a srcdoc and an about:blank frame (both of its origin), a data:
+      // frame (an opaque origin).
+      {"/admission", R"JS(<!doctype html><title>admission</title>
+<script>
+  window.results = {};
+  window.addEventListener('message', e => { window.results[e.data.name] = e.data; });
+  const probe = )JS" + k_probe_function + R"JS(;
+  const inline = name => '<script>(' + probe.toString() + ')(' + JSON.stringify(name) + ');<\/script>';
+  const frame = attributes => document.body.appendChild(Object.assign(document.createElement('iframe'), attributes));
+  window.addEventListener('DOMContentLoaded', () => {
+    frame({src: '/probe?name=same'});
+    frame({src: 'http://127.0.0.1:{port}/probe?name=cross'});
+    frame({src: '/probe?name=sandboxed', sandbox: 'allow-scripts'});
+    frame({srcdoc: inline('srcdoc')});
+    frame({src: 'data:text/html,' + encodeURIComponent(inline('data'))});
+    const blank = frame({});
+    blank.contentWindow.eval('(' + probe.toString() + ')("blank")');
+  });
+</script><body></body>)JS"},
       {"/blobs", R"(<!doctype html><title>blobs</title>
 <script>
   window.results = {};
@@ -245,16 +304,21 @@ TEST_F(BackendGui, InvokeSucceedsOnlyFromTheMainFrameOfAnAllowedOrigin) {
     }));
     auto frames = *call_js(view, "return window.results;");
     EXPECT_EQ(frames["same"]["ok"], true) << frames.dump();
+    EXPECT_EQ(frames["same"]["bridge"], true);
     EXPECT_EQ(frames["same"]["value"]["args"]["from"], "same");
+    // The other frames have no bridge; sent with the mark all the same, their calls are refused.
     const Json refused = "Command plugin:test|ping not allowed by ACL";
-    EXPECT_EQ(frames["cross"], (Json{{"name", "cross"}, {"ok", false}, {"error", refused}}));
-    EXPECT_EQ(frames["sandboxed"], (Json{{"name", "sandboxed"}, {"ok", false}, {"error", refused}}));
+    EXPECT_EQ(frames["cross"], (Json{{"name", "cross"}, {"bridge", false}, {"ok", false}, {"error", refused}}));
+    EXPECT_EQ(frames["sandboxed"], (Json{{"name", "sandboxed"}, {"bridge", false}, {"ok", false}, {"error", refused}}));
 
-    // A page of a disallowed origin, also when it sends a body that must not be read.
+    // A page of a disallowed origin gets no bridge; what it sends as the bridge would is refused, also
+    // when it sends a body that must not be read.
     std::string other = server_->url("127.0.0.1", "/plain");
     webkit_web_view_load_uri(view, other.c_str());
-    ASSERT_TRUE(wait_for_page(view, other));
-    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|ping", "{}")),
+    ASSERT_TRUE(wait_for_document(view, other));
+    EXPECT_EQ(*call_js(view, "return '__PELSOR_IPC__' in window;"), false);
+    EXPECT_EQ(*call_js(view, "try { return {ok: true, value: await " + raw_call_script("plugin:test|ping", "{}") +
+                                 "}; } catch (e) { return {ok: false, error: e}; }"),
               (Json{{"ok", false}, {"error", refused}}));
     auto blob = call_js(view, R"(
       const response = await fetch('ipc://localhost/plugin%3Atest%7Cping', {method: 'POST', body: new Blob(['x'])});
@@ -277,6 +341,56 @@ TEST_F(BackendGui, InvokeSucceedsOnlyFromTheMainFrameOfAnAllowedOrigin) {
     auto bare = call_js(view, "return (await fetch('pelsor://localhost')).text();");
     ASSERT_TRUE(bare) << bare.error().message;
     EXPECT_NE(bare->get<std::string>().find("served by the shell"), std::string::npos) << bare->dump();
+  });
+}
+
+TEST_F(BackendGui, OnlyFramesOfAdmittedOriginsGetTheBridgeOrTheMark) {
+  std::string page = server_->url("localhost", "/admission");
+  run(page, [&](App&, GtkWebviewWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(wait_for_page(view, page));
+    // The main frame has the bridge; the function of the module's side road went to the bridge.
+    EXPECT_EQ(*call_js(view, "return ['__PELSOR_IPC__', '__PELSOR_SEND_BODY__'].filter(key => key in window);"),
+              Json::array({"__PELSOR_IPC__"}));
+    ASSERT_TRUE(pump_until([&] {
+      auto count = call_js(view, "return Object.keys(window.results).length;", 2s);
+      return count && *count == 6;
+    }));
+    auto frames = *call_js(view, "return window.results;");
+    const Json pinged = Json::parse(R"({"args": {}, "window": "main"})");
+    // Frames of the page's own origin have it and can use it: a srcdoc or about:blank frame shares
+    // its parent's origin, and the engine names that origin in its requests too.
+    for (const std::string name : {"same", "srcdoc", "blank"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(frames[name]["globals"], Json::array({"__PELSOR_IPC__"}));
+      EXPECT_EQ(frames[name]["call"]["args"]["from"], name) << frames[name]["call"].dump();
+    }
+    // The others have none of it, and no string there holds the run's mark.
+    for (const std::string name : {"cross", "sandboxed", "data"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(frames[name]["globals"], Json::array());
+      EXPECT_EQ(frames[name]["call"], nullptr);
+      EXPECT_EQ(frames[name]["texts"].get<std::string>().find(bridge_mark()), std::string::npos);
+    }
+
+    // A page of another origin in the main window (a sign-in host): no bridge and no mark, the page
+    // still shows and runs its own script.
+    std::string foreign = server_->url("127.0.0.1", "/probe?name=foreign");
+    webkit_web_view_load_uri(view, foreign.c_str());
+    ASSERT_TRUE(wait_for_document(view, foreign));
+    ASSERT_TRUE(pump_until([&] {
+      auto done = call_js(view, "return !!window.probed;", 2s);
+      return done && *done == true;
+    }));
+    auto probed = *call_js(view, "return window.probed;");
+    EXPECT_EQ(probed["globals"], Json::array());
+    EXPECT_EQ(probed["texts"].get<std::string>().find(bridge_mark()), std::string::npos);
+
+    // Back on the app's own page (the sign-in host sends the user back), the bridge is there again.
+    std::string home_page = home();
+    webkit_web_view_load_uri(view, home_page.c_str());
+    ASSERT_TRUE(wait_for_page(view, home_page));
+    EXPECT_EQ(*call_js(view, invoke_script("plugin:test|ping", "{}")), (Json{{"ok", true}, {"value", pinged}}));
   });
 }
 

@@ -59,15 +59,29 @@ Result<nlohmann::json> call_js(WebKitWebView* view, const std::string& body, std
   return call->result;
 }
 
-bool wait_for_page(WebKitWebView* view, const std::string& url_prefix, std::chrono::milliseconds timeout) {
+namespace {
+
+bool wait_until_ready(WebKitWebView* view, const std::string& url_prefix, std::chrono::milliseconds timeout,
+                      const std::string& ready_script) {
   return pump_until(
       [&] {
         const char* uri = webkit_web_view_get_uri(view);
         if (!uri || !std::string(uri).starts_with(url_prefix) || webkit_web_view_is_loading(view)) return false;
-        auto ready = call_js(view, "return document.readyState === 'complete' && !!window.__PELSOR_IPC__;", 2s);
+        auto ready = call_js(view, ready_script, 2s);
         return ready && *ready == true;
       },
       timeout);
+}
+
+}  // namespace
+
+bool wait_for_page(WebKitWebView* view, const std::string& url_prefix, std::chrono::milliseconds timeout) {
+  return wait_until_ready(view, url_prefix, timeout,
+                          "return document.readyState === 'complete' && !!window.__PELSOR_IPC__;");
+}
+
+bool wait_for_document(WebKitWebView* view, const std::string& url_prefix, std::chrono::milliseconds timeout) {
+  return wait_until_ready(view, url_prefix, timeout, "return document.readyState === 'complete';");
 }
 
 void press_keys(GtkWidget* window, const std::string& keys) {

@@ -40,6 +40,8 @@ const call = (command, args, options) => settle((async () => window.__PELSOR_IPC
 
 // Waits until the page at `url_prefix` has loaded and the bridge is installed in it.
 bool wait_for_page(WebKitWebView* view, const std::string& url_prefix, std::chrono::milliseconds timeout = 15s);
+// Waits until the page at `url_prefix` has loaded, bridge or not (a page of an origin that gets none).
+bool wait_for_document(WebKitWebView* view, const std::string& url_prefix, std::chrono::milliseconds timeout = 15s);
 
 // Presses and releases keys as a user would ("ctrl+r", "F12": xdotool's key names), through
 // XTEST with the pointer over `window`: there is no window manager under Xvfb, so the pointer

@@ -32,7 +32,7 @@ std::unique_ptr<App> build(const std::optional<linux_gtk::WebsiteDataFolders>& f
     auto window = WebviewWindowBuilder(app, "main", *Url::parse(url)).build();
     if (!window) return std::unexpected(window.error());
     WebKitWebView* view = dynamic_cast<linux_gtk::GtkWebviewWindow&>(**window).web_view();
-    if (!testing::wait_for_page(view, url)) return fail("the page did not load");
+    if (!testing::wait_for_document(view, url)) return fail("the page did not load");
     auto result = testing::call_js(view, script);
     if (!result) return std::unexpected(result.error());
     std::printf("%s\n", result->dump().c_str());

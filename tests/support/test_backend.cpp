@@ -455,8 +455,9 @@ int TestBackend::send_command(std::string command, std::string window_label, std
 }
 
 void TestBackend::send_request(BridgeRequest request, BridgeResponder respond) {
-  serve_bridge_request(std::move(request), std::move(respond),
-                       [this](CommandRequest command) { host_->dispatch(std::move(command)); });
+  serve_bridge_request(
+      std::move(request), std::move(respond), [this](CommandRequest command) { host_->dispatch(std::move(command)); },
+      [this](std::string_view label, const Origin& origin) { return host_->bridge_admitted(label, origin); });
 }
 
 bool TestBackend::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -654,6 +654,51 @@ TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrder
   }
 }
 
+// A frame gets the bridge only where the access tables admit some command from its origin in that
+// webview, or where the application's own commands may come from (the shell's own pages).
+TEST(BridgeTransport, TheBridgeGoesOnlyToFramesWhoseOriginTheTablesAdmitInThatWebview) {
+  EchoApp echo;
+  ASSERT_TRUE(echo.app);
+  struct Case {
+    std::optional<std::string> origin;
+    std::optional<std::string> caller;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"http://localhost:1430", "main", true},
+      {"pelsor://localhost", "main", true},
+      {"http://localhost:1430", "other", false},  // a window the tables name no command for
+      {"http://localhost:1430", std::nullopt, false},  // a pop-up
+      {"http://127.0.0.1:1430", "main", false},
+      {"https://example.com", "main", false},
+      {"null", "main", false},  // sandboxed, data: and other opaque origins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin.value_or("") + " in " + c.caller.value_or("a pop-up"));
+    Answers answers;
+    echo.pages->send_request(BridgeRequest{.method = "GET", .path = std::string(k_bridge_admission_path),
+                                           .origin = c.origin, .caller = c.caller},
+                             answers.responder());
+    ASSERT_EQ(answers.given.size(), 1u);
+    const BridgeAnswer& answer = answers.given[0];
+    EXPECT_EQ(answer.status, c.admitted ? 200 : 403);
+    EXPECT_EQ(text_of(answer), c.admitted ? k_bridge_admitted : "");
+    // Never kept by the engine for another document.
+    EXPECT_EQ(answer.headers, (std::vector<HttpHeader>{{"Access-Control-Allow-Origin", *c.origin},
+                                                       {"Cache-Control", "no-store"}}));
+  }
+  // Without an Origin, or before the application can judge, nobody is admitted.
+  Answers answers;
+  serve_bridge_request(BridgeRequest{.method = "GET", .path = std::string(k_bridge_admission_path), .caller = "main"},
+                       answers.responder(), nullptr);
+  serve_bridge_request(BridgeRequest{.method = "GET", .path = std::string(k_bridge_admission_path),
+                                     .origin = "pelsor://localhost", .caller = "main"},
+                       answers.responder(), nullptr);
+  ASSERT_EQ(answers.given.size(), 2u);
+  EXPECT_EQ(answers.given[0].status, 400);
+  EXPECT_EQ(answers.given[1].status, 403);
+}
+
 // The bridge's own channel commands serve the page only and carry a few numbers: a longer body is
 // not read past that, and one from another frame not at all.
 TEST(BridgeTransport, ChannelCommandsAreTakenFromThePageOnlyAndReadNoMoreThanAFewHundredBytes) {

@@ -1,5 +1,6 @@
 #include "shell/core/app/app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -382,13 +383,7 @@ void App::dispatch(CommandRequest request) {
     return true;
   };
 
-  auto own_command_admitted = [&] {
-    if (invocation.origin.kind == Origin::Kind::local) return true;
-    for (const auto& origin : app_command_origins_) {
-      if (invocation.origin.url == origin) return true;
-    }
-    return false;
-  };
+  auto own_command_admitted = [&] { return own_commands_admitted(invocation.origin); };
 
   // The bridge's own channel commands hand a page only what was sent to its own channels.
   if (invocation.command == k_channel_fetch_command || invocation.command == k_channel_drop_command) {
@@ -405,8 +400,7 @@ void App::dispatch(CommandRequest request) {
   // A batch of calls, from a page the access tables admit: each call is then checked and run as a
   // request of its own, in the batch's order.
   if (invocation.command == k_batch_command && !request.answer_route) {
-    if (!own_command_admitted() && !origin_admitted(authority, invocation.window_label, invocation.webview_label,
-                                                    invocation.origin)) {
+    if (!bridge_admitted(invocation.webview_label, invocation.origin)) {
       reply.reject(std::string(k_batch_not_allowed));
       return;
     }
@@ -448,6 +442,15 @@ void App::dispatch(CommandRequest request) {
   with_payload([this, reply, command](Invocation admitted) {
     if (!invoke_handler_(std::move(admitted))) reply.reject(not_found(command));
   });
+}
+
+bool App::own_commands_admitted(const Origin& origin) const {
+  if (origin.kind == Origin::Kind::local) return true;
+  return std::find(app_command_origins_.begin(), app_command_origins_.end(), origin.url) != app_command_origins_.end();
+}
+
+bool App::bridge_admitted(std::string_view label, const Origin& origin) const {
+  return own_commands_admitted(origin) || origin_admitted(context_.runtime_authority, label, label, origin);
 }
 
 std::vector<std::string> App::page_scripts() const {

@@ -174,7 +174,12 @@ class App final : private BackendHost {
   void page_changed(std::string_view label) override;
   void dispatch(CommandRequest request) override;
   std::vector<std::string> page_scripts() const override;
+  bool bridge_admitted(std::string_view label, const Origin& origin) const override;
   void end_requested() override;
+
+  // Whether a page of `origin` may call the application's own commands (those without "plugin:"):
+  // the shell's own pages, and the remote origins the invoke handler was given.
+  bool own_commands_admitted(const Origin& origin) const;
 
   bool request_exit(std::optional<int> exit_code);
   void deliver(const RunEvent& event);

@@ -62,7 +62,7 @@ class Plugin {
   void add_commands(std::vector<CommandRow> rows);
   // One handler that answers through the invocation's reply itself (the bridge's own tests).
   void add_command(std::string command, CommandHandler handler);
-  // Script run at document start in every frame of every page.
+  // Script run at document start, after the bridge, in every frame that gets the bridge.
   void add_page_script(std::string script);
 
  private:

@@ -152,13 +152,23 @@ const std::string& bridge_mark() {
   return mark;
 }
 
-void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const CommandDispatch& dispatch) {
+void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const CommandDispatch& dispatch,
+                          const BridgeAdmission& admitted) {
   // Without an Origin the caller is unknown, and nothing is done for it.
   if (!request.origin) {
     respond(refusal("", "the request carries no Origin"));
     return;
   }
   std::string origin = std::move(*request.origin);
+  if (request.path == k_bridge_admission_path && ascii_iequals(request.method, "GET")) {
+    // Asked once for every new document: the answer must not be kept and given to a later one.
+    const bool yes = admitted && request.caller && admitted(*request.caller, origin_from_header(origin));
+    Bytes body = yes ? Bytes(k_bridge_admitted.begin(), k_bridge_admitted.end()) : Bytes{};
+    BridgeAnswer answer = answer_to(origin, yes ? 200 : 403, "text/plain", std::move(body));
+    answer.headers.push_back({"Cache-Control", "no-store"});
+    respond(std::move(answer));
+    return;
+  }
   if (ascii_iequals(request.method, "OPTIONS")) {
     // A preflight runs nothing; it only tells the engine what the real request may carry.
     respond(answer_to(origin, 204, "text/plain", {}));

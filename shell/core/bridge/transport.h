@@ -181,11 +181,25 @@ using BridgeResponder = std::function<void(BridgeAnswer)>;
 // Hands an admitted request to the core, which runs the access check before it reads the body.
 using CommandDispatch = std::function<void(CommandRequest)>;
 
+// Whether a page of `origin` in the webview `label` gets the bridge (BackendHost::bridge_admitted).
+using BridgeAdmission = std::function<bool(std::string_view label, const Origin& origin)>;
+
+// The bridge is installed only in frames whose origin may use it. Before any script of a new
+// document runs, the platform's code in the engine's web process asks with a GET of this path, out
+// of page script's reach, and the engine names the frame's origin in the Origin header as for any
+// command: "null" for a sandboxed frame, a data: document or another opaque origin, the parent's
+// for an about:blank or srcdoc frame, which shares its parent's origin. The answer is
+// k_bridge_admitted (status 200) when the frame gets the bridge; anything else means it does not.
+inline constexpr std::string_view k_bridge_admission_path = "/__bridge__";
+inline constexpr std::string_view k_bridge_admitted = "admitted";
+
 // Answers `request` through `respond`: refused when it names no origin, no POST, no window of the
 // application or no command; a preflight is answered without running anything; every other
 // request goes to `dispatch` (none: the application is not ready, and the request is refused).
-// Event-loop thread only.
-void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const CommandDispatch& dispatch);
+// A GET of k_bridge_admission_path is answered with `admitted`'s judgement of its origin in the
+// calling webview (none, or no window of the application: not admitted). Event-loop thread only.
+void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const CommandDispatch& dispatch,
+                          const BridgeAdmission& admitted = nullptr);
 
 // The caller as the engine's Origin header names it: the shell's own pages are local, every other
 // page (a sandboxed frame's "null" included) is remote with that origin.

@@ -139,8 +139,13 @@ class BackendHost {
   // an origin is known). The core runs the access check before it reads the body through the
   // request's reader.
   virtual void dispatch(CommandRequest request) = 0;
-  // Scripts for the start of every page, in plug-in registration order.
+  // Scripts that follow the bridge at the start of every page that gets it, in plug-in
+  // registration order.
   virtual std::vector<std::string> page_scripts() const = 0;
+  // Whether a page of `origin` in the webview `label` may use the bridge at all: the shell's own
+  // pages, the origins the application's own commands are taken from, and those the access tables
+  // admit some command from there. Only such pages get the bridge and the plug-ins' scripts.
+  virtual bool bridge_admitted(std::string_view label, const Origin& origin) const = 0;
   // The system asked the program to end (a termination, interrupt or hang-up signal) while the loop
   // runs: it ends as a normal quit does, through the exit events.
   virtual void end_requested() = 0;

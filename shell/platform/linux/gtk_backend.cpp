@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include "shell/core/bridge/page_script.h"
 #include "shell/core/bridge/transport.h"
 #include "shell/platform/linux/gobject_ref.h"
 #include "shell/platform/linux/gtk_dialogs.h"
@@ -41,11 +42,17 @@ std::optional<std::string> web_process_module_folder() {
 }  // namespace
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkBackendOptions options) {
+  // Pages get the bridge only through the module, which installs it in the frames it may serve.
+  auto module_folder = web_process_module_folder();
+  if (!module_folder) {
+    return fail("the program's web process module (web-process/pelsor_web_process.so) is missing: pages could "
+                "not reach the program");
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK failed to initialise)");
-  return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(options)));
+  return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(options), *module_folder));
 }
 
-GtkBackend::GtkBackend(GtkBackendOptions options)
+GtkBackend::GtkBackend(GtkBackendOptions options, const std::string& module_folder)
     : options_(std::move(options)), loop_thread_(std::this_thread::get_id()),
       lifeline_(std::make_shared<BackendLifeline>()) {
   lifeline_->backend = this;
@@ -58,10 +65,9 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
                                             "base-cache-directory", options_.website_data->cache.c_str(), nullptr)
           : webkit_website_data_manager_new_ephemeral());
   web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-  if (auto folder = options_.web_process_module ? web_process_module_folder() : std::nullopt) {
-    webkit_web_context_set_web_extensions_directory(web_context_.get(), folder->c_str());
-    web_process_module_ = true;
-  }
+  webkit_web_context_set_web_extensions_directory(web_context_.get(), module_folder.c_str());
+  web_process_module_ = options_.web_process_module;
+  g_signal_connect(web_context_.get(), "initialize-web-extensions", G_CALLBACK(on_initialize_web_process), this);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_ipc_scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(k_app_scheme).c_str());
@@ -98,7 +104,26 @@ GtkBackend::~GtkBackend() {
   for (OpenDialog* dialog : std::set<OpenDialog*>(dialogs_)) dialog->abandon();
   // Then what the web views shared: the scripts of their pages and the context.
   content_.reset();
+  if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
   web_context_.reset();
+  web_process_data_.reset();
+}
+
+void GtkBackend::on_initialize_web_process(WebKitWebContext* context, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (!self->web_process_data_) {
+    // What every web process's module is told: whether it offers the side roads, and the scripts it
+    // runs in the frames the program admits, the bridge (with this run's mark) first.
+    GVariantBuilder scripts;
+    g_variant_builder_init(&scripts, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&scripts, "s", ipc_page_script().c_str());
+    if (self->host_) {
+      for (const std::string& script : self->host_->page_scripts()) g_variant_builder_add(&scripts, "s", script.c_str());
+    }
+    self->web_process_data_ = GVariantRef::adopt(
+        g_variant_ref_sink(g_variant_new("(bas)", static_cast<gboolean>(self->web_process_module_), &scripts)));
+  }
+  webkit_web_context_set_web_extensions_initialization_user_data(context, self->web_process_data_.get());
 }
 
 // ---- the loop ---------------------------------------------------------------------------------

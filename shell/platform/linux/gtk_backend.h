@@ -47,14 +47,17 @@ struct GtkBackendOptions {
   std::size_t max_body_bytes = PELSOR_MAX_COMMAND_BODY_BYTES;
   // The most bytes of bodies sent ahead of their requests that one webview may have waiting.
   std::size_t max_staged_bytes = std::size_t(1) << 30;
-  // Off: the web processes load no module of the program's, as when it is not installed, and
-  // everything travels by the engine's own means (for tests of that road).
+  // Off: the module the web processes load installs the bridge but offers no side roads (bytes,
+  // large answers and large bodies beside their requests), and everything travels by the engine's
+  // own means (for tests of that road).
   bool web_process_module = true;
 };
 
 class GtkBackend final : public Backend {
  public:
-  // Opens the display; fails when there is none.
+  // Opens the display; fails when there is none, or when the module for the engine's web processes
+  // (web_process/, which installs the bridge in pages) is neither beside the program nor in the
+  // build folder.
   static Result<std::unique_ptr<GtkBackend>> create(GtkBackendOptions options = {});
   ~GtkBackend() override;
 
@@ -90,7 +93,7 @@ class GtkBackend final : public Backend {
   std::vector<GtkWidget*> open_dialogs() const;
   // The command bodies being read right now.
   std::size_t body_reads() const;
-  // Whether the engine's web processes load the program's module that takes channel bytes.
+  // Whether the module in the engine's web processes offers its side roads (it takes channel bytes).
   bool has_web_process_module() const { return web_process_module_; }
   // Keeps the body in the memory file `fd` (taken) that the module in the web process of the
   // webview `label` sent ahead of the request naming `token`, from the page at `page_uri`. The
@@ -114,11 +117,13 @@ class GtkBackend final : public Backend {
   std::size_t bodies_taken_aside() const;
 
  private:
-  explicit GtkBackend(GtkBackendOptions options);
+  GtkBackend(GtkBackendOptions options, const std::string& module_folder);
 
   static gboolean run_posted(gpointer self);
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
+  // A web process is about to start: its module is told what to install in the pages it admits.
+  static void on_initialize_web_process(WebKitWebContext* context, gpointer self);
   void handle_ipc_request(WebKitURISchemeRequest* request);
   void window_gone(const std::string& label);
   void window_changed(const WindowEvent& event);
@@ -146,6 +151,7 @@ class GtkBackend final : public Backend {
   std::thread::id loop_thread_;
   GObjectRef<WebKitWebContext> web_context_;
   GObjectRef<WebKitUserContentManager> content_;  // shared by every shell webview
+  GVariantRef web_process_data_;                   // made for the first web process
 
   std::mutex queue_mutex_;
   std::deque<std::move_only_function<void()>> queue_;

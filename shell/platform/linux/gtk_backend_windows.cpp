@@ -11,21 +11,10 @@ namespace shell::linux_gtk {
 
 Result<std::shared_ptr<WebviewWindow>> GtkBackend::create_webview_window(const WebviewWindowOptions& options) {
   if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
-  if (!content_) {
-    // Every shell web view shares one content manager: the bridge and the plug-ins' scripts are
-    // the same for all pages, and they run in every frame before the page's own script.
-    content_ = adopt(webkit_user_content_manager_new());
-    std::vector<std::string> scripts{ipc_page_script()};
-    if (host_) {
-      for (auto& script : host_->page_scripts()) scripts.push_back(std::move(script));
-    }
-    for (const std::string& source : scripts) {
-      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content_.get(), script);
-      webkit_user_script_unref(script);
-    }
-  }
+  // Every shell web view shares one content manager, which holds no script: the module in the web
+  // process installs the bridge and the plug-ins' scripts, only in frames whose origin the program
+  // admits (on_initialize_web_process, web_process/bridge_installer.cpp).
+  if (!content_) content_ = adopt(webkit_user_content_manager_new());
   auto window = std::make_shared<GtkWebviewWindow>(*this, options, web_context_.get(), content_.get());
   if (menu_bar_) window->show_menu_bar(menu_bar_, menu_sink_);
   windows_.emplace(options.label, window);

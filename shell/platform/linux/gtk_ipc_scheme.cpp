@@ -434,7 +434,13 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
   };
   CommandDispatch dispatch;
   if (host_) dispatch = [host = host_](CommandRequest command) { host->dispatch(std::move(command)); };
-  serve_bridge_request(std::move(bridge), std::move(respond), dispatch);
+  BridgeAdmission admitted;
+  if (host_) {
+    admitted = [host = host_](std::string_view label, const Origin& origin) {
+      return host->bridge_admitted(label, origin);
+    };
+  }
+  serve_bridge_request(std::move(bridge), std::move(respond), dispatch, admitted);
 }
 
 }  // namespace shell::linux_gtk

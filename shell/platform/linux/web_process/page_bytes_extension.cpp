@@ -1,11 +1,11 @@
-// Loaded by the engine into each web process. Program to page: hands bytes to the page's bridge
-// (a channel message's, or a command's large answer) as an ArrayBuffer, and a large JSON answer as
-// one string, read from a memory file that came with the message, so that they reach the page
-// without passing through a script text or a response's small chunks. Replies to each message, so
-// that the program knows it arrived (and falls back to its other road when it did not). Page to
-// program: carries a large command body beside its request (below).
+// The module's side roads, used when the program asks for them. Program to page: hands bytes to
+// the page's bridge (a channel message's, or a command's large answer) as an ArrayBuffer, and a
+// large JSON answer as one string, read from a memory file that came with the message, so that they
+// reach the page without passing through a script text or a response's small chunks. Replies to
+// each message, so that the program knows it arrived (and falls back to its other road when it did
+// not). Page to program: carries a large command body beside its request (below).
 
-#include <webkit2/webkit-web-extension.h>
+#include "shell/platform/linux/web_process/side_roads.h"
 
 #include <cerrno>
 #include <optional>
@@ -226,10 +226,11 @@ gboolean send_body(JSCValue* token, JSCValue* buffer, JSCValue* done, gpointer d
   return TRUE;
 }
 
-// Each new main-frame window object gets the function before any script of the page runs; the
-// bridge, the first script in every frame, takes it away again.
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (!webkit_frame_is_main_frame(frame)) return;
+}  // namespace
+
+namespace pelsor_web_process {
+
+void offer_send_body(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world) {
   auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
   auto function = adopt(jsc_value_new_function(context.get(), k_send_body, G_CALLBACK(send_body), page, nullptr,
@@ -238,14 +239,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_value_object_define_property_data(global.get(), k_send_body, JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+void watch_page_messages(WebKitWebPage* page) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
 
-}  // namespace
-
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
-                   nullptr);
-}
+}  // namespace pelsor_web_process
