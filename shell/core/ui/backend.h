@@ -14,6 +14,7 @@
 
 #include "shell/core/ui/dialog.h"
 #include "shell/core/base/error.h"
+#include "shell/core/bridge/command_request.h"
 #include "shell/core/bridge/invocation.h"
 #include "shell/core/ui/menu.h"
 #include "shell/core/ui/tray.h"
@@ -136,8 +137,8 @@ class BackendHost {
   // was sent to the page before is no longer delivered to it.
   virtual void page_changed(std::string_view label) = 0;
   // A page sent a command; the request passed the transport's own checks (serve_bridge_request:
-  // an origin is known). The core runs the access check before it reads the body through the
-  // request's reader.
+  // an origin is known). The core runs the access check before it reads the arguments from the
+  // request's ArgumentSource.
   virtual void dispatch(CommandRequest request) = 0;
   // Scripts for the start of every page, in plug-in registration order.
   virtual std::vector<std::string> page_scripts() const = 0;
