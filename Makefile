@@ -14,7 +14,7 @@ FUZZ_CC            ?= clang-19
 FUZZ_SECONDS       ?= 300
 FUZZ_SMOKE_SECONDS ?= 10
 
-.PHONY: all deps build run test bench fuzz fuzz-build clean
+.PHONY: all deps build run test bench fuzz fuzz-build lint clean
 
 all: build
 
@@ -51,6 +51,11 @@ fuzz-build: deps $(FUZZ_BUILD_DIR)/build.ninja
 fuzz: fuzz-build
 	cd $(FUZZ_BUILD_DIR) && FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -j $(JOBS) \
 	  --timeout $$(( $(FUZZ_SECONDS) + 120 )) $(CTEST_FLAGS)
+
+# Checks the sources against .clang-format and .clang-tidy and changes nothing; fails on a finding.
+# clang-tidy reads the test build's compile_commands.json.
+lint: deps $(TEST_BUILD_DIR)/build.ninja
+	LINT_JOBS=$(JOBS) tools/lint.sh $(TEST_BUILD_DIR)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELSOR_BENCH=ON $(CMAKE_FLAGS)

@@ -14,6 +14,9 @@ packages=(
   # Fuzz targets: clang 19 is the first clang that libstdc++ 12 gives std::expected to; libFuzzer
   # and the sanitizer runtimes; the symbolizer that names lines in their reports.
   clang-19 libclang-rt-19-dev llvm-19
+  # make lint: clang-format, and clang-tidy of the same clang 19 (clang 14's tools take neither
+  # -std=c++23 nor libstdc++ 12's std::expected).
+  clang-format clang-tidy-19
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(nginx-light libnginx-mod-http-brotli-static wrk python3 curl)

@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "shell/core/runtime/path.h"
+
 namespace pelsor {
 
 namespace {
@@ -226,14 +228,14 @@ constexpr Grouping k_fs_groupings[] = {
     {"write-files", k_fs_write_files},
 };
 
-constexpr std::string_view k_fs_variables[] = {
-    "$APPCACHE", "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPLOG", "$AUDIO",
-    "$CACHE",    "$CONFIG",    "$DATA",    "$DESKTOP",      "$DOCUMENT", "$DOWNLOAD",
-    "$EXE",      "$FONT",      "$HOME",    "$LOCALDATA",    "$LOG",    "$PICTURE",
-    "$PUBLIC",   "$RESOURCE",  "$RUNTIME", "$TEMP",         "$TEMPLATE", "$VIDEO"};
-// The application's own folders, granted together under the stem "app" in this order.
-constexpr std::string_view k_fs_app_group[] = {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE",
-                                               "$APPLOG"};
+// The application's own folders, granted together under the stem "app".
+constexpr auto k_fs_app_group = [] {
+  std::array<std::string_view, shell::k_app_directories.size()> variables{};
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    variables[i] = shell::k_base_directories[static_cast<std::size_t>(shell::k_app_directories[i])].variable;
+  }
+  return variables;
+}();
 constexpr std::string_view k_fs_app_stem = "app";
 
 // The three scope forms: the folder alone, or the folder with what lies directly inside it or at
@@ -336,7 +338,8 @@ PermissionManifest fs_manifest() {
     add_scope_permission(fs, "scope-" + std::string(k_fs_app_stem) + std::string(form.identifier_suffix),
                          k_fs_app_group, form.path_suffix);
   }
-  for (std::string_view variable : k_fs_variables) {
+  for (const shell::BaseDirectorySpelling& base : shell::k_base_directories) {
+    const std::string_view variable = base.variable;
     const std::string s = lower(variable);
     stems.push_back(s);
     const std::string_view one[] = {variable};

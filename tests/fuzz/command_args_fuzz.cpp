@@ -45,6 +45,14 @@ void read_arguments(const shell::Invocation& invocation) {
   check_reader(shell::optional_arg<std::string>(invocation, "proxy"), "proxy");
   check_reader(shell::optional_arg<bool>(invocation, "allowDowngrades"), "allowDowngrades");
   check_reader(shell::arg<json>(invocation, "value"), "value");
+  // The bounded text reader gives only texts within its rule.
+  const shell::TextRule rule{.what = "a text", .most = 16, .not_empty = true};
+  auto text = shell::optional_arg_text(invocation, "text", rule);
+  check_reader(text, "text");
+  if (text && *text) FUZZ_CHECK(!(*text)->empty() && (*text)->size() <= 16 && (*text)->find('\0') == std::string::npos);
+  if (const auto* object = std::get_if<json>(&invocation.payload); object && object->is_object()) {
+    check_reader(shell::member_bool(invocation, "options", *object, "flag"), "options");
+  }
   if (const auto* object = std::get_if<json>(&invocation.payload); object && object->is_object()) {
     for (const auto& value : *object) check_echo(value);
   }

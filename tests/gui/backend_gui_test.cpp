@@ -191,8 +191,7 @@ class BackendGui : public ::testing::Test {
 PageServer* BackendGui::server_ = nullptr;
 
 std::string invoke_script(const std::string& command, const std::string& args) {
-  return "try { return {ok: true, value: await window.__PELSOR_IPC__.invoke('" + command + "', " + args +
-         ")}; } catch (e) { return {ok: false, error: e}; }";
+  return k_page_call + "return await call('" + command + "', " + args + ");";
 }
 
 // Runs `act` once, at the first turn of the loop at which `ready` holds, also while a test waits

@@ -192,21 +192,27 @@ TEST(ChannelsGui, PagesReceiveChannelMessagesInOrderAndEventsTravelBetweenPages)
     EXPECT_EQ(*unlistened, 3);
 
     // ---- what the application is ----
-    auto about = call_js(view, R"(
-      const out = [];
+    auto about = call_js(view, k_page_call + R"(
+      const out = {};
       for (const c of ['name', 'version', 'identifier', 'shell_version', 'bundle_type'])
-        out.push(await __PELSOR_IPC__.invoke('plugin:app|' + c, {}));
-      out.push(await __PELSOR_IPC__.invoke('plugin:app|register_listener', {event: 'resumed'}).catch(e => e));
+        out[c] = await call('plugin:app|' + c, {});
+      out.listenWithoutHandler = await call('plugin:app|register_listener', {event: 'resumed'});
       const channel = new __PELSOR_IPC__.Channel(m => {});
-      out.push(await __PELSOR_IPC__.invoke('plugin:app|register_listener', {event: 'resumed', handler: channel}));
-      out.push(await __PELSOR_IPC__.invoke('plugin:app|remove_listener', {event: 'resumed', channelId: channel.id}));
+      out.listen = await call('plugin:app|register_listener', {event: 'resumed', handler: channel});
+      out.unlisten = await call('plugin:app|remove_listener', {event: 'resumed', channelId: channel.id});
       return out;)");
     ASSERT_TRUE(about) << about.error().message;
-    EXPECT_EQ(*about, Json::array({app.package_info().name, app.package_info().version.to_string(),
-                                   app.config().identifier, std::string(app_info::shell_version()), nullptr,
-                                   "invalid args `handler` for command `register_listener`: command "
-                                   "register_listener missing required key handler",
-                                   nullptr, nullptr}));
+    expect_members(*about, {
+        {"name", ok(app.package_info().name)},
+        {"version", ok(app.package_info().version.to_string())},
+        {"identifier", ok(app.config().identifier)},
+        {"shell_version", ok(std::string(app_info::shell_version()))},
+        {"bundle_type", ok(nullptr)},
+        {"listenWithoutHandler", error("invalid args `handler` for command `register_listener`: command "
+                                       "register_listener missing required key handler")},
+        {"listen", ok(nullptr)},
+        {"unlisten", ok(nullptr)},
+    });
   });
 }
 
@@ -229,14 +235,15 @@ TEST(ChannelsGui, TheSamplePageGetsItsFourAnswers) {
     auto shown = call_js(view, R"(
       const status = document.getElementById('bridge-status');
       for (let i = 0; i < 500 && status.textContent.startsWith('Asking'); i++) await new Promise(r => setTimeout(r, 20));
-      return [status.textContent, document.getElementById('facts').innerText.split('\n').filter(l => l)];)");
+      const facts = {};
+      for (const term of document.querySelectorAll('#facts dt')) facts[term.textContent] = term.nextElementSibling.textContent;
+      return {status: status.textContent, facts};)");
     ASSERT_TRUE(shown) << shown.error().message;
-    EXPECT_EQ((*shown)[0], "Connected to the desktop host.");
-    EXPECT_EQ((*shown)[1].size(), 8u) << *shown;
-    if ((*shown)[1].size() == 8) {
-      EXPECT_EQ((*shown)[1][1], app.package_info().name);
-      EXPECT_EQ((*shown)[1][5], "linux");
-    }
+    EXPECT_EQ((*shown)["status"], "Connected to the desktop host.");
+    const Json& facts = (*shown)["facts"];
+    EXPECT_EQ(facts.size(), 4u) << *shown;
+    EXPECT_EQ(facts.value("Name", ""), app.package_info().name);
+    EXPECT_EQ(facts.value("Platform", ""), "linux");
   });
 }
 

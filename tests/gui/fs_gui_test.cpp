@@ -23,13 +23,9 @@ using namespace shell::testing;
 using linux_gtk::GtkWebviewWindow;
 using Json = nlohmann::json;
 
-// Page helpers: `call` answers {ok, value} or {ok, error} instead of throwing.
-const std::string k_prelude = R"(
+// Page helpers besides the shared `call`.
+const std::string k_prelude = k_page_call + R"(
 const ipc = window.__PELSOR_IPC__;
-const call = async (command, args, options) => {
-  try { return {ok: true, value: await ipc.invoke('plugin:fs|' + command, args, options)}; }
-  catch (e) { return {ok: false, error: e}; }
-};
 const bytes_of = (buffer) => Array.from(new Uint8Array(buffer));
 const with_args = (args) => ({headers: {args: JSON.stringify(args)}});
 )";
@@ -65,28 +61,28 @@ TEST(FsGui, APageWritesReadsAndArrangesFilesInsideItsScope) {
   with_page([](App&, WebKitWebView* view, const fs::path& data) {
     auto out = run(view, data, R"(
       const out = {};
-      out.mkdir = await call('mkdir', {path: 'books/new', options: {baseDir: 14, recursive: true}});
-      out.write = await call('write_file', new Uint8Array([0, 1, 2, 255, 10, 13]),
+      out.mkdir = await call('plugin:fs|mkdir', {path: 'books/new', options: {baseDir: 14, recursive: true}});
+      out.write = await call('plugin:fs|write_file', new Uint8Array([0, 1, 2, 255, 10, 13]),
                              with_args({path: 'books/a.bin', options: {baseDir: 'AppData'}}));
       const back = await ipc.invoke('plugin:fs|read_file', {path: DATA + '/books/a.bin'});
       out.bytes = back instanceof ArrayBuffer ? bytes_of(back) : back;
       await ipc.invoke('plugin:fs|write_text_file', {path: DATA + '/books/t.txt', data: 'h\u00e9llo\nw\u00f6rld'});
       await ipc.invoke('plugin:fs|write_text_file', {path: DATA + '/books/t.txt', data: '!', options: {append: true}});
-      out.text = await call('read_text_file', {path: DATA + '/books/t.txt'});
-      out.createNew = await call('write_text_file', {path: DATA + '/books/t.txt', data: 'x', options: {createNew: true}});
-      const stat = (await call('stat', {path: DATA + '/books/t.txt'})).value;
+      out.text = await call('plugin:fs|read_text_file', {path: DATA + '/books/t.txt'});
+      out.createNew = await call('plugin:fs|write_text_file', {path: DATA + '/books/t.txt', data: 'x', options: {createNew: true}});
+      const stat = (await call('plugin:fs|stat', {path: DATA + '/books/t.txt'})).value;
       out.stat = [stat.isFile, stat.isDirectory, stat.size, stat.readonly, stat.nlink, typeof stat.mtime];
       out.dir = (await ipc.invoke('plugin:fs|read_dir', {path: DATA + '/books'}))
                     .map((e) => e.name + ':' + (e.isDirectory ? 'dir' : 'file')).sort();
-      out.rename = await call('rename', {oldPath: DATA + '/books/a.bin', newPath: 'books/b.bin',
+      out.rename = await call('plugin:fs|rename', {oldPath: DATA + '/books/a.bin', newPath: 'books/b.bin',
                                          options: {newPathBaseDir: 14}});
-      out.copy = await call('copy_file', {fromPath: DATA + '/books/b.bin', toPath: DATA + '/books/c.bin'});
-      out.truncate = await call('truncate', {path: DATA + '/books/c.bin', len: 2});
+      out.copy = await call('plugin:fs|copy_file', {fromPath: DATA + '/books/b.bin', toPath: DATA + '/books/c.bin'});
+      out.truncate = await call('plugin:fs|truncate', {path: DATA + '/books/c.bin', len: 2});
       out.copied = bytes_of(await ipc.invoke('plugin:fs|read_file', {path: DATA + '/books/c.bin'}));
       out.exists = [await ipc.invoke('plugin:fs|exists', {path: DATA + '/books/a.bin'}),
                     await ipc.invoke('plugin:fs|exists', {path: DATA + '/books/b.bin'})];
-      out.removeFull = await call('remove', {path: DATA + '/books'});
-      out.remove = await call('remove', {path: DATA + '/books', options: {recursive: true}});
+      out.removeFull = await call('plugin:fs|remove', {path: DATA + '/books'});
+      out.remove = await call('plugin:fs|remove', {path: DATA + '/books', options: {recursive: true}});
       out.gone = await ipc.invoke('plugin:fs|exists', {path: DATA + '/books'});
       return out;
     )");
@@ -116,32 +112,33 @@ TEST(FsGui, PathsOutsideTheScopeAndBadArgumentsAreRefused) {
     write_file(data / "latin1.txt", "caf\xe9");
     const std::string secret = (outside.path / "secret").string();
     auto out = run(view, data, "const SECRET = " + Json(secret).dump() + ";\n" + R"(
-      return [
-        await call('read_file', {path: SECRET}),
-        await call('read_file', {path: SECRET + '-missing'}),
-        await call('read_text_file', {path: DATA + '/link'}),
-        await call('write_text_file', {path: DATA + '/../../escape', data: 'x'}),
-        await call('read_file', {path: 'relative.txt'}),
-        await call('read_file', {path: 'x', options: {baseDir: 'Nowhere'}}),
-        await call('read_file', {path: 7}),
-        await call('read_text_file', {path: DATA + '/latin1.txt'}),
-        await call('write_file', {path: DATA + '/x', data: [1]}),
-        await call('scope-app-recursive', {}),
-        await call('size', {path: DATA + '/latin1.txt'}),
-      ];
+      return {
+        outside: await call('plugin:fs|read_file', {path: SECRET}),
+        outsideMissing: await call('plugin:fs|read_file', {path: SECRET + '-missing'}),
+        linkToOutside: await call('plugin:fs|read_text_file', {path: DATA + '/link'}),
+        dotDotEscape: await call('plugin:fs|write_text_file', {path: DATA + '/../../escape', data: 'x'}),
+        relativeWithoutBase: await call('plugin:fs|read_file', {path: 'relative.txt'}),
+        unknownBase: await call('plugin:fs|read_file', {path: 'x', options: {baseDir: 'Nowhere'}}),
+        pathNotText: await call('plugin:fs|read_file', {path: 7}),
+        notUtf8: await call('plugin:fs|read_text_file', {path: DATA + '/latin1.txt'}),
+        bytesInJson: await call('plugin:fs|write_file', {path: DATA + '/x', data: [1]}),
+        unknownCommand: await call('plugin:fs|scope-app-recursive', {}),
+        ungrantedCommand: await call('plugin:fs|size', {path: DATA + '/latin1.txt'}),
+      };
     )");
-    ASSERT_EQ(out.size(), 11u) << out;
-    EXPECT_EQ(out[0], error("forbidden path: " + secret));
-    EXPECT_EQ(out[1], error("forbidden path: " + secret + "-missing"));
-    EXPECT_EQ(out[2], error("forbidden path: " + (data / "link").string()));
-    EXPECT_EQ(out[3], error("forbidden path: " + (data / ".." / ".." / "escape").string()));
-    EXPECT_EQ(out[4], error("forbidden path: relative.txt"));
-    EXPECT_EQ(out[5], error("invalid args `options` for command `read_file`: unknown base directory \"Nowhere\""));
-    EXPECT_EQ(out[6], error("invalid args `path` for command `read_file`: type must be string, but is number"));
-    EXPECT_EQ(out[7], error("failed to read " + (data / "latin1.txt").string() + ": stream did not contain valid UTF-8"));
-    EXPECT_EQ(out[8], error("invalid args `data` for command `write_file`: the bytes must be sent as the request body"));
-    EXPECT_EQ(out[9], error("Command plugin:fs|scope-app-recursive not found"));
-    EXPECT_EQ(out[10], error("Command plugin:fs|size not allowed by ACL"));
+    expect_members(out, {
+        {"outside", error("forbidden path: " + secret)},
+        {"outsideMissing", error("forbidden path: " + secret + "-missing")},
+        {"linkToOutside", error("forbidden path: " + (data / "link").string())},
+        {"dotDotEscape", error("forbidden path: " + (data / ".." / ".." / "escape").string())},
+        {"relativeWithoutBase", error("forbidden path: relative.txt")},
+        {"unknownBase", error("invalid args `options` for command `read_file`: unknown base directory \"Nowhere\"")},
+        {"pathNotText", error("invalid args `path` for command `read_file`: type must be string, but is number")},
+        {"notUtf8", error("failed to read " + (data / "latin1.txt").string() + ": stream did not contain valid UTF-8")},
+        {"bytesInJson", error("invalid args `data` for command `write_file`: the bytes must be sent as the request body")},
+        {"unknownCommand", error("Command plugin:fs|scope-app-recursive not found")},
+        {"ungrantedCommand", error("Command plugin:fs|size not allowed by ACL")},
+    });
     EXPECT_FALSE(fs::exists(data.parent_path().parent_path() / "escape"));
     EXPECT_EQ(read_file(outside.path / "secret"), "secret");
   });
@@ -182,10 +179,10 @@ TEST(FsGui, LinesOfALargeFileAndHandlesWithSeek) {
       out.seekEnd = await ipc.invoke('plugin:fs|seek', {rid: r, offset: -3, whence: 2});
       out.tail = bytes_of(await ipc.invoke('plugin:fs|read', {rid: r, len: 10}));
       out.eof = bytes_of(await ipc.invoke('plugin:fs|read', {rid: r, len: 10}));
-      out.readOnlyWrite = await call('write', new Uint8Array([9]), with_args({rid: r}));
-      out.badWhence = await call('seek', {rid: r, offset: 0, whence: 3});
+      out.readOnlyWrite = await call('plugin:fs|write', new Uint8Array([9]), with_args({rid: r}));
+      out.badWhence = await call('plugin:fs|seek', {rid: r, offset: 0, whence: 3});
       await ipc.invoke('plugin:resources|close', {rid: r});
-      out.closed = await call('read', {rid: r, len: 1});
+      out.closed = await call('plugin:fs|read', {rid: r, len: 1});
       return out;
     )");
     EXPECT_EQ(out["lines"], Json::array({200001, "line 0", "last", 0, true}));
@@ -221,9 +218,9 @@ TEST(FsGui, WatchedChangesReachThePagesChannel) {
       await seen(['rename', DATA + '/sub/a.txt|' + DATA + '/sub/b.txt']);
       await ipc.invoke('plugin:fs|remove', {path: DATA + '/sub/b.txt'});
       await seen(['remove', DATA + '/sub/b.txt']);
-      const out = {refused: await call('watch', {paths: ['/etc'], onEvent: channel})};
-      out.unwatch = await call('unwatch', {rid});
-      out.again = await call('unwatch', {rid});
+      const out = {refused: await call('plugin:fs|watch', {paths: ['/etc'], onEvent: channel})};
+      out.unwatch = await call('plugin:fs|unwatch', {rid});
+      out.again = await call('plugin:fs|unwatch', {rid});
       const before = events.length;
       await ipc.invoke('plugin:fs|mkdir', {path: DATA + '/later'});
       await new Promise((resolve) => setTimeout(resolve, 300));
@@ -269,7 +266,7 @@ TEST(FsGui, AReloadClosesTheOldPagesFilesAndWatchers) {
       return fresh && *fresh == true;
     }));
     auto out = run(view, data, "const HELD = " + held.dump() + ";\n" + R"(
-      return {read: await call('read', {rid: HELD.file, len: 3}), unwatch: await call('unwatch', {rid: HELD.watchers[0]})};
+      return {read: await call('plugin:fs|read', {rid: HELD.file, len: 3}), unwatch: await call('plugin:fs|unwatch', {rid: HELD.watchers[0]})};
     )");
     EXPECT_EQ(out["read"], error("The resource id " + held["file"].dump() + " is invalid."));
     EXPECT_EQ(out["unwatch"], error("The resource id " + held["watchers"][0].dump() + " is invalid."));

@@ -27,6 +27,17 @@ void pump_for(std::chrono::milliseconds duration);
 // (undefined: null); a thrown error or rejection comes back as the error's message.
 Result<nlohmann::json> call_js(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout = 10s);
 
+// Page script that defines the shared page caller for scripts run with call_js: `call(command,
+// args, options)` sends the command and answers {ok: true, value} or {ok: false, error} (what
+// main_page.h's ok() and error() make) instead of rejecting; `settle(promise)` does the same for
+// any promise.
+inline const std::string k_page_call = R"(
+const settle = async (promise) => {
+  try { return {ok: true, value: await promise}; } catch (error) { return {ok: false, error}; }
+};
+const call = (command, args, options) => settle((async () => window.__PELSOR_IPC__.invoke(command, args, options))());
+)";
+
 // Waits until the page at `url_prefix` has loaded and the bridge is installed in it.
 bool wait_for_page(WebKitWebView* view, const std::string& url_prefix, std::chrono::milliseconds timeout = 15s);
 

@@ -35,4 +35,14 @@ void run_main_page(Builder&& builder, const std::string& url, const MainPageBody
 nlohmann::json ok(nlohmann::json value) { return {{"ok", true}, {"value", std::move(value)}}; }
 nlohmann::json error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
+void expect_members(const nlohmann::json& got, const nlohmann::json& expected) {
+  ASSERT_TRUE(got.is_object()) << got;
+  for (const auto& [key, value] : expected.items()) {
+    EXPECT_EQ(got.value(key, nlohmann::json()), value) << "the answer `" << key << "`";
+  }
+  for (const auto& [key, value] : got.items()) {
+    EXPECT_TRUE(expected.contains(key)) << "an answer not expected: `" << key << "` = " << value;
+  }
+}
+
 }  // namespace shell::testing

@@ -28,4 +28,8 @@ void run_main_page(Builder&& builder, const std::string& url, const MainPageBody
 nlohmann::json ok(nlohmann::json value);
 nlohmann::json error(const std::string& text);
 
+// Checks a page's answers, keyed by what each one is, against the expected ones: each member of
+// `expected` against the same member of `got` (a failure names the member), and no other members.
+void expect_members(const nlohmann::json& got, const nlohmann::json& expected);
+
 }  // namespace shell::testing

@@ -81,10 +81,10 @@ TEST(MenuGui, APageBuildsAWindowMenuChangesItWhileShownAndHearsItsClicks) {
       await invoke('plugin:menu|set_text', {rid: wrap, kind: 'Check', text: 'Wrap'});
       await invoke('plugin:menu|set_checked', {rid: wrap, kind: 'Check', checked: true});
       await invoke('plugin:menu|set_enabled', {rid: zoom, kind: 'MenuItem', enabled: false});
-      return [await invoke('plugin:menu|is_checked', {rid: wrap, kind: 'Check'}),
-              await invoke('plugin:menu|is_enabled', {rid: zoom, kind: 'MenuItem'})];)");
+      return {wrapChecked: await invoke('plugin:menu|is_checked', {rid: wrap, kind: 'Check'}),
+              zoomEnabled: await invoke('plugin:menu|is_enabled', {rid: zoom, kind: 'MenuItem'})};)");
     ASSERT_TRUE(changed) << changed.error().message;
-    EXPECT_EQ(*changed, Json::array({true, false}));
+    expect_members(*changed, {{"wrapChecked", true}, {"zoomEnabled", false}});
     EXPECT_EQ(child_at(menu, 0), wrap);
     EXPECT_EQ(std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(wrap))), "Wrap");
     EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(wrap)));

@@ -29,8 +29,7 @@ using Json = nlohmann::json;
 
 // Starts a command in the page without waiting for it; settle() gives its outcome.
 std::string start(const std::string& command, const std::string& args) {
-  return "window.pending = window.__PELSOR_IPC__.invoke('" + command + "', " + args +
-         ").then(v => ({ok: true, value: v}), e => ({ok: false, error: e})); return null;";
+  return k_page_call + "window.pending = call('" + command + "', " + args + "); return null;";
 }
 const std::string k_settle = "return await window.pending;";
 
@@ -140,24 +139,22 @@ TEST(PageDialogsGui, APageShowsDialogsOpensAddressesAndRevealsFiles) {
     EXPECT_EQ(call_js(view, k_settle), ok(nullptr));
 
     // Addresses reach the default program; what the scope or the rule does not allow does not.
-    auto opened = call_js(view, R"(
-      const ipc = window.__PELSOR_IPC__;
-      const out = [];
-      for (const [command, args] of [
-        ['plugin:opener|open_url', {url: 'https://vantreck.com/opened'}],
-        ['plugin:opener|open_url', {url: 'file:///etc/passwd'}],
-        ['plugin:shell|open', {path: 'https://vantreck.com/shell'}],
-        ['plugin:shell|open', {path: 'file:///etc/passwd'}],
-        ['plugin:shell|open', {path: 'https://vantreck.com/x', with: 'firefox'}],
-      ]) {
-        try { out.push({ok: true, value: await ipc.invoke(command, args)}); }
-        catch (e) { out.push({ok: false, error: e}); }
-      }
-      return out;)");
+    auto opened = call_js(view, k_page_call + R"(
+      return {
+        openUrl: await call('plugin:opener|open_url', {url: 'https://vantreck.com/opened'}),
+        openUrlOfAFile: await call('plugin:opener|open_url', {url: 'file:///etc/passwd'}),
+        shellOpen: await call('plugin:shell|open', {path: 'https://vantreck.com/shell'}),
+        shellOpenOfAFile: await call('plugin:shell|open', {path: 'file:///etc/passwd'}),
+        shellOpenWithAProgram: await call('plugin:shell|open', {path: 'https://vantreck.com/x', with: 'firefox'}),
+      };)");
     ASSERT_TRUE(opened) << opened.error().message;
-    EXPECT_EQ(*opened, Json::array({ok(nullptr), error(opener::url_not_allowed("file:///etc/passwd")), ok(nullptr),
-                                    error(system_shell::open_not_allowed("file:///etc/passwd")),
-                                    error(std::string(opener::k_named_program_refused))}));
+    expect_members(*opened, {
+        {"openUrl", ok(nullptr)},
+        {"openUrlOfAFile", error(opener::url_not_allowed("file:///etc/passwd"))},
+        {"shellOpen", ok(nullptr)},
+        {"shellOpenOfAFile", error(system_shell::open_not_allowed("file:///etc/passwd"))},
+        {"shellOpenWithAProgram", error(std::string(opener::k_named_program_refused))},
+    });
     EXPECT_EQ(desktop.wait_for_lines(2),
               (std::vector<std::string>{"https://vantreck.com/opened", "https://vantreck.com/shell"}));
 

@@ -21,11 +21,9 @@ using namespace shell::testing;
 using linux_gtk::GtkWebviewWindow;
 using Json = nlohmann::json;
 
-// The page's helpers: `sql(command, args)` answers {ok, value} or {ok, error}.
-constexpr std::string_view k_helpers = R"(
-const invoke = window.__PELSOR_IPC__.invoke;
-const sql = (command, args) => invoke('plugin:sql|' + command, args).then(
-    value => ({ok: true, value}), error => ({ok: false, error}));
+// The page's helpers: `sql(command, args)` is the shared `call` for the SQL plug-in's commands.
+const std::string k_helpers = k_page_call + R"(
+const sql = (command, args) => call('plugin:sql|' + command, args);
 )";
 
 class SqlGui : public ::testing::Test {
@@ -42,7 +40,7 @@ class SqlGui : public ::testing::Test {
     Builder builder;
     builder.plugin(sql::init());
     run_main_page(std::move(builder), server.url("localhost", "/"), [&](App&, GtkWebviewWindow& main) {
-      auto result = call_js(main.web_view(), std::string(k_helpers) + script, 60s);
+      auto result = call_js(main.web_view(), k_helpers + script, 60s);
       ASSERT_TRUE(result) << result.error().message;
       answer = std::move(*result);
     });

@@ -30,14 +30,30 @@ using namespace shell::testing;
 using linux_gtk::GtkWebviewWindow;
 using Json = nlohmann::json;
 
-// Each call's answer as {ok, value} or {ok, error}, in the order given.
-std::string invoke_all(const std::vector<std::pair<std::string, std::string>>& calls) {
-  std::string script = "const out = [];\n";
-  for (const auto& [command, args] : calls) {
-    script += "try { out.push({ok: true, value: await window.__PELSOR_IPC__.invoke('" + command + "', " + args +
-              ")}); } catch (e) { out.push({ok: false, error: e}); }\n";
+// One command a page sends: its answer's name, the command, its arguments (page script) and the
+// answer expected, ok(value) or error(text) (null: the caller checks it).
+struct PageCall {
+  std::string name;
+  std::string command;
+  std::string args;
+  Json answer;
+};
+
+// Sends the calls from the page one after another and checks each answer under its name; gives
+// the answers.
+Json expect_answers(WebKitWebView* view, const std::vector<PageCall>& calls) {
+  std::string script = k_page_call + "const out = {};\n";
+  Json expected = Json::object();
+  for (const auto& c : calls) {
+    script += "out[" + Json(c.name).dump() + "] = await call('" + c.command + "', " + c.args + ");\n";
+    if (!c.answer.is_null()) expected[c.name] = c.answer;
   }
-  return script + "return out;";
+  auto answers = call_js(view, script + "return out;");
+  EXPECT_TRUE(answers) << answers.error().message;
+  if (!answers) return Json();
+  for (const auto& c : calls) EXPECT_TRUE(answers->contains(c.name)) << c.name;
+  for (const auto& [name, answer] : expected.items()) EXPECT_EQ((*answers)[name], answer) << name;
+  return *answers;
 }
 
 TEST(SystemCommandsGui, APageOfTheMainWindowCallsThePathOsAndResourcesCommands) {
@@ -54,67 +70,48 @@ TEST(SystemCommandsGui, APageOfTheMainWindowCallsThePathOsAndResourcesCommands) 
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     const std::string data = (home.path / "data" / "io.vantreck.pelsor").string();
-    auto path_answers = call_js(view, invoke_all({
-                                          {"plugin:path|resolve_directory", "{directory: 'AppData'}"},
-                                          {"plugin:path|resolve_directory", "{directory: 'AppData', path: 'db/x'}"},
-                                          {"plugin:path|resolve_directory", "{directory: 'AppData', path: '../x'}"},
-                                          {"plugin:path|resolve_directory", "{directory: 'Nowhere'}"},
-                                          {"plugin:path|resolve", "{paths: ['a', '../b']}"},
-                                          {"plugin:path|normalize", "{path: '/a//b/../c/'}"},
-                                          {"plugin:path|join", "{paths: ['a', 'b', '..', 'c']}"},
-                                          {"plugin:path|dirname", "{path: '/a/b.epub'}"},
-                                          {"plugin:path|dirname", "{path: '/'}"},
-                                          {"plugin:path|extname", "{path: '/a/b.epub'}"},
-                                          {"plugin:path|extname", "{path: 'a'}"},
-                                          {"plugin:path|basename", "{path: '/a/b.epub', ext: '.epub'}"},
-                                          {"plugin:path|basename", "{path: '/'}"},
-                                          {"plugin:path|is_absolute", "{path: '/a'}"},
-                                          {"plugin:path|is_absolute", "{path: 7}"},
-                                      }));
-    ASSERT_TRUE(path_answers) << path_answers.error().message;
-    EXPECT_EQ(*path_answers,
-              Json::array({
-                  ok(data),
-                  ok(data + "/db/x"),
-                  error("invalid args `path` for command `resolve_directory`: the path must not contain \"..\""),
-                  error("invalid args `directory` for command `resolve_directory`: unknown base directory "
-                        "\"Nowhere\""),
-                  ok(std::string(cwd) + "/b"),
-                  ok("/a/c/"),
-                  ok("a/c"),
-                  ok("/a"),
-                  error("path does not have a parent"),
-                  ok("epub"),
-                  error("path does not have an extension"),
-                  ok("b"),
-                  error("path does not have a name"),
-                  ok(true),
-                  error("invalid args `path` for command `is_absolute`: type must be string, but is number"),
-              }));
+    const std::string unknown_base =
+        "invalid args `directory` for command `resolve_directory`: unknown base directory \"Nowhere\"";
+    expect_answers(view, {
+        {"appData", "plugin:path|resolve_directory", "{directory: 'AppData'}", ok(data)},
+        {"belowAppData", "plugin:path|resolve_directory", "{directory: 'AppData', path: 'db/x'}", ok(data + "/db/x")},
+        {"dotDotBelowAppData", "plugin:path|resolve_directory", "{directory: 'AppData', path: '../x'}",
+         error("invalid args `path` for command `resolve_directory`: the path must not contain \"..\"")},
+        {"unknownBase", "plugin:path|resolve_directory", "{directory: 'Nowhere'}", error(unknown_base)},
+        {"resolve", "plugin:path|resolve", "{paths: ['a', '../b']}", ok(std::string(cwd) + "/b")},
+        {"normalize", "plugin:path|normalize", "{path: '/a//b/../c/'}", ok("/a/c/")},
+        {"join", "plugin:path|join", "{paths: ['a', 'b', '..', 'c']}", ok("a/c")},
+        {"dirname", "plugin:path|dirname", "{path: '/a/b.epub'}", ok("/a")},
+        {"dirnameOfRoot", "plugin:path|dirname", "{path: '/'}", error("path does not have a parent")},
+        {"extname", "plugin:path|extname", "{path: '/a/b.epub'}", ok("epub")},
+        {"extnameOfNone", "plugin:path|extname", "{path: 'a'}", error("path does not have an extension")},
+        {"basename", "plugin:path|basename", "{path: '/a/b.epub', ext: '.epub'}", ok("b")},
+        {"basenameOfRoot", "plugin:path|basename", "{path: '/'}", error("path does not have a name")},
+        {"isAbsolute", "plugin:path|is_absolute", "{path: '/a'}", ok(true)},
+        {"isAbsoluteOfNumber", "plugin:path|is_absolute", "{path: 7}",
+         error("invalid args `path` for command `is_absolute`: type must be string, but is number")},
+    });
 
     struct utsname names {};
     ASSERT_EQ(::uname(&names), 0);
-    auto os_answers = call_js(view, invoke_all({{"plugin:os|platform", "{}"},
-                                                {"plugin:os|os_type", "{}"},
-                                                {"plugin:os|arch", "{}"},
-                                                {"plugin:os|hostname", "{}"}}));
-    ASSERT_TRUE(os_answers) << os_answers.error().message;
-    EXPECT_EQ(*os_answers, Json::array({ok("linux"), ok("linux"), ok(names.machine),
-                                        error("Command plugin:os|hostname not allowed by ACL")}));
+    expect_answers(view, {
+        {"platform", "plugin:os|platform", "{}", ok("linux")},
+        {"osType", "plugin:os|os_type", "{}", ok("linux")},
+        {"arch", "plugin:os|arch", "{}", ok(names.machine)},
+        {"hostname", "plugin:os|hostname", "{}", error("Command plugin:os|hostname not allowed by ACL")},
+    });
 
     auto held = std::make_shared<std::string>("held");
     const ResourceId rid = app.resources("main")->add(held);
     const std::string close = "{rid: " + std::to_string(rid) + "}";
-    auto close_answers = call_js(view, invoke_all({{"plugin:resources|close", "{rid: '0'}"},
-                                                   {"plugin:resources|close", close},
-                                                   {"plugin:resources|close", close}}));
-    ASSERT_TRUE(close_answers) << close_answers.error().message;
-    ASSERT_EQ(close_answers->size(), 3u);
-    EXPECT_EQ((*close_answers)[0]["ok"], false);
-    EXPECT_TRUE((*close_answers)[0]["error"].get<std::string>().starts_with("invalid args `rid` for command `close`"))
-        << (*close_answers)[0];
-    EXPECT_EQ((*close_answers)[1], ok(nullptr));
-    EXPECT_EQ((*close_answers)[2], error("The resource id " + std::to_string(rid) + " is invalid."));
+    Json closed = expect_answers(view, {
+        {"ridAsText", "plugin:resources|close", "{rid: '0'}", nullptr},
+        {"close", "plugin:resources|close", close, ok(nullptr)},
+        {"closeAgain", "plugin:resources|close", close, error("The resource id " + std::to_string(rid) + " is invalid.")},
+    });
+    EXPECT_EQ(closed["ridAsText"]["ok"], false);
+    EXPECT_TRUE(closed["ridAsText"]["error"].get<std::string>().starts_with("invalid args `rid` for command `close`"))
+        << closed["ridAsText"];
     EXPECT_EQ(held.use_count(), 1);
   });
 }

@@ -308,26 +308,27 @@ TEST(TrayGui, APageShowsATrayItemOnTheBusChangesItHearsItsMenuAndRemovesIt) {
     }));
 
     // Refused arguments answer the page and change nothing.
-    auto refused = call_js(view, R"(
-      const invoke = window.__PELSOR_IPC__.invoke;
+    auto refused = call_js(view, k_page_call + R"(
       const {rid} = window.rids;
-      const answers = [];
-      for (const [command, args] of [
-          ['set_temp_dir_path', {rid, path: '/tmp/icons'}],
-          ['set_icon', {rid, icon: [1, 2, 3]}],
-          ['set_title', {rid: 4000, title: 'x'}],
-          ['remove_by_id', {id: 'nobody'}],
-          ['get_by_id', {id: 'nobody'}]]) {
-        try { answers.push(await invoke('plugin:tray|' + command, args)); } catch (e) { answers.push(e); }
-      }
-      return answers;)");
+      return {
+        tempDirOutside: await call('plugin:tray|set_temp_dir_path', {rid, path: '/tmp/icons'}),
+        iconNoImage: await call('plugin:tray|set_icon', {rid, icon: [1, 2, 3]}),
+        unknownRid: await call('plugin:tray|set_title', {rid: 4000, title: 'x'}),
+        removeUnknownId: await call('plugin:tray|remove_by_id', {id: 'nobody'}),
+        getUnknownId: await call('plugin:tray|get_by_id', {id: 'nobody'}),
+      };)");
     ASSERT_TRUE(refused) << refused.error().message;
-    ASSERT_EQ(refused->size(), 5u);
-    EXPECT_EQ((*refused)[0], "the folder for tray icon files must be inside the application's own folders: /tmp/icons");
-    EXPECT_TRUE((*refused)[1].get<std::string>().starts_with("the icon is no image that can be shown: ")) << (*refused)[1];
-    EXPECT_EQ((*refused)[2], "The resource id 4000 is invalid.");
-    EXPECT_EQ((*refused)[3], "there is no tray icon with the id `nobody`");
-    EXPECT_EQ((*refused)[4], nullptr);
+    Json& icon_refused = (*refused)["iconNoImage"];
+    EXPECT_EQ(icon_refused["ok"], false);
+    EXPECT_TRUE(icon_refused.value("error", "").starts_with("the icon is no image that can be shown: ")) << icon_refused;
+    refused->erase("iconNoImage");
+    expect_members(*refused, {
+        {"tempDirOutside",
+         error("the folder for tray icon files must be inside the application's own folders: /tmp/icons")},
+        {"unknownRid", error("The resource id 4000 is invalid.")},
+        {"removeUnknownId", error("there is no tray icon with the id `nobody`")},
+        {"getUnknownId", ok(nullptr)},
+    });
     auto same = host.properties(name, path);
     ASSERT_TRUE(same) << same.error().message;
     EXPECT_EQ((*same)["IconName"], (*now)["IconName"]);

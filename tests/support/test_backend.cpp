@@ -464,7 +464,7 @@ class CountedArguments final : public ArgumentSource {
 }  // namespace
 
 int TestBackend::send_command(std::string command, std::string window_label, std::string webview_label,
-                              Origin origin, Payload payload) {
+                              Origin origin, Payload payload, std::map<std::string, std::string, std::less<>> headers) {
   int number;
   {
     std::lock_guard lock(mutex_);
@@ -486,6 +486,7 @@ int TestBackend::send_command(std::string command, std::string window_label, std
       .origin = std::move(origin),
       .arguments = std::make_unique<CountedArguments>(std::move(counted), std::move(payload)),
       .answers = std::make_unique<RecordedAnswers>(*this, std::move(record)),
+      .headers = std::move(headers),
   });
   return number;
 }

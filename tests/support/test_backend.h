@@ -171,8 +171,9 @@ class TestBackend final : public Backend {
   void set_cursor_position(std::optional<PhysicalPosition> position);
   // A page in `webview_label` sends a command; the answer lands in answers() under the returned
   // number once it has crossed back to the event-loop thread, as the real transport does.
+  // `headers` are the named arguments that come beside a raw-bytes body (name in lower case).
   int send_command(std::string command, std::string window_label, std::string webview_label, Origin origin,
-                   Payload payload);
+                   Payload payload, std::map<std::string, std::string, std::less<>> headers = {});
   // A page's request reaches the bridge as a platform backend hands it over (event-loop thread).
   void send_request(BridgeRequest request, std::unique_ptr<BridgeResponder> responder);
   // Runs posted work on the calling (loop) thread until `done` holds or the time is up; whether it

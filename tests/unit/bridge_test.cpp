@@ -2,6 +2,7 @@
 
 #include "shell/core/app/app.h"
 #include "shell/core/bridge/args.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -10,7 +11,6 @@ using shell::App;
 using shell::Builder;
 using shell::Invocation;
 using shell::Origin;
-using shell::testing::ReceivedAnswer;
 using shell::testing::TestBackend;
 using shell::testing::test_context;
 using Json = nlohmann::json;
@@ -54,7 +54,8 @@ shell::RuntimeAuthority authority(bool check_app_commands = false) {
   return a;
 }
 
-class Bridge : public ::testing::Test {
+// The echo plug-in and an own-command handler; commands go through the shared page caller.
+class Bridge : public ::testing::Test, protected shell::testing::PageCaller {
  protected:
   void make(bool check_app_commands = false, std::vector<std::string> page_origins = {}) {
     Builder builder;
@@ -82,17 +83,10 @@ class Bridge : public ::testing::Test {
     }, std::move(page_origins));
     auto backend = std::make_unique<TestBackend>();
     this->backend = backend.get();
+    call_through(*this->backend);
     auto built = std::move(builder).build(test_context({}, authority(check_app_commands)), std::move(backend));
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
-  }
-
-  ReceivedAnswer send(std::string command, shell::Payload payload = Json::object(), std::string window = "main",
-                      Origin origin = Origin::local()) {
-    int number = backend->send_command(std::move(command), window, window, std::move(origin), std::move(payload));
-    auto answer = backend->wait_answer(number);
-    EXPECT_TRUE(answer) << "no answer";
-    return answer.value_or(ReceivedAnswer{false, Json("no answer")});
   }
 
   std::unique_ptr<App> app;
@@ -100,19 +94,17 @@ class Bridge : public ::testing::Test {
   std::vector<std::string> handled;
 };
 
-Json json_of(const ReceivedAnswer& answer) { return std::get<Json>(answer.body); }
-
 TEST_F(Bridge, AnAllowedPluginCommandRunsWithTheEntriesThatAdmittedIt) {
   make();
-  auto answer = send("plugin:echo|say", Json{{"text", "hi"}});
+  auto answer = call("plugin:echo|say", Json{{"text", "hi"}});
   EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(json_of(answer), (Json{{"access", 1},
+  EXPECT_EQ(answer.value, (Json{{"access", 1},
                                    {"window", "main"},
                                    {"scopes", Json::array({Json::array({Json{{"path", "$APPDATA/**"}}})})},
                                    {"args", {{"text", "hi"}}}}));
-  auto later = send("plugin:echo|later");
+  auto later = call("plugin:echo|later");
   EXPECT_FALSE(later.ok);
-  EXPECT_EQ(json_of(later), "later failed");
+  EXPECT_EQ(later.value, "later failed");
 }
 
 TEST_F(Bridge, RefusedUnknownAndOwnCommandsGetTheirTexts) {
@@ -139,15 +131,15 @@ TEST_F(Bridge, RefusedUnknownAndOwnCommandsGetTheirTexts) {
   };
   for (const auto& c : cases) {
     int reads_before = backend->body_reads();
-    auto answer = send(c.command, Json::object(), c.window, c.origin);
+    auto answer = call(c.command, Json::object(), c.window, c.origin);
     EXPECT_EQ(answer.ok, c.ok) << c.command;
-    EXPECT_EQ(json_of(answer), c.answer) << c.command;
+    EXPECT_EQ(answer.value, c.answer) << c.command;
     // Only commands that someone takes have their body read; refused ones do no work at all.
     bool taken = c.command.find("plugin:") != 0;
     EXPECT_EQ(backend->body_reads() - reads_before, taken ? 1 : 0) << c.command;
   }
   // Plug-in commands never reach the application's handler, even when they end in an own name.
-  send("plugin:echo|app_command");
+  call("plugin:echo|app_command");
   EXPECT_EQ(handled, (std::vector<std::string>{"app_command", "App_command", "app_command ", ""}));
 }
 
@@ -172,23 +164,23 @@ TEST_F(Bridge, OwnCommandsComeOnlyFromTheShellsPagesAndTheOriginsTheApplicationN
     Origin origin = c.origin.empty() ? Origin::local() : Origin::remote(c.origin);
     // Both a command someone takes and one nobody takes: a refusal says nothing about which.
     for (std::string command : {"app_command", "no_such_command"}) {
-      auto answer = send(command, Json::object(), "main", origin);
+      auto answer = call(command, Json::object(), "main", origin);
       EXPECT_EQ(answer.ok, c.ok && command == "app_command") << c.origin << " " << command;
-      if (!c.ok) EXPECT_EQ(json_of(answer), "Command " + command + " not allowed from this origin") << c.origin;
+      if (!c.ok) EXPECT_EQ(answer.value, "Command " + command + " not allowed from this origin") << c.origin;
     }
     EXPECT_EQ(backend->body_reads() - reads_before, c.ok ? 2 : 0) << c.origin;
   }
   // Plug-in commands keep their own tables: the origin list neither grants nor refuses them.
-  EXPECT_EQ(json_of(send("plugin:echo|say", Json::object(), "main", Origin::remote("http://localhost:1430"))),
+  EXPECT_EQ(call("plugin:echo|say", Json::object(), "main", Origin::remote("http://localhost:1430")).value,
             "Command plugin:echo|say not allowed by ACL");
 }
 
 TEST_F(Bridge, OwnCommandsAreCheckedOnlyWhenTheAuthorityAsksForIt) {
   make(/*check_app_commands=*/true);
-  EXPECT_EQ(json_of(send("app_command", Json::object(), "main")), "own");
-  auto refused = send("app_command", Json::object(), "other");
+  EXPECT_EQ(call("app_command", Json::object(), "main").value, "own");
+  auto refused = call("app_command", Json::object(), "other");
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(json_of(refused), "Command app_command not allowed by ACL");
+  EXPECT_EQ(refused.value, "Command app_command not allowed by ACL");
   EXPECT_EQ(handled, (std::vector<std::string>{"app_command"}));
 }
 
@@ -234,9 +226,9 @@ TEST_F(Bridge, ArgumentsAreTakenWithTheTextsPagesExpect) {
        prefix + "number 4294967296 is not an integer from 0 to 4294967295"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    auto answer = send("rid_command", cases[i].payload);
+    auto answer = call("rid_command", cases[i].payload);
     EXPECT_EQ(answer.ok, cases[i].ok) << "case " << i;
-    EXPECT_EQ(json_of(answer), cases[i].answer) << "case " << i;
+    EXPECT_EQ(answer.value, cases[i].answer) << "case " << i;
   }
   // Looking a record up leaves it in place.
   EXPECT_EQ(table->size(), 2u);

@@ -7,6 +7,7 @@
 #include "shell/core/app/app.h"
 #include "shell/plugins/app/app_plugin.h"
 #include "shell/plugins/event/event_plugin.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -36,8 +37,8 @@ TEST(ChannelText, NamesARandomPageIdBelowTwoToThe53) {
 }
 
 // The application with the event and app plug-ins granted to the pages of the windows "main"
-// and "other", both open.
-class Channels : public ::testing::Test {
+// and "other", both open; commands go through the shared page caller.
+class Channels : public ::testing::Test, protected shell::testing::CheckedPageCaller {
  protected:
   void SetUp() override {
     shell::RuntimeAuthority authority;
@@ -50,6 +51,7 @@ class Channels : public ::testing::Test {
     }
     auto backend = std::make_unique<TestBackend>();
     backend_ = backend.get();
+    call_through(*backend_);
     shell::Builder builder;
     builder.plugin(shell::event::init()).plugin(shell::app_info::init("deb"));
     shell::Context context = test_context({}, std::move(authority));
@@ -63,24 +65,6 @@ class Channels : public ::testing::Test {
     }
   }
 
-  shell::testing::ReceivedAnswer call(const std::string& command, Json args, const std::string& webview = "main",
-                                      Origin origin = Origin::local()) {
-    int number = backend_->send_command(command, webview, webview, std::move(origin), std::move(args));
-    auto answer = backend_->wait_answer(number);
-    EXPECT_TRUE(answer) << command;
-    return answer.value_or(shell::testing::ReceivedAnswer{false, Json("no answer")});
-  }
-  Json ok(const std::string& command, Json args, const std::string& webview = "main") {
-    auto answer = call(command, std::move(args), webview);
-    EXPECT_TRUE(answer.ok) << command << ": " << std::get<Json>(answer.body).dump();
-    return std::get<Json>(answer.body);
-  }
-  std::string error(const std::string& command, Json args, const std::string& webview = "main",
-                    Origin origin = Origin::local()) {
-    auto answer = call(command, std::move(args), webview, std::move(origin));
-    EXPECT_FALSE(answer.ok) << command;
-    return std::get<Json>(answer.body).get<std::string>();
-  }
   // The messages announced so far, once the announcements have been run in the pages.
   std::vector<ChannelMessage> messages() {
     backend_->pump_until([] { return false; }, std::chrono::milliseconds(20));
@@ -124,7 +108,7 @@ TEST_F(Channels, SmallJsonTravelsWithTheAnnouncementAndBytesAndLargeJsonWaitToBe
   EXPECT_EQ(error("plugin:__CHANNEL__|fetch", {{"channel", 77}, {"index", 1}}, "main",
                   Origin::remote("http://localhost:1234")),
             "the channel message is not available");
-  auto bytes = call("plugin:__CHANNEL__|fetch", {{"channel", 77}, {"index", 1}});
+  auto bytes = received(send("plugin:__CHANNEL__|fetch", {{"channel", 77}, {"index", 1}}));
   ASSERT_TRUE(bytes.ok);
   EXPECT_EQ(std::get<shell::Bytes>(bytes.body), (shell::Bytes{0, 255, 10, 13}));
   EXPECT_EQ(ok("plugin:__CHANNEL__|fetch", {{"channel", 77}, {"index", 2}}), Json(large));

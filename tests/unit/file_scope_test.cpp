@@ -14,7 +14,7 @@
 #include "src/context/create_context.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/page_answer.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -30,7 +30,8 @@ using shell::testing::ok;
 
 Answer forbidden(const fs::path& path) { return error("forbidden path: " + path.string()); }
 
-class FileScope : public ::testing::Test {
+// Commands go through the shared page caller as a page of the loopback server sends them.
+class FileScope : public ::testing::Test, protected shell::testing::PageCaller {
  protected:
   // The user's downloads folder as user-dirs.dirs names it.
   void start(const std::string& downloads = "$HOME/Downloads") {
@@ -43,6 +44,7 @@ class FileScope : public ::testing::Test {
     fs::create_directories(data_);
     auto backend = std::make_unique<TestBackend>();
     backend_ = backend.get();
+    call_through(*backend_, "plugin:", shell::Origin::remote("http://localhost:1430"));
     shell::Builder builder;
     builder.plugin(shell::fs::init()).plugin(shell::dialog::init()).plugin(shell::opener::init());
     auto app = std::move(builder).build(pelsor::create_context(), std::move(backend));
@@ -50,15 +52,6 @@ class FileScope : public ::testing::Test {
     app_ = std::move(*app);
     ASSERT_TRUE(app_->create_webview_window({.label = "main", .url = *shell::Url::parse("http://localhost:1430/")}));
   }
-
-  int send(const std::string& command, Json args) {
-    return backend_->send_command("plugin:" + command, "main", "main", shell::Origin::remote("http://localhost:1430"),
-                                  std::move(args));
-  }
-
-  Answer answer(int number) { return shell::testing::answer_of(*backend_, number); }
-
-  Answer call(const std::string& command, Json args) { return answer(send(command, std::move(args))); }
 
   // The user picks `picked` in an open dialog with `args`; gives the dialog's answer.
   Answer pick(Json args, fs::path picked) {

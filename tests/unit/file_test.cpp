@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -57,6 +59,46 @@ TEST(File, WholeWritesAndReadsGiveBackEveryByte) {
   auto cmdline = shell::read_file("/proc/self/cmdline");
   ASSERT_TRUE(cmdline);
   EXPECT_TRUE(cmdline->ends_with('\0'));
+}
+
+// A signal that lands while a read waits interrupts it (no SA_RESTART here): the read goes on
+// and gives what then arrives, at most what was asked for, and 0 at the end.
+TEST(File, ASingleReadResumesAfterAnInterruption) {
+  static std::atomic<int> caught{0};
+  struct sigaction action{};
+  action.sa_handler = [](int) { caught.fetch_add(1); };
+  struct sigaction saved{};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  shell::Fd reader(ends[0]);
+  shell::Fd writer(ends[1]);
+
+  std::atomic<bool> reading{false};
+  shell::FileResult<std::size_t> got = 0;
+  char buffer[4] = {};
+  std::thread thread([&] {
+    reading = true;
+    got = shell::read_some(reader, buffer, sizeof buffer);
+  });
+  while (!reading) std::this_thread::yield();
+  // Several signals: the first may come before the read has started waiting.
+  while (caught.load() < 10) {
+    ::pthread_kill(thread.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(shell::write_all(writer, std::string_view("abcdef")));
+  thread.join();
+  ::sigaction(SIGUSR1, &saved, nullptr);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, 4u);
+  EXPECT_EQ(std::string_view(buffer, 4), "abcd");
+
+  ASSERT_TRUE(writer.close());
+  EXPECT_EQ(shell::read_some(reader, buffer, sizeof buffer).value_or(0), 2u);
+  EXPECT_EQ(shell::read_some(reader, buffer, sizeof buffer).value_or(9), 0u);
+  shell::Fd closed;
+  EXPECT_EQ(shell::read_some(closed, buffer, sizeof buffer).error().code, EBADF);
 }
 
 TEST(File, AnOwnedDescriptorIsClosedOnceByItsLastOwner) {

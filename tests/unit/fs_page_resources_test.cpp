@@ -113,16 +113,16 @@ TEST_F(FsPageResources, AReadTakesMemoryForWhatTheFileGivesNotForWhatThePageAske
   const Json three = ok("open", {{"path", at("three")}});
 
   g_largest = 0;
-  auto answer = call("read", {{"rid", empty}, {"len", 256 * 1024 * 1024}});
+  auto answer = received(send("read", {{"rid", empty}, {"len", 256 * 1024 * 1024}}));
   ASSERT_TRUE(answer.ok);
   EXPECT_TRUE(std::get<shell::Bytes>(answer.body).empty());
   EXPECT_LT(g_largest.load(), 16u * 1024 * 1024) << "a read of an empty file set aside what the page asked for";
 
   // A read longer than one step still gives all the file has, up to `len`.
-  answer = call("read", {{"rid", three}, {"len", 4294967295u}});
+  answer = received(send("read", {{"rid", three}, {"len", 4294967295u}}));
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(std::get<shell::Bytes>(answer.body).size(), 3u * 1024 * 1024 + 5);
-  answer = call("read", {{"rid", three}, {"len", 10}});
+  answer = received(send("read", {{"rid", three}, {"len", 10}}));
   EXPECT_TRUE(std::get<shell::Bytes>(answer.body).empty());
 #endif
 }
@@ -141,7 +141,7 @@ TEST_F(FsPageResources, LinesAreCappedAndEachByteIsSearchedOnce) {
   std::string failure;
   for (int call_count = 0; call_count < 10 && failure.empty(); ++call_count) {
     auto answer = call("read_text_file_lines_next", {{"rid", mixed}});
-    const Json& body = std::get<Json>(answer.body);
+    const Json& body = answer.value;
     if (!answer.ok) {
       failure = body.get<std::string>();
       break;

@@ -19,7 +19,7 @@
 #include "src/context/create_context.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/page_answer.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -66,13 +66,14 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-class FsWrites : public ::testing::Test {
+class FsWrites : public ::testing::Test, protected shell::testing::PageCaller {
  protected:
   void SetUp() override {
     env.set("HOME", temp.path.string()).set("XDG_DATA_HOME", (temp.path / "data").string());
     fs::create_directories(data);
     auto backend = std::make_unique<shell::testing::TestBackend>();
     backend_ = backend.get();
+    call_through(*backend_, "plugin:fs|");
     shell::Builder builder;
     builder.plugin(shell::fs::init());
     auto app = std::move(builder).build(pelsor::create_context(), std::move(backend));
@@ -80,13 +81,6 @@ class FsWrites : public ::testing::Test {
     app_ = std::move(*app);
   }
 
-  Answer call(const std::string& command, Json args) {
-    int number = backend_->send_command("plugin:fs|" + command, "main", "main", shell::Origin::local(), std::move(args));
-    auto answer = backend_->wait_answer(number);
-    if (!answer) return error("no answer");
-    const auto* json = std::get_if<Json>(&answer->body);
-    return {answer->ok, json ? *json : Json("bytes")};
-  }
   Answer write_text(const fs::path& path, const std::string& text, Json options = Json::object()) {
     return call("write_text_file", {{"path", path.string()}, {"data", text}, {"options", std::move(options)}});
   }

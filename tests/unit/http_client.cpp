@@ -1,7 +1,6 @@
 #include "tests/unit/http_client.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+
+#include "shell/core/base/curl_handles.h"
 
 namespace pelsor::testing {
 
@@ -39,13 +40,18 @@ std::size_t add_header(char* data, std::size_t size, std::size_t count, void* ta
 HttpResponse http_request(std::uint16_t port, const std::string& target, const std::string& method,
                           const std::vector<std::string>& headers) {
   HttpResponse response;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  shell::CurlEasy curl(curl_easy_init());
   std::string url = "http://localhost:" + std::to_string(port) + target;
-  curl_slist* list = nullptr;
-  for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
+  shell::CurlList list;
+  for (const auto& header : headers) {
+    if (curl_slist* grown = curl_slist_append(list.get(), header.c_str())) {
+      (void)list.release();
+      list.reset(grown);
+    }
+  }
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   if (method == "HEAD") {
@@ -58,7 +64,6 @@ HttpResponse http_request(std::uint16_t port, const std::string& target, const s
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &add_header);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &response.headers);
   CURLcode code = curl_easy_perform(curl.get());
-  curl_slist_free_all(list);
   if (code != CURLE_OK) {
     response.error = curl_easy_strerror(code);
     return response;

@@ -13,29 +13,23 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/app/app.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 
 namespace pelsor::testing {
 
-class MenuCommandsFixture : public ::testing::Test {
+// The pages' commands go through the shared page caller: `ok(command, args, window)`, `error(…)`
+// and `call(…)`, from the window "main" unless another is named.
+class MenuCommandsFixture : public ::testing::Test, protected shell::testing::CheckedPageCaller {
  protected:
   using Json = nlohmann::json;
 
   // Builds the application from `builder`; a command named without "plugin:" is one of `plugin`'s.
-  void start(shell::Builder builder, std::string plugin);
-
-  shell::testing::ReceivedAnswer call(const std::string& command, Json args, const std::string& window = "main");
-  // The answer of a command that has to succeed.
-  Json ok(const std::string& command, Json args, const std::string& window = "main");
-  // The text of a command's error (JSON text for an error that is no string).
-  std::string error(const std::string& command, Json args, const std::string& window = "main");
+  void start(shell::Builder builder, const std::string& plugin);
 
   shell::testing::TestBackend* backend_ = nullptr;
   std::unique_ptr<shell::App> app_;
   std::vector<std::string> native_;
-
- private:
-  std::string plugin_;
 };
 
 }  // namespace pelsor::testing

@@ -16,7 +16,7 @@
 #include "src/context/create_context.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/page_answer.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -35,11 +35,13 @@ using shell::testing::error;
 using shell::testing::ok;
 
 
-class PageDialogs : public ::testing::Test {
+// Commands go through the shared page caller as a page of the loopback server sends them.
+class PageDialogs : public ::testing::Test, protected shell::testing::PageCaller {
  protected:
   void SetUp() override {
     auto backend = std::make_unique<TestBackend>();
     backend_ = backend.get();
+    call_through(*backend_, "plugin:", shell::Origin::remote("http://localhost:1430"));
     shell::Builder builder;
     builder.plugin(shell::system_shell::init()).plugin(shell::dialog::init()).plugin(shell::opener::init());
     auto app = std::move(builder).build(pelsor::create_context(), std::move(backend));
@@ -47,15 +49,6 @@ class PageDialogs : public ::testing::Test {
     app_ = std::move(*app);
     ASSERT_TRUE(app_->create_webview_window({.label = "main", .url = *shell::Url::parse("http://localhost:1430/")}));
   }
-
-  int send(const std::string& command, Json args) {
-    return backend_->send_command("plugin:" + command, "main", "main", shell::Origin::remote("http://localhost:1430"),
-                                  std::move(args));
-  }
-
-  Answer answer(int number) { return shell::testing::answer_of(*backend_, number); }
-
-  Answer call(const std::string& command, Json args) { return answer(send(command, std::move(args))); }
 
   // Sends a message command, waits for its dialog, dismisses it and gives the dialog and answer.
   std::pair<shell::MessageDialog, Answer> show_message(const std::string& command, Json args, bool accept) {

@@ -153,4 +153,38 @@ TEST(PathResolver, ScopeVariablesNameTheirFolders) {
   }
 }
 
+// Pages name a base directory by name or by number, scopes by variable: all three name the same
+// folder, in the numbering pages rely on.
+TEST(PathResolver, BaseDirectoriesHaveOneNameNumberAndVariableEach) {
+  struct Spelling {
+    std::string_view name;
+    std::uint64_t number;
+    std::string_view variable;
+  };
+  const Spelling spellings[] = {
+      {"Audio", 1, "$AUDIO"},           {"Cache", 2, "$CACHE"},         {"Config", 3, "$CONFIG"},
+      {"Data", 4, "$DATA"},             {"LocalData", 5, "$LOCALDATA"}, {"Document", 6, "$DOCUMENT"},
+      {"Download", 7, "$DOWNLOAD"},     {"Picture", 8, "$PICTURE"},     {"Public", 9, "$PUBLIC"},
+      {"Video", 10, "$VIDEO"},          {"Resource", 11, "$RESOURCE"},  {"Temp", 12, "$TEMP"},
+      {"AppConfig", 13, "$APPCONFIG"},  {"AppData", 14, "$APPDATA"},    {"AppLocalData", 15, "$APPLOCALDATA"},
+      {"AppCache", 16, "$APPCACHE"},    {"AppLog", 17, "$APPLOG"},      {"Desktop", 18, "$DESKTOP"},
+      {"Executable", 19, "$EXE"},       {"Font", 20, "$FONT"},          {"Home", 21, "$HOME"},
+      {"Runtime", 22, "$RUNTIME"},      {"Template", 23, "$TEMPLATE"},  {"Log", 24, "$LOG"},
+  };
+  ASSERT_EQ(std::size(spellings), shell::k_base_directories.size());
+  for (const Spelling& s : spellings) {
+    auto dir = shell::base_directory_from_name(s.name);
+    ASSERT_TRUE(dir) << s.name;
+    EXPECT_EQ(shell::base_directory_from_number(s.number), dir) << s.name;
+    EXPECT_EQ(shell::base_directory_from_variable(s.variable), dir) << s.name;
+    EXPECT_EQ(shell::base_directory_variable(*dir), s.variable) << s.name;
+  }
+  for (std::uint64_t number : {std::uint64_t{0}, std::uint64_t{25}, std::uint64_t{1} << 32, ~std::uint64_t{0}}) {
+    EXPECT_EQ(shell::base_directory_from_number(number), std::nullopt) << number;
+  }
+  for (std::string_view name : {"", "appdata", "APPDATA", "AppData ", "$APPDATA", "Downloads"}) {
+    EXPECT_EQ(shell::base_directory_from_name(name), std::nullopt) << name;
+  }
+}
+
 }  // namespace

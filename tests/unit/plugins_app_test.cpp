@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "shell/core/app/app.h"
@@ -95,6 +96,40 @@ TEST_F(StartupPlugins, BuildWithTheProgramsContextAndKeepTheirConfiguration) {
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0], read_file(PELSOR_OPEN_LINKS_SCRIPT));
   EXPECT_EQ(scripts[0], shell::opener::k_open_links_script);
+}
+
+// The commands the plug-ins register and the commands the program's capability grants are one
+// list: a command cannot be built and unreachable, nor granted and silently missing.
+TEST_F(StartupPlugins, RegisterExactlyTheCommandsTheCapabilityGrants) {
+  // Granted on purpose with no command behind them. The file manifest's "create-app-specific-dirs"
+  // and "read-app-specific-dirs-recursive" name their scopes among their commands, as the
+  // manifests they copy do; no page can call anything by these names.
+  const std::set<std::string> granted_not_built = {"plugin:fs|scope-app-index", "plugin:fs|scope-app-recursive"};
+
+  shell::Context context = pelsor::create_context();
+  std::set<std::string> granted;
+  for (const auto& [key, entries] : context.runtime_authority.allowed_commands) granted.insert(key);
+  auto built = build(program_builder(), std::move(context));
+  ASSERT_TRUE(built.app) << built.app.error().message;
+  const shell::App& app = **built.app;
+  std::set<std::string> registered;
+  for (const std::string& plugin : app.plugin_names()) {
+    for (const std::string& command : app.plugin(plugin)->command_names()) {
+      registered.insert("plugin:" + plugin + "|" + command);
+    }
+  }
+  ASSERT_FALSE(registered.empty());
+
+  for (const std::string& key : registered) {
+    EXPECT_TRUE(granted.contains(key)) << key << " is registered, but the capability grants it to no page";
+  }
+  for (const std::string& key : granted) {
+    if (granted_not_built.contains(key)) {
+      EXPECT_FALSE(registered.contains(key)) << key << " is built now: take it off the list of names not built";
+    } else {
+      EXPECT_TRUE(registered.contains(key)) << key << " is granted, but no plug-in registers it";
+    }
+  }
 }
 
 TEST_F(StartupPlugins, WithoutTheLinkOptionTheOpenerAddsNoPageScript) {

@@ -27,6 +27,7 @@
 #include "src/updates/pending_update_path.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 #include "tests/support/update_signing.h"
 
@@ -98,6 +99,7 @@ class UpdateRoad : public ::testing::Test {
         .invoke_handler(pelsor::dispatch_command);
     auto made = std::make_unique<TestBackend>();
     backend = made.get();
+    page.call_through(*backend);
     shell::Context context = pelsor::create_context();
     context.config.plugins.at("updater") = {{"endpoints", {endpoint}},
                                             {"pubkey", Signer::get().pubkey()},
@@ -133,11 +135,9 @@ class UpdateRoad : public ::testing::Test {
     return backend->dialogs();
   }
 
+  // The answer as the main window's page receives it.
   ReceivedAnswer send(std::string command, shell::Payload payload = Json::object()) {
-    int number = backend->send_command(std::move(command), "main", "main", Origin::local(), std::move(payload));
-    auto answer = backend->wait_answer(number);
-    EXPECT_TRUE(answer) << "no answer";
-    return answer.value_or(ReceivedAnswer{false, Json("no answer")});
+    return page.received(page.send(command, std::move(payload)));
   }
 
   fs::path pending_file() const { return temp.path / "data" / "io.vantreck.pelsor" / "pending-update.tar.gz"; }
@@ -147,6 +147,7 @@ class UpdateRoad : public ::testing::Test {
   Env env;
   RecordingServer feed;
   TestBackend* backend = nullptr;
+  shell::testing::PageCaller page;
   std::unique_ptr<App> app;
 };
 

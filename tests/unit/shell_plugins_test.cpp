@@ -14,6 +14,7 @@
 #include "shell/plugins/localhost/localhost_plugin.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/memory_assets.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 #include "tests/unit/http_client.h"
 
@@ -94,11 +95,8 @@ class DeepLinkPlugin : public ::testing::Test {
   }
 
   Json get_current() {
-    int number = backend_->send_command("plugin:deep-link|get_current", "main", "main", shell::Origin::local(),
-                                        Json::object());
-    auto answer = backend_->wait_answer(number);
-    if (!answer || !answer->ok) return "no answer";
-    return std::get<Json>(answer->body);
+    shell::testing::Answer answer = shell::testing::PageCaller(*backend_).call("plugin:deep-link|get_current");
+    return answer.ok ? answer.value : Json("no answer");
   }
 
   TestBackend* backend_ = nullptr;

@@ -44,6 +44,9 @@ TEST(HandoverPayload, SplitsAtEveryBarUpToTheFirstNul) {
   EXPECT_EQ(decode_launch("/w"), (Launch{"/w", {}}));
   // Invalid UTF-8 is replaced, not dropped.
   EXPECT_EQ(decode_launch("/w|p|a\xff" "b"), (Launch{"/w", {"p", "a\xEF\xBF\xBD" "b"}}));
+  // A sequence cut short is one replacement, as everywhere else the program reads text, and as
+  // the engine decodes it.
+  EXPECT_EQ(decode_launch("/w|\xE2\x82x|\xF0\x9F\x93"), (Launch{"/w", {"\xEF\xBF\xBDx", "\xEF\xBF\xBD"}}));
 }
 
 // A message of bars alone would otherwise become millions of empty arguments, many times its size.

@@ -21,6 +21,7 @@
 #include "shell/plugins/sql/database_name.h"
 #include "shell/plugins/sql/sql_values.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -376,6 +377,7 @@ struct SqlApp {
   shell::testing::Env env;
   Result<std::unique_ptr<App>> app = std::unexpected(Error{});
   shell::testing::TestBackend* backend = nullptr;
+  shell::testing::PageCaller page;
 
   explicit SqlApp(Json entry = nullptr) {
     env.set("XDG_DATA_HOME", home.path.string());
@@ -389,6 +391,7 @@ struct SqlApp {
     if (!entry.is_null()) plugins.emplace("sql", std::move(entry));
     auto test_backend = std::make_unique<shell::testing::TestBackend>();
     backend = test_backend.get();
+    page.call_through(*backend, "plugin:sql|");
     Builder builder;
     builder.plugin(init());
     app = std::move(builder).build(shell::testing::test_context(std::move(plugins), std::move(authority)),
@@ -401,21 +404,22 @@ struct SqlApp {
   fs::path data() const { return home.path / "io.example.shell-test"; }
 
   int send(const std::string& webview, const std::string& command, Json args) {
-    return backend->send_command("plugin:sql|" + command, webview, webview, Origin::local(), std::move(args));
+    return page.send(command, std::move(args), webview);
   }
-  // The answer as text: the value's JSON, or "error: " and the error's text.
-  std::string text_of(const std::optional<shell::testing::ReceivedAnswer>& answer) {
-    if (!answer) return "no answer";
+  // The answer of command `number` as text: the value's JSON as it was written (rows keep their
+  // columns' order), or "error: " and the error's text.
+  std::string text_of(int number) {
+    const shell::testing::ReceivedAnswer answer = page.received(number);
     std::string value;
-    if (const auto* json = std::get_if<Json>(&answer->body)) {
-      value = answer->ok ? json->dump() : json->get<std::string>();
-    } else if (const auto* text = std::get_if<JsonText>(&answer->body)) {
+    if (const auto* json = std::get_if<Json>(&answer.body)) {
+      value = answer.ok ? json->dump() : json->get<std::string>();
+    } else if (const auto* text = std::get_if<JsonText>(&answer.body)) {
       value.assign(text->text.begin(), text->text.end());
     }
-    return answer->ok ? value : "error: " + value;
+    return answer.ok ? value : "error: " + value;
   }
   std::string call(const std::string& webview, const std::string& command, Json args) {
-    return text_of(backend->wait_answer(send(webview, command, std::move(args))));
+    return text_of(send(webview, command, std::move(args)));
   }
 };
 
@@ -491,21 +495,21 @@ TEST(SqlPlugin, AnEndlessStatementEndsWhenItsDatabaseOrPageGoes) {
   int running = sql.send("main", "select", query);
   int waiting = sql.send("main", "execute", query);
   EXPECT_EQ(sql.call("main", "close", db), "true");
-  EXPECT_EQ(sql.text_of(sql.backend->wait_answer(running)), closed);
-  EXPECT_EQ(sql.text_of(sql.backend->wait_answer(waiting)), closed);
+  EXPECT_EQ(sql.text_of(running), closed);
+  EXPECT_EQ(sql.text_of(waiting), closed);
 
   // The page's resources go (as when its page changes).
   EXPECT_EQ(sql.call("main", "load", db), "\"sqlite::memory:\"");
   running = sql.send("main", "select", query);
   (*sql.app)->resources("main")->clear();
-  EXPECT_EQ(sql.text_of(sql.backend->wait_answer(running)), closed);
+  EXPECT_EQ(sql.text_of(running), closed);
   EXPECT_EQ(sql.call("main", "select", query), "error: database \"sqlite::memory:\" is not loaded");
 
   // The window goes.
   EXPECT_EQ(sql.call("second", "load", db), "\"sqlite::memory:\"");
   running = sql.send("second", "select", query);
   sql.backend->close_window("second");
-  EXPECT_EQ(sql.text_of(sql.backend->wait_answer(running)), closed);
+  EXPECT_EQ(sql.text_of(running), closed);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "src/context/create_context.h"
 #include "src/host/startup.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -36,6 +37,7 @@ class SystemCommands : public ::testing::Test {
         .set("TMPDIR", std::nullopt);
     auto backend = std::make_unique<TestBackend>();
     backend_ = backend.get();
+    page_.call_through(*backend_);
     shell::Builder builder;
     pelsor::register_plugins(builder, shell::platform::find_free_port().value_or(1));
     auto built = std::move(builder).build(pelsor::create_context(), std::move(backend));
@@ -48,11 +50,8 @@ class SystemCommands : public ::testing::Test {
 
   // The answer's JSON; an error comes back as "error: " and its text.
   Json send(const std::string& command, Json args = Json::object(), const std::string& webview = "main") {
-    int number = backend_->send_command(command, "main", webview, shell::Origin::local(), std::move(args));
-    auto answer = backend_->wait_answer(number);
-    if (!answer) return "no answer";
-    const Json& body = std::get<Json>(answer->body);
-    return answer->ok ? body : Json("error: " + body.get<std::string>());
+    shell::testing::Answer answer = page_.call(command, std::move(args), webview);
+    return answer.ok ? answer.value : Json("error: " + answer.value.get<std::string>());
   }
 
   const fs::path& root() const { return home_.path; }
@@ -60,6 +59,7 @@ class SystemCommands : public ::testing::Test {
   TempDir home_{"system-commands"};
   Env env_;
   TestBackend* backend_ = nullptr;
+  shell::testing::PageCaller page_;
   std::unique_ptr<shell::App> app_;
 };
 

@@ -196,10 +196,10 @@ TEST_F(TrayCommands, RefusesArgumentsItCannotUse) {
       {"new", {{"icon", Json::object()}}, "invalid args `icon` for command `new`: " + what},
       {"new", {{"icon", Json::array()}}, "invalid args `icon` for command `new`: the icon is empty"},
       {"new", {{"icon", ""}}, "invalid args `icon` for command `new`: the path is empty"},
-      {"new", {{"id", ""}}, "invalid args `id` for command `new`: the id is empty"},
-      {"new", {{"id", 7}}, "invalid args `id` for command `new`: type must be string, but is number"},
-      {"new", {{"tooltip", std::string("a\0b", 3)}}, "invalid args `tooltip` for command `new`: the text contains a NUL character"},
-      {"new", {{"title", std::string(4097, 'x')}}, "invalid args `title` for command `new`: the text is longer than 4096 bytes"},
+      {"new", {{"id", ""}}, "invalid args `id` for command `new`: an id must not be empty"},
+      {"new", {{"id", 7}}, "invalid args `id` for command `new`: an id must be a string"},
+      {"new", {{"tooltip", std::string("a\0b", 3)}}, "invalid args `tooltip` for command `new`: a text must not contain a NUL character"},
+      {"new", {{"title", std::string(4097, 'x')}}, "invalid args `title` for command `new`: a text is longer than 4096 bytes"},
       {"new", {{"menu", item}}, "The resource id " + item.dump() + " is invalid."},
       {"new", {{"menu", "1"}}, "invalid args `menu` for command `new`: type must be number, but is string"},
       {"new", {{"showMenuOnLeftClick", "yes"}}, "invalid args `showMenuOnLeftClick` for command `new`: type must be boolean, but is string"},
@@ -209,7 +209,7 @@ TEST_F(TrayCommands, RefusesArgumentsItCannotUse) {
       {"set_visible", {{"rid", rid}, {"visible", 1}}, "invalid args `visible` for command `set_visible`: type must be boolean, but is number"},
       {"set_tooltip", {{"rid", rid}}, "invalid args `tooltip` for command `set_tooltip`: command set_tooltip missing required key tooltip"},
       {"set_icon_as_template", {{"rid", rid}}, "invalid args `asTemplate` for command `set_icon_as_template`: command set_icon_as_template missing required key asTemplate"},
-      {"get_by_id", {{"id", nullptr}}, "invalid args `id` for command `get_by_id`: type must be string, but is null"},
+      {"get_by_id", {{"id", nullptr}}, "invalid args `id` for command `get_by_id`: an id must be a string"},
   };
   for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args.dump();
   auto tray = only_tray();

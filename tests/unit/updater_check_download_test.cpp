@@ -17,6 +17,7 @@
 #include "shell/plugins/updater/updater.h"
 #include "shell/plugins/updater/updater_commands.h"
 #include "shell/plugins/updater/updater_plugin.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 #include "tests/support/update_signing.h"
 #include "tests/support/recording_server.h"
@@ -535,7 +536,7 @@ class RecordingLauncherForPage final : public shell::updater::InstallerLauncher 
 };
 
 // The updater plug-in with its page commands granted to the window "main".
-struct PageApp {
+struct PageApp : shell::testing::PageCaller {
   std::unique_ptr<shell::App> app;
   shell::testing::TestBackend* backend = nullptr;
 
@@ -550,6 +551,7 @@ struct PageApp {
                                          {"pubkey", Signer::get().pubkey()}};
     auto owned = std::make_unique<shell::testing::TestBackend>();
     backend = owned.get();
+    call_through(*backend, "plugin:updater|");
     shell::Builder builder;
     builder.plugin(shell::updater::init({.launcher = std::make_shared<RecordingLauncherForPage>()}));
     auto built = std::move(builder).build(std::move(context), std::move(owned));
@@ -563,12 +565,6 @@ struct PageApp {
   shell::ResourceId keep(UpdateRecord record) {
     record.launcher = std::make_shared<RecordingLauncherForPage>();
     return app->resources("main")->add(std::make_shared<UpdateRecord>(std::move(record)));
-  }
-
-  shell::testing::ReceivedAnswer call(const std::string& command, json args) {
-    int number = backend->send_command("plugin:updater|" + command, "main", "main", shell::Origin::local(), args);
-    auto answer = backend->wait_answer(number);
-    return answer.value_or(shell::testing::ReceivedAnswer{false, json("no answer")});
   }
 
   // The progress the page's channel 9 received, as "Started 4096", "Progress 100", "Finished".
@@ -597,9 +593,9 @@ TEST(PageUpdateCommands, DownloadReportsProgressToTheChannelAndKeepsTheVerifiedB
   const auto rid = page.keep(record_for(server.base() + "/p", Signer::get().sign(package)));
 
   auto answer = page.call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:9"}, {"headers", json::array({json::array({"X-Page", "1"})})}});
-  ASSERT_TRUE(answer.ok) << std::get<json>(answer.body).dump();
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
   auto bytes = page.app->resources("main")->get<shell::updater::DownloadedPackage>(
-      std::get<json>(answer.body).get<shell::ResourceId>());
+      answer.value.get<shell::ResourceId>());
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::string((*bytes)->bytes.begin(), (*bytes)->bytes.end()), package);
   auto events = page.progress();
@@ -618,7 +614,7 @@ TEST(PageUpdateCommands, DownloadReportsProgressToTheChannelAndKeepsTheVerifiedB
   const auto bad = page.keep(record_for(server.base() + "/tampered", Signer::get().sign(package)));
   answer = page.call("download", {{"rid", bad}, {"onEvent", "__CHANNEL__:10"}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(std::get<json>(answer.body), "InvalidSignature");
+  EXPECT_EQ(answer.value, "InvalidSignature");
   EXPECT_EQ(page.app->resources("main")->size(), 3u) << "two records and one package";
 
   const std::pair<json, std::string> refusals[] = {
@@ -629,7 +625,7 @@ TEST(PageUpdateCommands, DownloadReportsProgressToTheChannelAndKeepsTheVerifiedB
   for (const auto& [args, text] : refusals) {
     answer = page.call("download", args);
     EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(std::get<json>(answer.body).get<std::string>().starts_with(text)) << std::get<json>(answer.body);
+    EXPECT_TRUE(answer.value.get<std::string>().starts_with(text)) << answer.value;
   }
 }
 
@@ -648,7 +644,7 @@ TEST(PageUpdateCommands, InstallTakesARecordAndItsBytesAndRefusesWhatDoesNotFit)
   for (const auto& [args, text] : refusals) {
     auto answer = page.call("install", args);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(std::get<json>(answer.body), text);
+    EXPECT_EQ(answer.value, text);
   }
 }
 

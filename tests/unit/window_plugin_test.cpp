@@ -6,7 +6,7 @@
 #include "shell/core/app/app.h"
 #include "shell/plugins/window/window_plugin.h"
 #include "src/context/create_context.h"
-#include "tests/support/page_answer.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -38,11 +38,14 @@ const Json k_right_json = Json::parse(R"({"name": null, "size": {"width": 2560, 
 
 using shell::testing::Answer;
 
-class WindowCommands : public ::testing::Test {
+// Commands go through the shared page caller as the main window's page on the loopback server sends
+// them.
+class WindowCommands : public ::testing::Test, protected shell::testing::PageCaller {
  protected:
   void SetUp() override {
     auto backend = std::make_unique<TestBackend>();
     backend_ = backend.get();
+    call_through(*backend_, "plugin:window|", shell::Origin::remote("http://localhost:1430"));
     shell::Builder builder;
     builder.plugin(shell::window::init());
     auto app = std::move(builder).build(pelsor::create_context(), std::move(backend));
@@ -67,15 +70,6 @@ class WindowCommands : public ::testing::Test {
     main_->set_current_monitor(k_right);
     backend_->set_monitor_facts({k_left, k_right}, 1);
     backend_->set_cursor_position(shell::PhysicalPosition{-5, 300});
-  }
-
-  // The command as the main window's page on the loopback server sends it.
-  Answer call(const std::string& command, shell::Payload args = Json::object(), const std::string& window = "main") {
-    int number = backend_->send_command("plugin:window|" + command, window, window,
-                                        shell::Origin::remote("http://localhost:1430"), std::move(args));
-    auto answer = backend_->wait_answer(number);
-    if (!answer) return {false, "no answer"};
-    return {answer->ok, std::get<Json>(answer->body)};
   }
 
   TestBackend* backend_ = nullptr;

@@ -1,10 +1,10 @@
 #include "shell/core/access/url_pattern.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <memory>
+
+#include "shell/core/base/curl_handles.h"
 
 namespace shell {
 
@@ -119,17 +119,7 @@ bool has_dot_segment(std::string_view run) {
   return false;
 }
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string url_part(CURLU* u, CURLUPart which) {
-  char* value = nullptr;
-  std::string out;
-  if (curl_url_get(u, which, &value, 0) == CURLUE_OK && value != nullptr) out = value;
-  curl_free(value);
-  return out;
-}
+std::string url_part(CURLU* u, CURLUPart which) { return curl_url_part(u, which).value_or(""); }
 
 // ---- Splitting a constructor string into its components ----
 //
@@ -422,7 +412,7 @@ std::optional<UrlComponents> UrlComponents::split(std::string_view url) {
     text = scheme + "://" + std::string(rest);
   }
 
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  CurlUrl u(curl_url());
   if (!u) return std::nullopt;
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;

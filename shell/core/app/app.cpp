@@ -128,16 +128,22 @@ const Plugin* App::plugin(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<std::string> App::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& plugin : plugins_) names.push_back(plugin->name());
+  return names;
+}
+
 const ResolvedScope* App::global_scope(std::string_view plugin) const {
   const auto& scopes = context_.runtime_authority.global_scopes;
   auto it = scopes.find(std::string(plugin));
   return it == scopes.end() ? nullptr : &it->second;
 }
 
-std::vector<const ResolvedScope*> App::command_scopes(const Invocation& invocation) const {
+std::vector<const ResolvedScope*> App::command_scopes(const Call& call) const {
   std::vector<const ResolvedScope*> scopes;
   const auto& table = context_.runtime_authority.command_scopes;
-  for (const ResolvedCommand* entry : invocation.access) {
+  for (const ResolvedCommand* entry : call.access) {
     if (!entry->scope_id) continue;
     auto it = table.find(*entry->scope_id);
     if (it != table.end()) scopes.push_back(&it->second);
@@ -367,19 +373,16 @@ void App::dispatch(CommandRequest request) {
   // The bridge keeps its own end of the reply to answer commands that nobody takes.
   Reply reply(std::move(request.answers));
   if (request.refusal) return (void)reply.reject(std::move(*request.refusal));
-  Invocation invocation{
-      .command = std::move(request.command),
-      .window_label = std::move(request.window_label),
-      .webview_label = std::move(request.webview_label),
-      .origin = std::move(request.origin),
-      .payload = nlohmann::json::object(),
-      .headers = std::move(request.headers),
-      .reply = reply,
-      .access = {},
-      .app = this,
-      .resources = nullptr,
-      .channels = channels_,
-  };
+  Invocation invocation;
+  invocation.command = std::move(request.command);
+  invocation.window_label = std::move(request.window_label);
+  invocation.webview_label = std::move(request.webview_label);
+  invocation.origin = std::move(request.origin);
+  invocation.payload = nlohmann::json::object();
+  invocation.headers = std::move(request.headers);
+  invocation.channels = channels_;
+  invocation.reply = reply;
+  invocation.app = this;
   invocation.resources = resources(invocation.webview_label);
   // A refused command is answered now; its arguments are never read.
   auto admitted = admit(invocation, request.answer_route.has_value());
@@ -474,24 +477,6 @@ std::vector<std::string> App::page_scripts() const {
     for (const auto& script : plugin->page_scripts()) scripts.push_back(script);
   }
   return scripts;
-}
-
-void on_loop(Invocation invocation, std::move_only_function<void(Invocation)> work) {
-  App& app = *invocation.app;
-  if (app.on_main_thread()) {
-    work(std::move(invocation));
-    return;
-  }
-  Reply reply = invocation.reply;
-  if (!app.run_on_main_thread(
-          [invocation = std::move(invocation), work = std::move(work)]() mutable { work(std::move(invocation)); })) {
-    reply.reject(loop_ended_error().message);
-  }
-}
-
-void answer_on_loop(Invocation invocation, std::move_only_function<Result<nlohmann::json>(const Invocation&)> work) {
-  on_loop(std::move(invocation),
-          [work = std::move(work)](Invocation invocation) mutable { invocation.reply.respond(work(invocation)); });
 }
 
 }  // namespace shell

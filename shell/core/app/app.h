@@ -103,10 +103,12 @@ class App final : private BackendHost {
 
   // ---- plug-ins -------------------------------------------------------------------------------
   const Plugin* plugin(std::string_view name) const;
+  // The registered plug-ins' names, in start order.
+  std::vector<std::string> plugin_names() const;
   // The plug-in's scope entries from the runtime authority; null when it has none.
   const ResolvedScope* global_scope(std::string_view plugin) const;
   // The scopes of the access entries that admitted an invocation, in their order.
-  std::vector<const ResolvedScope*> command_scopes(const Invocation& invocation) const;
+  std::vector<const ResolvedScope*> command_scopes(const Call& call) const;
 
   // ---- windows --------------------------------------------------------------------------------
   // Event-loop thread only. Labels are unique.
@@ -232,13 +234,6 @@ class App final : private BackendHost {
   // Declared last: destroyed first, waiting for tasks that may still use the rest.
   std::unique_ptr<AsyncRuntime> runtime_;
 };
-
-// Runs a command's `work` on the event-loop thread, where windows, menus and tray icons are shown
-// and changed: at once when the command arrives there, else in the loop's turn. When the loop has
-// ended, the command is refused instead.
-void on_loop(Invocation invocation, std::move_only_function<void(Invocation)> work);
-// The same for work whose result is the command's answer.
-void answer_on_loop(Invocation invocation, std::move_only_function<Result<nlohmann::json>(const Invocation&)> work);
 
 template <class F>
 auto App::run_on_main_thread_and_wait(F work) -> Result<std::invoke_result_t<F&>> {

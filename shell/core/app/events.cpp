@@ -17,7 +17,7 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-Result<std::string> arg_event_name(const Invocation& invocation) {
+Result<std::string> arg_event_name(const Call& invocation) {
   auto name = arg<std::string>(invocation, "event");
   if (!name) return name;
   if (!is_valid_event_name(*name)) return std::unexpected(invalid_args(invocation, "event", k_invalid_event_name));

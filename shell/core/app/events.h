@@ -46,7 +46,7 @@ inline constexpr std::string_view k_invalid_event_name =
     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
 // The event name in the argument "event" of a page command, checked as above.
-Result<std::string> arg_event_name(const Invocation& invocation);
+Result<std::string> arg_event_name(const Call& invocation);
 
 class EventBus {
  public:

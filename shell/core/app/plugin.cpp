@@ -15,6 +15,16 @@ const CommandHandler* Plugin::find_command(std::string_view command) const {
   return it == commands_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> Plugin::command_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : commands_) names.push_back(name);
+  return names;
+}
+
+void Plugin::add_commands(std::vector<CommandRow> rows) {
+  for (CommandRow& row : rows) add_command(std::move(row.name), std::move(row.handler));
+}
+
 void Plugin::add_command(std::string command, CommandHandler handler) {
   commands_.insert_or_assign(std::move(command), std::move(handler));
 }

@@ -14,15 +14,12 @@
 #include "shell/core/ui/backend.h"
 #include "shell/core/base/error.h"
 #include "shell/core/bridge/invocation.h"
+#include "shell/core/app/command_table.h"
 #include "shell/core/app/run_event.h"
 
 namespace shell {
 
 class App;
-
-// Handles one plug-in command. It owns the invocation and answers through its reply, now or
-// later from any thread (usually from a task it starts on the async runtime).
-using CommandHandler = std::function<void(Invocation)>;
 
 class Plugin {
  public:
@@ -56,9 +53,14 @@ class Plugin {
   virtual void cleanup(App& app);
 
   const CommandHandler* find_command(std::string_view command) const;
+  // The names of the commands the plug-in registered, in order of name.
+  std::vector<std::string> command_names() const;
   const std::vector<std::string>& page_scripts() const { return page_scripts_; }
 
  protected:
+  // The plug-in's command table (see command_table.h).
+  void add_commands(std::vector<CommandRow> rows);
+  // One handler that answers through the invocation's reply itself (the bridge's own tests).
   void add_command(std::string command, CommandHandler handler);
   // Script run at document start in every frame of every page.
   void add_page_script(std::string script);

@@ -27,46 +27,67 @@ std::string echo(std::string_view input, std::size_t most = k_echo_bytes);
 // The reason is cut as echo() cuts page input once it passes 512 bytes, so that a reader that
 // repeats what the page sent never makes a huge error text.
 inline constexpr std::size_t k_reason_bytes = 512;
-Error invalid_args(const Invocation& invocation, std::string_view key, std::string_view reason);
+Error invalid_args(const Call& call, std::string_view key, std::string_view reason);
 
 // The member `key` of the arguments object. Fails when the arguments are raw bytes, are not an
 // object, or have no such member.
-Result<const nlohmann::json*> arg_value(const Invocation& invocation, std::string_view key);
+Result<const nlohmann::json*> arg_value(const Call& call, std::string_view key);
 
 // An unsigned 32-bit integer written as a plain JSON integer: fractions, exponents, negative or
 // larger numbers, quoted numbers and null are refused.
-Result<std::uint32_t> arg_u32(const Invocation& invocation, std::string_view key);
+Result<std::uint32_t> arg_u32(const Call& call, std::string_view key);
 
 // Any type the JSON library converts to; its description of a mismatch is the reason.
 template <class T>
-Result<T> arg(const Invocation& invocation, std::string_view key) {
-  auto value = arg_value(invocation, key);
+Result<T> arg(const Call& call, std::string_view key) {
+  auto value = arg_value(call, key);
   if (!value) return std::unexpected(value.error());
   try {
     return (*value)->template get<T>();
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(invalid_args(invocation, key, json_error_text(e)));
+    return std::unexpected(invalid_args(call, key, json_error_text(e)));
   }
 }
 
 // As arg(), with a missing member or null read as nullopt.
 template <class T>
-Result<std::optional<T>> optional_arg(const Invocation& invocation, std::string_view key) {
-  const auto* json = std::get_if<nlohmann::json>(&invocation.payload);
+Result<std::optional<T>> optional_arg(const Call& call, std::string_view key) {
+  const auto* json = std::get_if<nlohmann::json>(&call.payload);
   if (json && json->is_object()) {
     auto it = json->find(key);
     if (it == json->end() || it->is_null()) return std::nullopt;
   }
-  auto value = arg<T>(invocation, key);
+  auto value = arg<T>(call, key);
   if (!value) return std::unexpected(value.error());
   return std::optional<T>(std::move(*value));
 }
 
+// A text the platform shows or hands back (a label, an id, a tooltip): a string of at most `most`
+// bytes (and not empty when `not_empty`) without a NUL byte, where the platform's strings end.
+// `what` names it in the reasons: "<what> must be a string", "<what> is longer than N bytes",
+// "<what> must not be empty", "<what> must not contain a NUL character".
+struct TextRule {
+  std::string_view what;
+  std::size_t most;
+  bool not_empty = false;
+};
+// `value` is the member `key` or a value inside it (as the errors name it).
+Result<std::string> text_value(const Call& call, std::string_view key, const nlohmann::json& value, const TextRule& rule);
+// The member `key` read as such a text.
+Result<std::string> arg_text(const Call& call, std::string_view key, const TextRule& rule);
+// The same, with a missing member or null read as nullopt.
+Result<std::optional<std::string>> optional_arg_text(const Call& call, std::string_view key, const TextRule& rule);
+
+// The member `member` of an options object `object` (itself the argument `key`) as a boolean; a
+// missing member or null is nullopt, anything else is refused: "`<member>` must be a boolean".
+Result<std::optional<bool>> member_bool(const Call& call, std::string_view key, const nlohmann::json& object,
+                                        std::string_view member);
+
 // As arg_u32() for any unsigned 64-bit integer, with a missing member or null read as nullopt.
-Result<std::optional<std::uint64_t>> optional_arg_u64(const Invocation& invocation, std::string_view key);
+Result<std::optional<std::uint64_t>> optional_arg_u64(const Call& call, std::string_view key);
 // As optional_arg_u64() up to `most`; `what` names the number in the error ("number N is not
 // <what> from 0 to <most>").
-Result<std::optional<std::uint64_t>> optional_arg_u64_up_to(const Invocation& invocation, std::string_view key,
+Result<std::optional<std::uint64_t>> optional_arg_u64_up_to(const Call& call, std::string_view key,
                                                              std::uint64_t most, std::string_view what);
 
 }  // namespace shell

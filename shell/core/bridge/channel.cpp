@@ -17,7 +17,7 @@ Error unknown_message() { return Error("the channel message is not available"); 
 std::string number_text(std::uint64_t n) { return std::to_string(n); }
 
 // A required whole number up to `most`; `what` names it in the error.
-Result<std::uint64_t> required_u64(const Invocation& invocation, std::string_view key,
+Result<std::uint64_t> required_u64(const Call& invocation, std::string_view key,
                                    std::uint64_t most = std::numeric_limits<std::uint64_t>::max(),
                                    std::string_view what = "an integer") {
   auto value = optional_arg_u64_up_to(invocation, key, most, what);
@@ -27,7 +27,7 @@ Result<std::uint64_t> required_u64(const Invocation& invocation, std::string_vie
 }
 
 // A channel id: a page makes it, so it is a whole number a page's numbers hold exactly.
-Result<std::uint64_t> required_channel_id(const Invocation& invocation, std::string_view key) {
+Result<std::uint64_t> required_channel_id(const Call& invocation, std::string_view key) {
   return required_u64(invocation, key, k_max_page_id, "a channel id, an integer");
 }
 
@@ -285,7 +285,7 @@ std::optional<std::uint64_t> parse_channel_text(std::string_view text) {
   return parse_page_id(digits);
 }
 
-Result<Channel> arg_channel(const Invocation& invocation, std::string_view key) {
+Result<Channel> arg_channel(const Call& invocation, std::string_view key) {
   auto value = arg_value(invocation, key);
   if (!value) return std::unexpected(value.error());
   const nlohmann::json& json = **value;
@@ -296,7 +296,7 @@ Result<Channel> arg_channel(const Invocation& invocation, std::string_view key) 
   return invocation.channels->open(invocation.webview_label, invocation.origin, *id);
 }
 
-Result<std::optional<Channel>> optional_arg_channel(const Invocation& invocation, std::string_view key) {
+Result<std::optional<Channel>> optional_arg_channel(const Call& invocation, std::string_view key) {
   const auto* json = std::get_if<nlohmann::json>(&invocation.payload);
   if (json && json->is_object()) {
     auto it = json->find(key);

@@ -135,9 +135,9 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
 };
 
 // The channel that the argument `key` names ("__CHANNEL__:<id>"), opened for the calling page.
-Result<Channel> arg_channel(const Invocation& invocation, std::string_view key);
+Result<Channel> arg_channel(const Call& invocation, std::string_view key);
 // As arg_channel, with a missing member or null read as nullopt.
-Result<std::optional<Channel>> optional_arg_channel(const Invocation& invocation, std::string_view key);
+Result<std::optional<Channel>> optional_arg_channel(const Call& invocation, std::string_view key);
 
 // Where the answer of call `call` goes when the page sent it among others in one request: to the
 // page's answer channel, as {"id":call,"ok":true,"value":…} or {"id":call,"ok":false,"error":…}.

@@ -51,7 +51,7 @@ std::optional<PluginCommand> split_plugin_command(std::string_view name) {
   return PluginCommand{name.substr(0, bar), name.substr(bar + 1)};
 }
 
-std::string_view Invocation::command_name() const {
+std::string_view Call::command_name() const {
   if (auto split = split_plugin_command(command)) return split->command;
   return command;
 }

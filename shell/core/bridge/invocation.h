@@ -98,7 +98,11 @@ class Reply {
   std::shared_ptr<Channel> channel_;
 };
 
-struct Invocation {
+// One call of a command as the command's work sees it: who called, with which arguments, and the
+// calling page's resources and channels. Neither the reply nor the application is part of it: a
+// command declared in a command table (shell/core/app/command_table.h) answers with the result
+// of its function, and gets the application only when it asks for it.
+struct Call {
   std::string command;  // the name as the page sent it ("plugin:sql|execute", "download_update")
   std::string window_label;
   std::string webview_label;
@@ -106,10 +110,8 @@ struct Invocation {
   Payload payload;
   // The request's argument headers (see CommandRequest::headers).
   std::map<std::string, std::string, std::less<>> headers;
-  Reply reply;
   // The access entries that admitted the command (none for the application's own commands).
   std::vector<const ResolvedCommand*> access;
-  App* app = nullptr;
   // The calling webview's resource table.
   std::shared_ptr<ResourceTable> resources;
   // Where the page's channels named in the arguments are opened (see channel.h).
@@ -117,6 +119,13 @@ struct Invocation {
 
   // The command's own name: the part after "|" for a plug-in command, else the whole name.
   std::string_view command_name() const;
+};
+
+// A call as the bridge hands it to a command handler: with the one-shot reply and the application
+// that dispatched it.
+struct Invocation : Call {
+  Reply reply;
+  App* app = nullptr;
 };
 
 // "plugin:NAME|COMMAND" split into its plug-in name and command; nullopt for other names.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/core/base/ascii.h"
+#include "shell/core/base/percent.h"
 #include "shell/core/base/url.h"
 #include "shell/core/bridge/channel.h"
 #include "shell/core/bridge/json_text.h"
@@ -18,19 +19,12 @@ namespace shell {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a \\uXXXX escape starting at `at` (the backslash); -1 when it is none.
 long escaped_unit(const Bytes& text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
   long unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    int digit = hex_value(static_cast<char>(text[i]));
+    int digit = hex_digit_value(static_cast<char>(text[i]));
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }
@@ -108,19 +102,9 @@ Result<std::pair<std::string, std::string>> arg_header(std::string_view name, st
   }
   std::string key;
   for (char c : name.substr(k_arg_header_prefix.size())) key.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-  std::string text;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '%') {
-      text.push_back(value[i]);
-      continue;
-    }
-    int high = i + 2 < value.size() ? hex_value(value[i + 1]) : -1;
-    int low = i + 2 < value.size() ? hex_value(value[i + 2]) : -1;
-    if (high < 0 || low < 0) return fail("invalid argument header `" + std::string(name) + "`");
-    text.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return std::pair{std::move(key), std::move(text)};
+  auto text = percent_decode(value);
+  if (!text) return fail("invalid argument header `" + std::string(name) + "`");
+  return std::pair{std::move(key), std::move(*text)};
 }
 
 // A refusal that the transport itself decides, before the core sees the request.
@@ -367,21 +351,10 @@ Origin origin_from_header(std::string_view header) {
 
 Result<std::string> command_from_path(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
-  std::string command;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      command.push_back(path[i]);
-      continue;
-    }
-    bool complete = i + 2 < path.size();
-    int high = complete ? hex_value(path[i + 1]) : -1;
-    int low = complete ? hex_value(path[i + 2]) : -1;
-    if (high < 0 || low < 0) return fail("invalid command path `" + std::string(path) + "`");
-    command.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
+  auto command = percent_decode(path);
+  if (!command) return fail("invalid command path `" + std::string(path) + "`");
   // An empty name goes on like any other: the command handler answers that no command has it.
-  return command;
+  return std::move(*command);
 }
 
 Result<Payload> payload_from_body(std::optional<std::string_view> content_type, Bytes body) {

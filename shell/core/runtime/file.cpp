@@ -109,6 +109,14 @@ void advise_huge_pages(void* data, std::size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+FileResult<std::size_t> read_some(const Fd& fd, void* data, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), data, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return os_failure(FileError::Step::read, errno);
+  }
+}
+
 namespace {
 
 template <typename Buffer>
@@ -125,13 +133,10 @@ FileResult<Buffer> read_all_into(const Fd& fd) {
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) bytes.resize(std::max(bytes.size() * 2, k_chunk));
-    const ssize_t got = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(FileError::Step::read, errno);
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+    const auto got = read_some(fd, bytes.data() + used, bytes.size() - used);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    used += *got;
   }
   bytes.resize(used);
   return bytes;
@@ -513,13 +518,10 @@ FileResult<void> copy_bytes(const Fd& from, const Fd& to) {
   }
   std::string buffer(64 * 1024, '\0');
   for (;;) {
-    const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(FileError::Step::read, errno);
-    }
-    if (got == 0) return {};
-    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !written) {
+    const auto got = read_some(from, buffer.data(), buffer.size());
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+    if (auto written = write_all(to, std::string_view(buffer.data(), *got)); !written) {
       return written;
     }
   }

@@ -76,6 +76,10 @@ FileResult<void> write_all(const Fd& fd, std::span<const std::uint8_t> bytes);
 // works the same without it. `data` must be memory this process owns for `size` bytes.
 void advise_huge_pages(void* data, std::size_t size);
 
+// One read(2) of at most `size` bytes into `data`, resumed after an interruption: how many bytes
+// came (fewer when no more are there yet), 0 at the end.
+FileResult<std::size_t> read_some(const Fd& fd, void* data, std::size_t size);
+
 // Reads from the descriptor's position to the end.
 FileResult<std::string> read_all(const Fd& fd);
 // The same as raw bytes.

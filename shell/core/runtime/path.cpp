@@ -13,33 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, BaseDirectory>, 24> k_variables{{
-    {"$APPCACHE", BaseDirectory::app_cache},
-    {"$APPCONFIG", BaseDirectory::app_config},
-    {"$APPDATA", BaseDirectory::app_data},
-    {"$APPLOCALDATA", BaseDirectory::app_local_data},
-    {"$APPLOG", BaseDirectory::app_log},
-    {"$AUDIO", BaseDirectory::audio},
-    {"$CACHE", BaseDirectory::cache},
-    {"$CONFIG", BaseDirectory::config},
-    {"$DATA", BaseDirectory::data},
-    {"$DESKTOP", BaseDirectory::desktop},
-    {"$DOCUMENT", BaseDirectory::document},
-    {"$DOWNLOAD", BaseDirectory::download},
-    {"$EXE", BaseDirectory::executable},
-    {"$FONT", BaseDirectory::font},
-    {"$HOME", BaseDirectory::home},
-    {"$LOCALDATA", BaseDirectory::local_data},
-    {"$LOG", BaseDirectory::log},
-    {"$PICTURE", BaseDirectory::picture},
-    {"$PUBLIC", BaseDirectory::public_share},
-    {"$RESOURCE", BaseDirectory::resource},
-    {"$RUNTIME", BaseDirectory::runtime},
-    {"$TEMP", BaseDirectory::temp},
-    {"$TEMPLATE", BaseDirectory::template_dir},
-    {"$VIDEO", BaseDirectory::video},
-}};
-
 std::optional<fs::path> joined(std::optional<fs::path> base, std::string_view child) {
   if (!base) return std::nullopt;
   return *base / child;
@@ -82,17 +55,26 @@ bool is_user_folder(BaseDirectory dir) {
 }  // namespace
 
 std::optional<BaseDirectory> base_directory_from_variable(std::string_view variable) {
-  for (const auto& [name, dir] : k_variables) {
-    if (name == variable) return dir;
+  for (const BaseDirectorySpelling& known : k_base_directories) {
+    if (known.variable == variable) return known.dir;
   }
   return std::nullopt;
 }
 
 std::string_view base_directory_variable(BaseDirectory dir) {
-  for (const auto& [name, d] : k_variables) {
-    if (d == dir) return name;
+  return k_base_directories[static_cast<std::size_t>(dir)].variable;
+}
+
+std::optional<BaseDirectory> base_directory_from_name(std::string_view name) {
+  for (const BaseDirectorySpelling& known : k_base_directories) {
+    if (known.name == name) return known.dir;
   }
-  return {};
+  return std::nullopt;
+}
+
+std::optional<BaseDirectory> base_directory_from_number(std::uint64_t number) {
+  if (number < 1 || number > k_base_directories.size()) return std::nullopt;
+  return k_base_directories[number - 1].dir;
 }
 
 Error unknown_path() { return Error{"unknown path"}; }
@@ -167,8 +149,7 @@ bool PathResolver::too_wide(const fs::path& folder) const {
   };
   if (user[0] == user[0].root_path() || user[1] == user[1].root_path()) return true;
   if (holds(home())) return true;
-  for (BaseDirectory own : {BaseDirectory::app_config, BaseDirectory::app_data, BaseDirectory::app_local_data,
-                            BaseDirectory::app_cache, BaseDirectory::app_log}) {
+  for (BaseDirectory own : k_app_directories) {
     auto path = resolve(own);
     if (path && holds(*path)) return true;
   }

@@ -1,10 +1,10 @@
 #include "shell/platform/command_line.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <memory>
 
+#include "shell/core/base/utf8.h"
 #include "shell/core/runtime/process.h"
 
 namespace shell::platform {
@@ -22,7 +22,7 @@ std::string current_folder_text() {
   std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
   if (!folder) return {};
   std::string text(folder.get());
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {};
+  if (!is_utf8(text)) return {};
   return text;
 }
 

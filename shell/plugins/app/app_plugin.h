@@ -28,8 +28,8 @@ class AppPlugin final : public Plugin {
   explicit AppPlugin(std::optional<std::string> bundle_type);
 
  private:
-  void register_listener(Invocation invocation);
-  void remove_listener(Invocation invocation);
+  Result<void> register_listener(const Call& call);
+  Result<void> remove_listener(const Call& call);
 
   std::optional<std::string> bundle_type_;
   mutable std::mutex mutex_;

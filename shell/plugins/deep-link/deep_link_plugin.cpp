@@ -17,7 +17,7 @@ nlohmann::json as_list(const std::optional<std::string>& link) {
 
 DeepLinkPlugin::DeepLinkPlugin(std::vector<std::string> command_line)
     : Plugin(std::string(k_plugin_name)), command_line_(std::move(command_line)) {
-  add_command("get_current", [this](Invocation invocation) { invocation.reply.resolve(as_list(current_)); });
+  add_commands({command("get_current", RunsOn::loop, [this](const Call&) { return as_list(current_); })});
 }
 
 DeepLinkPlugin::DeepLinkPlugin() : DeepLinkPlugin(platform::command_line()) {}

@@ -13,52 +13,38 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-Result<bool> optional_flag(const Invocation& invocation, std::string_view key) {
-  auto value = optional_arg<bool>(invocation, key);
-  if (!value) return std::unexpected(value.error());
-  return value->value_or(false);
+Result<bool> optional_flag(const Call& call, std::string_view key) {
+  return SHELL_TRY(optional_arg<bool>(call, key)).value_or(false);
 }
 
-Result<MessageDialogKind> kind_arg(const Invocation& invocation) {
-  auto kind = optional_arg<std::string>(invocation, "kind");
-  if (!kind) return std::unexpected(kind.error());
-  if (!*kind || **kind == "info") return MessageDialogKind::info;
-  if (**kind == "warning") return MessageDialogKind::warning;
-  if (**kind == "error") return MessageDialogKind::error;
-  return std::unexpected(invalid_args(invocation, "kind", "expected \"info\", \"warning\" or \"error\""));
+Result<MessageDialogKind> kind_arg(const Call& call) {
+  auto kind = SHELL_TRY(optional_arg<std::string>(call, "kind"));
+  if (!kind || *kind == "info") return MessageDialogKind::info;
+  if (*kind == "warning") return MessageDialogKind::warning;
+  if (*kind == "error") return MessageDialogKind::error;
+  return std::unexpected(invalid_args(call, "kind", "expected \"info\", \"warning\" or \"error\""));
 }
 
-Result<MessageDialog> message_dialog_args(const Invocation& invocation, MessageDialogButtons buttons) {
-  auto text = arg<std::string>(invocation, "message");
-  if (!text) return std::unexpected(text.error());
-  MessageDialog dialog(std::move(*text));
-  dialog.set_buttons(buttons).set_owner(invocation.window_label);
-  auto title = optional_arg<std::string>(invocation, "title");
-  if (!title) return std::unexpected(title.error());
-  if (*title) dialog.set_title(std::move(**title));
-  auto kind = kind_arg(invocation);
-  if (!kind) return std::unexpected(kind.error());
-  dialog.set_kind(*kind);
-  auto ok_label = optional_arg<std::string>(invocation, "okButtonLabel");
-  if (!ok_label) return std::unexpected(ok_label.error());
-  dialog.ok_label = std::move(*ok_label);
+Result<MessageDialog> message_dialog_args(const Call& call, MessageDialogButtons buttons) {
+  MessageDialog dialog(SHELL_TRY(arg<std::string>(call, "message")));
+  dialog.set_buttons(buttons).set_owner(call.window_label);
+  if (auto title = SHELL_TRY(optional_arg<std::string>(call, "title"))) dialog.set_title(std::move(*title));
+  dialog.set_kind(SHELL_TRY(kind_arg(call)));
+  dialog.ok_label = SHELL_TRY(optional_arg<std::string>(call, "okButtonLabel"));
   if (buttons != MessageDialogButtons::ok) {
-    auto cancel_label = optional_arg<std::string>(invocation, "cancelButtonLabel");
-    if (!cancel_label) return std::unexpected(cancel_label.error());
-    dialog.cancel_label = std::move(*cancel_label);
+    dialog.cancel_label = SHELL_TRY(optional_arg<std::string>(call, "cancelButtonLabel"));
   }
   return dialog;
 }
 
-Result<std::vector<FileFilter>> filters_arg(const Invocation& invocation) {
-  auto value = optional_arg<Json>(invocation, "filters");
-  if (!value) return std::unexpected(value.error());
+Result<std::vector<FileFilter>> filters_arg(const Call& call) {
+  auto value = SHELL_TRY(optional_arg<Json>(call, "filters"));
   std::vector<FileFilter> filters;
-  if (!*value) return filters;
-  const Json& list = **value;
+  if (!value) return filters;
+  const Json& list = *value;
   auto wrong = [&] {
     return std::unexpected(
-        invalid_args(invocation, "filters", "expected a list of {name: string, extensions: [string]} objects"));
+        invalid_args(call, "filters", "expected a list of {name: string, extensions: [string]} objects"));
   };
   if (!list.is_array()) return wrong();
   for (const Json& entry : list) {
@@ -80,56 +66,40 @@ Result<std::vector<FileFilter>> filters_arg(const Invocation& invocation) {
 
 // A page knows no working folder of the program: a relative default path only proposes a name
 // to save under.
-Result<FileDialog> file_dialog_args(const Invocation& invocation, FileDialog::Mode mode) {
+Result<FileDialog> file_dialog_args(const Call& call, FileDialog::Mode mode) {
   FileDialog dialog;
   dialog.mode = mode;
-  dialog.owner = invocation.window_label;
-  auto title = optional_arg<std::string>(invocation, "title");
-  if (!title) return std::unexpected(title.error());
-  dialog.title = std::move(*title);
-  auto default_path = optional_arg<std::string>(invocation, "defaultPath");
-  if (!default_path) return std::unexpected(default_path.error());
-  if (*default_path && !(*default_path)->empty()) {
-    fs::path path(**default_path);
+  dialog.owner = call.window_label;
+  dialog.title = SHELL_TRY(optional_arg<std::string>(call, "title"));
+  auto default_path = SHELL_TRY(optional_arg<std::string>(call, "defaultPath"));
+  if (default_path && !default_path->empty()) {
+    fs::path path(*default_path);
     if (path.is_absolute()) {
       dialog.default_path = path.lexically_normal();
     } else if (mode == FileDialog::Mode::save && path.has_filename()) {
       dialog.default_path = path.filename();
     }
   }
-  auto filters = filters_arg(invocation);
-  if (!filters) return std::unexpected(filters.error());
-  dialog.filters = std::move(*filters);
+  dialog.filters = SHELL_TRY(filters_arg(call));
   if (mode == FileDialog::Mode::open) {
-    auto multiple = optional_flag(invocation, "multiple");
-    if (!multiple) return std::unexpected(multiple.error());
-    dialog.multiple = *multiple;
-    auto directory = optional_flag(invocation, "directory");
-    if (!directory) return std::unexpected(directory.error());
-    dialog.directory = *directory;
+    dialog.multiple = SHELL_TRY(optional_flag(call, "multiple"));
+    dialog.directory = SHELL_TRY(optional_flag(call, "directory"));
   }
   return dialog;
 }
 
-// Runs `work` on the async runtime, where waiting for the user does not hold up the window, and
-// answers the command with its result.
-void off_loop(const Invocation& invocation, std::move_only_function<Result<Json>()> work) {
-  invocation.app->spawn([reply = invocation.reply, work = std::move(work)]() mutable { reply.respond(work()); });
+// The commands, named as pages name them. They run on the async runtime, where waiting for the
+// user does not hold up the window.
+namespace commands {
+
+Result<Json> message(const Call& call, App& app, MessageDialogButtons buttons) {
+  auto dialog = SHELL_TRY(message_dialog_args(call, buttons));
+  auto accepted = SHELL_TRY(service(app).show_and_wait(std::move(dialog)));
+  if (buttons == MessageDialogButtons::ok) return Json(nullptr);
+  return Json(accepted);
 }
 
-CommandHandler message_command(MessageDialogButtons buttons) {
-  return [buttons](Invocation invocation) {
-    auto dialog = message_dialog_args(invocation, buttons);
-    if (!dialog) return (void)invocation.reply.reject(dialog.error().message);
-    DialogService dialogs = service(*invocation.app);
-    off_loop(invocation, [dialogs, buttons, dialog = std::move(*dialog)]() mutable -> Result<Json> {
-      auto accepted = dialogs.show_and_wait(std::move(dialog));
-      if (!accepted) return std::unexpected(accepted.error());
-      if (buttons == MessageDialogButtons::ok) return Json(nullptr);
-      return Json(*accepted);
-    });
-  };
-}
+}  // namespace commands
 
 Json path_json(const fs::path& path) { return path.string(); }
 
@@ -160,42 +130,43 @@ void grant_picked(PathGrants& grants, const std::vector<fs::path>& picked, FileD
   }
 }
 
+namespace {
+namespace commands {
+
+Result<Json> open(const Call& call, App& app, PathGrants& grants) {
+  auto dialog = SHELL_TRY(file_dialog_args(call, FileDialog::Mode::open));
+  const bool recursive = SHELL_TRY(optional_flag(call, "recursive"));
+  const bool multiple = dialog.multiple;
+  auto picked = SHELL_TRY(service(app).pick_and_wait(std::move(dialog)));
+  if (!picked) return Json(nullptr);
+  grant_picked(grants, *picked, FileDialog::Mode::open, recursive);
+  if (!multiple) return path_json(picked->front());
+  Json list = Json::array();
+  for (const fs::path& path : *picked) list.push_back(path_json(path));
+  return list;
+}
+
+Result<Json> save(const Call& call, App& app, PathGrants& grants) {
+  auto dialog = SHELL_TRY(file_dialog_args(call, FileDialog::Mode::save));
+  auto picked = SHELL_TRY(service(app).pick_and_wait(std::move(dialog)));
+  if (!picked) return Json(nullptr);
+  grant_picked(grants, {picked->front()}, FileDialog::Mode::save, false);
+  return path_json(picked->front());
+}
+
+}  // namespace commands
+}  // namespace
+
 DialogPlugin::DialogPlugin() : Plugin(std::string(k_plugin_name)) {
-  add_command("message", message_command(MessageDialogButtons::ok));
-  add_command("ask", message_command(MessageDialogButtons::yes_no));
-  add_command("confirm", message_command(MessageDialogButtons::ok_cancel));
-
-  add_command("open", [this](Invocation invocation) {
-    auto dialog = file_dialog_args(invocation, FileDialog::Mode::open);
-    if (!dialog) return (void)invocation.reply.reject(dialog.error().message);
-    auto recursive = optional_flag(invocation, "recursive");
-    if (!recursive) return (void)invocation.reply.reject(recursive.error().message);
-    DialogService dialogs = service(*invocation.app);
-    off_loop(invocation, [dialogs, grants = grants_, recursive = *recursive,
-                          dialog = std::move(*dialog)]() mutable -> Result<Json> {
-      const bool multiple = dialog.multiple;
-      auto picked = dialogs.pick_and_wait(std::move(dialog));
-      if (!picked) return std::unexpected(picked.error());
-      if (!*picked) return Json(nullptr);
-      grant_picked(*grants, **picked, FileDialog::Mode::open, recursive);
-      if (!multiple) return path_json((*picked)->front());
-      Json list = Json::array();
-      for (const fs::path& path : **picked) list.push_back(path_json(path));
-      return list;
-    });
-  });
-
-  add_command("save", [this](Invocation invocation) {
-    auto dialog = file_dialog_args(invocation, FileDialog::Mode::save);
-    if (!dialog) return (void)invocation.reply.reject(dialog.error().message);
-    DialogService dialogs = service(*invocation.app);
-    off_loop(invocation, [dialogs, grants = grants_, dialog = std::move(*dialog)]() mutable -> Result<Json> {
-      auto picked = dialogs.pick_and_wait(std::move(dialog));
-      if (!picked) return std::unexpected(picked.error());
-      if (!*picked) return Json(nullptr);
-      grant_picked(*grants, {(*picked)->front()}, FileDialog::Mode::save, false);
-      return path_json((*picked)->front());
-    });
+  auto message = [](MessageDialogButtons buttons) {
+    return [buttons](const Call& call, App& app) { return commands::message(call, app, buttons); };
+  };
+  add_commands({
+      command("message", RunsOn::runtime, message(MessageDialogButtons::ok)),
+      command("ask", RunsOn::runtime, message(MessageDialogButtons::yes_no)),
+      command("confirm", RunsOn::runtime, message(MessageDialogButtons::ok_cancel)),
+      command("open", RunsOn::runtime, [this](const Call& call, App& app) { return commands::open(call, app, *grants_); }),
+      command("save", RunsOn::runtime, [this](const Call& call, App& app) { return commands::save(call, app, *grants_); }),
   });
 }
 

@@ -20,60 +20,45 @@ constexpr std::pair<std::string_view, EventTarget::Kind> k_target_kinds[] = {
 };
 
 // An absent payload is null, like an event sent without one.
-nlohmann::json payload_of(const Invocation& invocation) {
-  const auto& args = std::get<nlohmann::json>(invocation.payload);
+nlohmann::json payload_of(const Call& call) {
+  const auto& args = std::get<nlohmann::json>(call.payload);
   auto it = args.find("payload");
   return it == args.end() ? nlohmann::json(nullptr) : *it;
 }
 
-void listen(Invocation invocation) {
-  auto name = arg_event_name(invocation);
-  if (!name) return (void)invocation.reply.reject(name.error().message);
+Result<EventId> listen(const Call& call, App& app) {
+  auto name = SHELL_TRY(arg_event_name(call));
   EventTarget target = EventTarget::any();
-  if (auto given = optional_arg<nlohmann::json>(invocation, "target"); !given) {
-    return (void)invocation.reply.reject(given.error().message);
-  } else if (*given) {
-    auto parsed = arg_event_target(invocation, "target");
-    if (!parsed) return (void)invocation.reply.reject(parsed.error().message);
-    target = std::move(*parsed);
-  }
-  auto handler = arg_channel(invocation, "handler");
-  if (!handler) return (void)invocation.reply.reject(handler.error().message);
-  EventId id =
-      invocation.app->events().listen_page(std::move(*name), invocation.webview_label, std::move(target), *handler);
-  invocation.reply.resolve(id);
+  if (SHELL_TRY(optional_arg<nlohmann::json>(call, "target"))) target = SHELL_TRY(arg_event_target(call, "target"));
+  auto handler = SHELL_TRY(arg_channel(call, "handler"));
+  return app.events().listen_page(std::move(name), call.webview_label, std::move(target), handler);
 }
 
-void unlisten(Invocation invocation) {
-  auto name = arg_event_name(invocation);
-  if (!name) return (void)invocation.reply.reject(name.error().message);
-  auto id = arg_u32(invocation, "eventId");
-  if (!id) return (void)invocation.reply.reject(id.error().message);
-  // A page removes only its own listeners; an id it does not own is no error, as after a second
-  // removal.
-  invocation.app->events().unlisten_page(*id, invocation.webview_label);
-  invocation.reply.resolve(nullptr);
+// A page removes only its own listeners; an id it does not own is no error, as after a second
+// removal.
+Result<void> unlisten(const Call& call, App& app) {
+  SHELL_TRY(arg_event_name(call));
+  auto id = SHELL_TRY(arg_u32(call, "eventId"));
+  app.events().unlisten_page(id, call.webview_label);
+  return {};
 }
 
-void emit(Invocation invocation) {
-  auto name = arg_event_name(invocation);
-  if (!name) return (void)invocation.reply.reject(name.error().message);
-  invocation.app->emit(*name, payload_of(invocation));
-  invocation.reply.resolve(nullptr);
+Result<void> emit(const Call& call, App& app) {
+  auto name = SHELL_TRY(arg_event_name(call));
+  app.emit(name, payload_of(call));
+  return {};
 }
 
-void emit_to(Invocation invocation) {
-  auto target = arg_event_target(invocation, "target");
-  if (!target) return (void)invocation.reply.reject(target.error().message);
-  auto name = arg_event_name(invocation);
-  if (!name) return (void)invocation.reply.reject(name.error().message);
-  invocation.app->emit_to(*target, *name, payload_of(invocation));
-  invocation.reply.resolve(nullptr);
+Result<void> emit_to(const Call& call, App& app) {
+  auto target = SHELL_TRY(arg_event_target(call, "target"));
+  auto name = SHELL_TRY(arg_event_name(call));
+  app.emit_to(target, name, payload_of(call));
+  return {};
 }
 
 }  // namespace
 
-Result<EventTarget> arg_event_target(const Invocation& invocation, std::string_view key) {
+Result<EventTarget> arg_event_target(const Call& invocation, std::string_view key) {
   auto value = arg_value(invocation, key);
   if (!value) return std::unexpected(value.error());
   const nlohmann::json& json = **value;
@@ -108,10 +93,12 @@ Result<EventTarget> arg_event_target(const Invocation& invocation, std::string_v
 }
 
 EventPlugin::EventPlugin() : Plugin(std::string(k_plugin_name)) {
-  add_command("listen", listen);
-  add_command("unlisten", unlisten);
-  add_command("emit", emit);
-  add_command("emit_to", emit_to);
+  add_commands({
+      command("listen", RunsOn::loop, listen),
+      command("unlisten", RunsOn::loop, unlisten),
+      command("emit", RunsOn::loop, emit),
+      command("emit_to", RunsOn::loop, emit_to),
+  });
 }
 
 std::unique_ptr<Plugin> init() { return std::make_unique<EventPlugin>(); }

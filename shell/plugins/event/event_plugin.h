@@ -21,7 +21,7 @@ class EventPlugin final : public Plugin {
 // The event target an argument names: a label (as "AnyLabel"), or {kind, label} with kind "Any",
 // "AnyLabel", "App", "Window", "Webview" or "WebviewWindow" (every kind but "Any" and "App" needs
 // a label).
-Result<EventTarget> arg_event_target(const Invocation& invocation, std::string_view key);
+Result<EventTarget> arg_event_target(const Call& invocation, std::string_view key);
 
 std::unique_ptr<Plugin> init();
 

@@ -14,11 +14,12 @@
 
 #include "shell/core/app/app.h"
 #include "shell/core/base/os_error.h"
+#include "shell/core/base/utf8.h"
 #include "shell/core/bridge/args.h"
 #include "shell/core/runtime/file.h"
+#include "shell/core/runtime/path.h"
 #include "shell/core/bridge/channel.h"
 #include "shell/plugins/fs/watcher.h"
-#include "shell/plugins/path/path_plugin.h"
 
 namespace shell::fs {
 
@@ -26,16 +27,6 @@ namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
-
-// The base directories as pages number them (1 = Audio, …), the same order as their names.
-constexpr std::array<BaseDirectory, 24> k_numbered{
-    BaseDirectory::audio,      BaseDirectory::cache,          BaseDirectory::config,       BaseDirectory::data,
-    BaseDirectory::local_data, BaseDirectory::document,       BaseDirectory::download,     BaseDirectory::picture,
-    BaseDirectory::public_share, BaseDirectory::video,        BaseDirectory::resource,     BaseDirectory::temp,
-    BaseDirectory::app_config, BaseDirectory::app_data,       BaseDirectory::app_local_data, BaseDirectory::app_cache,
-    BaseDirectory::app_log,    BaseDirectory::desktop,        BaseDirectory::executable,   BaseDirectory::font,
-    BaseDirectory::home,       BaseDirectory::runtime,        BaseDirectory::template_dir, BaseDirectory::log,
-};
 
 // Lines of a text file handed out per call of read_text_file_lines_next: big files are never
 // read whole, and one answer stays small. A line longer than k_max_line_bytes is refused, so that
@@ -66,27 +57,6 @@ Error os_error(std::string_view doing, const stdfs::path& path, int code) {
   return Error{"failed to " + std::string(doing) + " " + path.string() + ": " + os_error_text(code)};
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-        code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 Error invalid_utf8(const stdfs::path& path) {
   return Error{"failed to read " + path.string() + ": stream did not contain valid UTF-8"};
 }
@@ -94,61 +64,49 @@ Error invalid_utf8(const stdfs::path& path) {
 // ---- arguments ---------------------------------------------------------------------------------
 
 // The member "options" (an object; missing or null is an empty one).
-Result<Json> options_arg(const Invocation& invocation) {
-  auto options = optional_arg<Json>(invocation, "options");
-  if (!options) return std::unexpected(options.error());
-  if (!*options) return Json::object();
-  if (!(*options)->is_object()) return std::unexpected(invalid_args(invocation, "options", "expected an object"));
-  return std::move(**options);
+Result<Json> options_arg(const Call& call) {
+  auto options = SHELL_TRY(optional_arg<Json>(call, "options"));
+  if (!options) return Json::object();
+  if (!options->is_object()) return std::unexpected(invalid_args(call, "options", "expected an object"));
+  return std::move(*options);
 }
 
-Result<std::optional<bool>> option_bool(const Invocation& invocation, const Json& options, std::string_view key) {
-  auto it = options.find(key);
-  if (it == options.end() || it->is_null()) return std::nullopt;
-  if (!it->is_boolean()) {
-    return std::unexpected(invalid_args(invocation, "options", "`" + std::string(key) + "` must be a boolean"));
-  }
-  return it->get<bool>();
-}
-
-Result<std::optional<mode_t>> option_mode(const Invocation& invocation, const Json& options) {
+Result<std::optional<mode_t>> option_mode(const Call& call, const Json& options) {
   auto it = options.find("mode");
   if (it == options.end() || it->is_null()) return std::nullopt;
   if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 07777) {
-    return std::unexpected(invalid_args(invocation, "options", "`mode` must be a permission number up to 0o7777"));
+    return std::unexpected(invalid_args(call, "options", "`mode` must be a permission number up to 0o7777"));
   }
   return static_cast<mode_t>(it->get<std::uint64_t>());
 }
 
 // A path argument made absolute: relative ones are read below the base directory that
 // options[base_key] names (a number or a name); without one they are refused by the scope.
-Result<stdfs::path> path_of(const Invocation& invocation, const Json& options, std::string_view key,
+Result<stdfs::path> path_of(const Shared& shared, const Call& call, const Json& options, std::string_view key,
                             std::string_view base_key) {
-  auto text = arg<std::string>(invocation, key);
-  if (!text) return std::unexpected(text.error());
-  if (text->empty()) return std::unexpected(invalid_args(invocation, key, "the path is empty"));
-  if (text->find('\0') != std::string::npos) {
-    return std::unexpected(invalid_args(invocation, key, "the path contains a NUL character"));
+  auto text = SHELL_TRY(arg<std::string>(call, key));
+  if (text.empty()) return std::unexpected(invalid_args(call, key, "the path is empty"));
+  if (text.find('\0') != std::string::npos) {
+    return std::unexpected(invalid_args(call, key, "the path contains a NUL character"));
   }
   // The system takes no longer path either; refused here, it is never repeated in an error.
-  if (text->size() >= PATH_MAX) {
-    return std::unexpected(invalid_args(invocation, key, "the path is longer than " + std::to_string(PATH_MAX - 1) + " bytes"));
+  if (text.size() >= PATH_MAX) {
+    return std::unexpected(invalid_args(call, key, "the path is longer than " + std::to_string(PATH_MAX - 1) + " bytes"));
   }
-  stdfs::path path(*text);
+  stdfs::path path(text);
   auto base = options.find(base_key);
   if (path.is_absolute() || base == options.end() || base->is_null()) return path;
   std::optional<BaseDirectory> dir;
-  if (base->is_number_unsigned() && base->get<std::uint64_t>() >= 1 && base->get<std::uint64_t>() <= k_numbered.size()) {
-    dir = k_numbered[base->get<std::uint64_t>() - 1];
+  if (base->is_number_unsigned()) {
+    dir = base_directory_from_number(base->get<std::uint64_t>());
   } else if (base->is_string()) {
-    dir = path::base_directory_from_name(base->get<std::string>());
+    dir = base_directory_from_name(base->get<std::string>());
   }
   if (!dir) {
-    return std::unexpected(invalid_args(invocation, "options", "unknown base directory " + echo(base->dump())));
+    return std::unexpected(invalid_args(call, "options", "unknown base directory " + echo(base->dump())));
   }
-  auto folder = invocation.app->path().resolve(*dir);
-  if (!folder) return std::unexpected(folder.error());
-  return *folder / path;
+  auto folder = SHELL_TRY(shared.paths->resolve(*dir));
+  return folder / path;
 }
 
 struct Target {
@@ -156,49 +114,46 @@ struct Target {
   stdfs::path resolved;  // what is worked on
 };
 
-Result<Target> checked(const Shared& shared, const Invocation& invocation, const Json& options, std::string_view key,
+Result<Target> checked(const Shared& shared, const Call& call, const Json& options, std::string_view key,
                        std::string_view base_key = "baseDir", PathScope::Last last = PathScope::Last::follow) {
-  auto path = path_of(invocation, options, key, base_key);
-  if (!path) return std::unexpected(path.error());
-  auto resolved = shared.scope->check(*path, last);
-  if (!resolved) return std::unexpected(resolved.error());
+  auto path = SHELL_TRY(path_of(shared, call, options, key, base_key));
+  auto resolved = SHELL_TRY(shared.scope->check(path, last));
   // A path written with a trailing "/" names a folder, as the system reads it: one that names
   // a file (or a link) is "Not a directory" instead of the file.
-  const std::string& text = path->native();
+  const std::string& text = path.native();
   if (text.ends_with('/') || text.ends_with("/.")) {
-    if (auto entry = open_folder_of(*resolved); entry && !entry->name.empty()) {
+    if (auto entry = open_folder_of(resolved); entry && !entry->name.empty()) {
       struct stat status{};
       if (::fstatat(entry->folder.get(), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
           !S_ISDIR(status.st_mode)) {
-        return std::unexpected(os_error("open", *path, ENOTDIR));
+        return std::unexpected(os_error("open", path, ENOTDIR));
       }
     }
   }
-  return Target{std::move(*path), std::move(*resolved)};
+  return Target{std::move(path), std::move(resolved)};
 }
 
-Result<Target> checked_path(const Shared& shared, const Invocation& invocation,
+Result<Target> checked_path(const Shared& shared, const Call& call,
                             PathScope::Last last = PathScope::Last::follow) {
-  auto options = options_arg(invocation);
-  if (!options) return std::unexpected(options.error());
-  return checked(shared, invocation, *options, "path", "baseDir", last);
+  auto options = SHELL_TRY(options_arg(call));
+  return checked(shared, call, options, "path", "baseDir", last);
 }
 
 // Arguments that came beside a raw-bytes body, in the "args" header as a JSON object, take the
 // payload's place so that the usual readers (and their texts) apply; the bytes are handed back.
-Result<Bytes> take_body(Invocation& invocation) {
-  auto* bytes = std::get_if<Bytes>(&invocation.payload);
-  if (!bytes) return std::unexpected(invalid_args(invocation, "data", "the bytes must be sent as the request body"));
+Result<Bytes> take_body(Call& call) {
+  auto* bytes = std::get_if<Bytes>(&call.payload);
+  if (!bytes) return std::unexpected(invalid_args(call, "data", "the bytes must be sent as the request body"));
   Bytes body = std::move(*bytes);
-  auto header = invocation.headers.find("args");
+  auto header = call.headers.find("args");
   Json args = Json::object();
-  if (header != invocation.headers.end()) {
+  if (header != call.headers.end()) {
     args = Json::parse(header->second, nullptr, false);
     if (args.is_discarded() || !args.is_object()) {
       return std::unexpected(Error{"invalid JSON in the command's argument header"});
     }
   }
-  invocation.payload = std::move(args);
+  call.payload = std::move(args);
   return body;
 }
 
@@ -260,27 +215,25 @@ struct LineReader {
 
 // ---- commands ----------------------------------------------------------------------------------
 
-using Work = Result<Json> (*)(const Shared&, Invocation&);
-using ByteWork = Result<Bytes> (*)(const Shared&, Invocation&);
+// The commands, named as pages name them, with the helpers they share.
+namespace commands {
 
-Result<Bytes> read_whole(const Shared& shared, Invocation& invocation) {
-  auto target = checked_path(shared, invocation);
-  if (!target) return std::unexpected(target.error());
-  auto fd = open_regular_no_links(target->resolved);
-  if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
+Result<Bytes> read_file(const Shared& shared, Call& call) {
+  auto target = SHELL_TRY(checked_path(shared, call));
+  auto fd = open_regular_no_links(target.resolved);
+  if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
   auto bytes = read_all_bytes(*fd);
-  if (!bytes) return std::unexpected(file_error("read", target->shown, bytes.error()));
+  if (!bytes) return std::unexpected(file_error("read", target.shown, bytes.error()));
   return std::move(*bytes);
 }
 
-Result<Json> read_text(const Shared& shared, Invocation& invocation) {
-  auto target = checked_path(shared, invocation);
-  if (!target) return std::unexpected(target.error());
-  auto fd = open_regular_no_links(target->resolved);
-  if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
+Result<Json> read_text_file(const Shared& shared, Call& call) {
+  auto target = SHELL_TRY(checked_path(shared, call));
+  auto fd = open_regular_no_links(target.resolved);
+  if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
   auto text = read_all(*fd);
-  if (!text) return std::unexpected(file_error("read", target->shown, text.error()));
-  if (!valid_utf8(*text)) return std::unexpected(invalid_utf8(target->shown));
+  if (!text) return std::unexpected(file_error("read", target.shown, text.error()));
+  if (!is_utf8(*text)) return std::unexpected(invalid_utf8(target.shown));
   return Json(std::move(*text));
 }
 
@@ -303,122 +256,109 @@ Result<std::optional<mode_t>> replaceable(const FolderEntry& entry, const stdfs:
   return static_cast<mode_t>(status.st_mode & 07777);
 }
 
-Result<Json> write_whole(const Shared& shared, Invocation& invocation, std::string_view bytes) {
-  auto options = options_arg(invocation);
-  if (!options) return std::unexpected(options.error());
-  auto append = option_bool(invocation, *options, "append");
-  auto create = option_bool(invocation, *options, "create");
-  auto create_new = option_bool(invocation, *options, "createNew");
-  auto mode = option_mode(invocation, *options);
-  if (!append) return std::unexpected(append.error());
-  if (!create) return std::unexpected(create.error());
-  if (!create_new) return std::unexpected(create_new.error());
-  if (!mode) return std::unexpected(mode.error());
-  auto target = checked(shared, invocation, *options, "path");
-  if (!target) return std::unexpected(target.error());
-  auto entry = open_folder_of(target->resolved);
-  if (!entry) return std::unexpected(file_error("open", target->shown, entry.error()));
-  if (entry->name.empty()) return std::unexpected(os_error("write", target->shown, EISDIR));
+Result<Json> write_whole(const Shared& shared, Call& call, std::string_view bytes) {
+  auto options = SHELL_TRY(options_arg(call));
+  auto append = SHELL_TRY(member_bool(call, "options", options, "append"));
+  auto create = SHELL_TRY(member_bool(call, "options", options, "create"));
+  auto create_new = SHELL_TRY(member_bool(call, "options", options, "createNew"));
+  auto mode = SHELL_TRY(option_mode(call, options));
+  auto target = SHELL_TRY(checked(shared, call, options, "path"));
+  auto entry = open_folder_of(target.resolved);
+  if (!entry) return std::unexpected(file_error("open", target.shown, entry.error()));
+  if (entry->name.empty()) return std::unexpected(os_error("write", target.shown, EISDIR));
 
-  const bool may_create = create->value_or(true);
-  if (append->value_or(false) || create_new->value_or(false)) {
-    int flags = O_WRONLY | (append->value_or(false) ? O_APPEND : O_TRUNC);
-    if (create_new->value_or(false)) {
+  const bool may_create = create.value_or(true);
+  if (append.value_or(false) || create_new.value_or(false)) {
+    int flags = O_WRONLY | (append.value_or(false) ? O_APPEND : O_TRUNC);
+    if (create_new.value_or(false)) {
       flags |= O_CREAT | O_EXCL;
     } else if (may_create) {
       flags |= O_CREAT;
     }
     // Non-blocking, so that a pipe in the file's place cannot hold the worker until someone reads.
     Fd fd(::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                   mode->value_or(0644)));
-    if (!fd.is_open()) return std::unexpected(os_error("open", target->shown, errno));
+                   mode.value_or(0644)));
+    if (!fd.is_open()) return std::unexpected(os_error("open", target.shown, errno));
     struct stat status{};
-    if (::fstat(fd.get(), &status) != 0) return std::unexpected(os_error("open", target->shown, errno));
+    if (::fstat(fd.get(), &status) != 0) return std::unexpected(os_error("open", target.shown, errno));
     if (!S_ISREG(status.st_mode)) {
-      return std::unexpected(Error{"failed to open " + target->shown.string() + ": " + std::string(k_not_a_file)});
+      return std::unexpected(Error{"failed to open " + target.shown.string() + ": " + std::string(k_not_a_file)});
     }
-    if (auto written = write_all(fd, bytes); !written) return std::unexpected(file_error("write", target->shown, written.error()));
-    if (auto closed = fd.close(); !closed) return std::unexpected(file_error("write", target->shown, closed.error()));
+    if (auto written = write_all(fd, bytes); !written) return std::unexpected(file_error("write", target.shown, written.error()));
+    if (auto closed = fd.close(); !closed) return std::unexpected(file_error("write", target.shown, closed.error()));
     return nullptr;
   }
   // A whole file is replaced at once, keeping the permissions of the one it replaces.
-  auto replacing = replaceable(*entry, target->shown, may_create, "write");
-  if (!replacing) return std::unexpected(replacing.error());
-  ReplaceOptions how{.mode = mode->value_or(0644)};
-  if (*replacing && !*mode) how = {.mode = **replacing, .exact_mode = true};
+  auto replacing = SHELL_TRY(replaceable(*entry, target.shown, may_create, "write"));
+  ReplaceOptions how{.mode = mode.value_or(0644)};
+  if (replacing && !mode) how = {.mode = *replacing, .exact_mode = true};
   if (auto replaced = replace_file_at(entry->folder, entry->name, bytes, how); !replaced) {
-    return std::unexpected(file_error("write", target->shown, replaced.error()));
+    return std::unexpected(file_error("write", target.shown, replaced.error()));
   }
   return nullptr;
 }
 
-Result<Json> write_bytes(const Shared& shared, Invocation& invocation) {
-  auto body = take_body(invocation);
-  if (!body) return std::unexpected(body.error());
-  return write_whole(shared, invocation,
-                     std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+Result<Json> write_file(const Shared& shared, Call& call) {
+  auto body = SHELL_TRY(take_body(call));
+  return write_whole(shared, call,
+                     std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
-Result<Json> write_text(const Shared& shared, Invocation& invocation) {
-  if (std::holds_alternative<Bytes>(invocation.payload)) return write_bytes(shared, invocation);
-  auto data = arg<std::string>(invocation, "data");
-  if (!data) return std::unexpected(data.error());
-  return write_whole(shared, invocation, *data);
+Result<Json> write_text_file(const Shared& shared, Call& call) {
+  if (std::holds_alternative<Bytes>(call.payload)) return write_file(shared, call);
+  auto data = SHELL_TRY(arg<std::string>(call, "data"));
+  return write_whole(shared, call, data);
 }
 
-Result<Json> stat_command(const Shared& shared, Invocation& invocation, PathScope::Last last) {
-  auto target = checked_path(shared, invocation, last);
-  if (!target) return std::unexpected(target.error());
-  auto status = stat_at(*target);
-  if (!status) return std::unexpected(status.error());
-  return file_info(*status);
+Result<Json> stat_entry(const Shared& shared, Call& call, PathScope::Last last) {
+  auto target = SHELL_TRY(checked_path(shared, call, last));
+  auto status = SHELL_TRY(stat_at(target));
+  return file_info(status);
 }
 
-Result<Json> exists(const Shared& shared, Invocation& invocation) {
-  auto target = checked_path(shared, invocation);
-  if (!target) return std::unexpected(target.error());
-  auto entry = open_folder_of(target->resolved);
+Result<Json> stat(const Shared& shared, Call& call) { return stat_entry(shared, call, PathScope::Last::follow); }
+
+Result<Json> lstat(const Shared& shared, Call& call) { return stat_entry(shared, call, PathScope::Last::keep); }
+
+Result<Json> exists(const Shared& shared, Call& call) {
+  auto target = SHELL_TRY(checked_path(shared, call));
+  auto entry = open_folder_of(target.resolved);
   if (!entry) {
     if (entry.error().code == ENOENT || entry.error().code == ENOTDIR) return false;
-    return std::unexpected(file_error("get info of", target->shown, entry.error()));
+    return std::unexpected(file_error("get info of", target.shown, entry.error()));
   }
   if (entry->name.empty()) return true;
   struct stat ignored{};
   if (::fstatat(entry->folder.get(), entry->name.c_str(), &ignored, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return std::unexpected(os_error("get info of", target->shown, errno));
+  return std::unexpected(os_error("get info of", target.shown, errno));
 }
 
-Result<Json> mkdir(const Shared& shared, Invocation& invocation) {
-  auto options = options_arg(invocation);
-  if (!options) return std::unexpected(options.error());
-  auto recursive = option_bool(invocation, *options, "recursive");
-  auto mode = option_mode(invocation, *options);
-  if (!recursive) return std::unexpected(recursive.error());
-  if (!mode) return std::unexpected(mode.error());
-  auto target = checked(shared, invocation, *options, "path");
-  if (!target) return std::unexpected(target.error());
-  if (recursive->value_or(false)) {
-    auto made = create_folders_no_links(target->resolved, mode->value_or(0777));
-    if (!made) return std::unexpected(file_error("create directory", target->shown, made.error()));
+Result<Json> mkdir(const Shared& shared, Call& call) {
+  auto options = SHELL_TRY(options_arg(call));
+  auto recursive = SHELL_TRY(member_bool(call, "options", options, "recursive"));
+  auto mode = SHELL_TRY(option_mode(call, options));
+  auto target = SHELL_TRY(checked(shared, call, options, "path"));
+  if (recursive.value_or(false)) {
+    auto made = create_folders_no_links(target.resolved, mode.value_or(0777));
+    if (!made) return std::unexpected(file_error("create directory", target.shown, made.error()));
     return nullptr;
   }
-  auto entry = open_folder_of(target->resolved);
-  if (!entry) return std::unexpected(file_error("create directory", target->shown, entry.error()));
-  if (entry->name.empty() || ::mkdirat(entry->folder.get(), entry->name.c_str(), mode->value_or(0777)) != 0) {
-    return std::unexpected(os_error("create directory", target->shown, entry->name.empty() ? EEXIST : errno));
+  auto entry = open_folder_of(target.resolved);
+  if (!entry) return std::unexpected(file_error("create directory", target.shown, entry.error()));
+  if (entry->name.empty() || ::mkdirat(entry->folder.get(), entry->name.c_str(), mode.value_or(0777)) != 0) {
+    return std::unexpected(os_error("create directory", target.shown, entry->name.empty() ? EEXIST : errno));
   }
   return nullptr;
 }
 
-Result<Json> read_dir(const Shared& shared, Invocation& invocation) {
-  auto target = checked_path(shared, invocation);
-  if (!target) return std::unexpected(target.error());
-  auto fd = open_no_links(target->resolved, O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(file_error("read directory", target->shown, fd.error()));
+Result<Json> read_dir(const Shared& shared, Call& call) {
+  auto target = SHELL_TRY(checked_path(shared, call));
+  auto fd = open_no_links(target.resolved, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(file_error("read directory", target.shown, fd.error()));
   const int folder = fd->get();
   DIR* dir = ::fdopendir(fd->get());
-  if (!dir) return std::unexpected(os_error("read directory", target->shown, errno));
+  if (!dir) return std::unexpected(os_error("read directory", target.shown, errno));
   fd->release();
   std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
   Json entries = Json::array();
@@ -435,7 +375,7 @@ Result<Json> read_dir(const Shared& shared, Invocation& invocation) {
     Json listed{{"name", name}, {"isFile", type == DT_REG}, {"isDirectory", type == DT_DIR}, {"isSymlink", type == DT_LNK}};
     // A name that is not UTF-8 has no text that would name the same entry again (a stand-in
     // character might name another one): it is listed without a name, with its bytes.
-    if (!valid_utf8(name)) {
+    if (!is_utf8(name)) {
       listed["name"] = nullptr;
       listed["nameBytes"] = Json::array();
       for (char byte : name) listed["nameBytes"].push_back(static_cast<unsigned char>(byte));
@@ -451,69 +391,59 @@ bool is_folder_at(const FolderEntry& entry) {
   return ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
-Result<Json> remove(const Shared& shared, Invocation& invocation) {
-  auto options = options_arg(invocation);
-  if (!options) return std::unexpected(options.error());
-  auto recursive = option_bool(invocation, *options, "recursive");
-  if (!recursive) return std::unexpected(recursive.error());
-  auto target = checked(shared, invocation, *options, "path", "baseDir", PathScope::Last::keep);
-  if (!target) return std::unexpected(target.error());
-  auto entry = open_folder_of(target->resolved);
-  if (!entry) return std::unexpected(file_error("remove", target->shown, entry.error()));
-  if (entry->name.empty()) return std::unexpected(os_error("remove", target->shown, EBUSY));
-  if (recursive->value_or(false) && is_folder_at(*entry)) {
-    if (auto whole = shared.scope->check_tree(target->shown); !whole) return std::unexpected(whole.error());
+Result<Json> remove(const Shared& shared, Call& call) {
+  auto options = SHELL_TRY(options_arg(call));
+  auto recursive = SHELL_TRY(member_bool(call, "options", options, "recursive"));
+  auto target = SHELL_TRY(checked(shared, call, options, "path", "baseDir", PathScope::Last::keep));
+  auto entry = open_folder_of(target.resolved);
+  if (!entry) return std::unexpected(file_error("remove", target.shown, entry.error()));
+  if (entry->name.empty()) return std::unexpected(os_error("remove", target.shown, EBUSY));
+  if (recursive.value_or(false) && is_folder_at(*entry)) {
+    SHELL_TRY(shared.scope->check_tree(target.shown));
   }
-  auto removed = remove_at(entry->folder, entry->name, recursive->value_or(false));
-  if (!removed) return std::unexpected(file_error("remove", target->shown, removed.error()));
+  auto removed = remove_at(entry->folder, entry->name, recursive.value_or(false));
+  if (!removed) return std::unexpected(file_error("remove", target.shown, removed.error()));
   return nullptr;
 }
 
-Result<Json> rename(const Shared& shared, Invocation& invocation) {
-  auto options = options_arg(invocation);
-  if (!options) return std::unexpected(options.error());
-  auto from = checked(shared, invocation, *options, "oldPath", "oldPathBaseDir", PathScope::Last::keep);
-  if (!from) return std::unexpected(from.error());
-  auto to = checked(shared, invocation, *options, "newPath", "newPathBaseDir", PathScope::Last::keep);
-  if (!to) return std::unexpected(to.error());
-  auto from_entry = open_folder_of(from->resolved);
-  if (!from_entry) return std::unexpected(file_error("rename", from->shown, from_entry.error()));
+Result<Json> rename(const Shared& shared, Call& call) {
+  auto options = SHELL_TRY(options_arg(call));
+  auto from = SHELL_TRY(checked(shared, call, options, "oldPath", "oldPathBaseDir", PathScope::Last::keep));
+  auto to = SHELL_TRY(checked(shared, call, options, "newPath", "newPathBaseDir", PathScope::Last::keep));
+  auto from_entry = open_folder_of(from.resolved);
+  if (!from_entry) return std::unexpected(file_error("rename", from.shown, from_entry.error()));
   // A folder takes everything below it along: the scope must cover all of that where it is now.
   if (!from_entry->name.empty() && is_folder_at(*from_entry)) {
-    if (auto whole = shared.scope->check_tree(from->shown); !whole) return std::unexpected(whole.error());
+    SHELL_TRY(shared.scope->check_tree(from.shown));
   }
-  auto to_entry = open_folder_of(to->resolved);
-  if (!to_entry) return std::unexpected(file_error("rename to", to->shown, to_entry.error()));
+  auto to_entry = open_folder_of(to.resolved);
+  if (!to_entry) return std::unexpected(file_error("rename to", to.shown, to_entry.error()));
   if (from_entry->name.empty() || to_entry->name.empty() ||
       ::renameat(from_entry->folder.get(), from_entry->name.c_str(), to_entry->folder.get(), to_entry->name.c_str()) != 0) {
-    return std::unexpected(os_error("rename", from->shown, from_entry->name.empty() || to_entry->name.empty() ? EBUSY : errno));
+    return std::unexpected(os_error("rename", from.shown, from_entry->name.empty() || to_entry->name.empty() ? EBUSY : errno));
   }
   return nullptr;
 }
 
-Result<Json> copy_file(const Shared& shared, Invocation& invocation) {
-  auto options = options_arg(invocation);
-  if (!options) return std::unexpected(options.error());
-  auto from = checked(shared, invocation, *options, "fromPath", "fromPathBaseDir");
-  if (!from) return std::unexpected(from.error());
-  auto to = checked(shared, invocation, *options, "toPath", "toPathBaseDir");
-  if (!to) return std::unexpected(to.error());
-  auto source = open_regular_no_links(from->resolved);
-  if (!source) return std::unexpected(file_error("open", from->shown, source.error()));
+Result<Json> copy_file(const Shared& shared, Call& call) {
+  auto options = SHELL_TRY(options_arg(call));
+  auto from = SHELL_TRY(checked(shared, call, options, "fromPath", "fromPathBaseDir"));
+  auto to = SHELL_TRY(checked(shared, call, options, "toPath", "toPathBaseDir"));
+  auto source = open_regular_no_links(from.resolved);
+  if (!source) return std::unexpected(file_error("open", from.shown, source.error()));
   struct stat status{};
-  if (::fstat(source->get(), &status) != 0) return std::unexpected(os_error("open", from->shown, errno));
-  auto entry = open_folder_of(to->resolved);
-  if (!entry) return std::unexpected(file_error("open", to->shown, entry.error()));
-  if (entry->name.empty()) return std::unexpected(os_error("open", to->shown, EISDIR));
+  if (::fstat(source->get(), &status) != 0) return std::unexpected(os_error("open", from.shown, errno));
+  auto entry = open_folder_of(to.resolved);
+  if (!entry) return std::unexpected(file_error("open", to.shown, entry.error()));
+  if (entry->name.empty()) return std::unexpected(os_error("open", to.shown, EISDIR));
   // Copying a file onto itself (the same path, a link to it, another hard link) would only lose it.
   struct stat existing{};
   if (::fstatat(entry->folder.get(), entry->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       existing.st_dev == status.st_dev && existing.st_ino == status.st_ino) {
-    return std::unexpected(Error{"failed to copy " + from->shown.string() + " to " + to->shown.string() + ": " +
+    return std::unexpected(Error{"failed to copy " + from.shown.string() + " to " + to.shown.string() + ": " +
                                  std::string(k_same_file)});
   }
-  auto replacing = replaceable(*entry, to->shown, true, "open");
-  if (!replacing) return std::unexpected(replacing.error());
+  SHELL_TRY(replaceable(*entry, to.shown, true, "open"));
   // The copy replaces the destination as a whole, so that a copy cut short leaves the old file.
   const Fd& from_fd = *source;
   auto fill = [&from_fd](const Fd& copy) -> FileResult<void> {
@@ -524,42 +454,37 @@ Result<Json> copy_file(const Shared& shared, Invocation& invocation) {
   };
   const ReplaceOptions how{.mode = static_cast<mode_t>(status.st_mode & 07777), .exact_mode = true};
   auto copied = replace_file_at(entry->folder, entry->name, fill, how);
-  if (!copied) return std::unexpected(file_error("copy to", to->shown, copied.error()));
+  if (!copied) return std::unexpected(file_error("copy to", to.shown, copied.error()));
   return nullptr;
 }
 
-Result<Json> truncate(const Shared& shared, Invocation& invocation) {
-  auto length = optional_arg_u64(invocation, "len");
-  if (!length) return std::unexpected(length.error());
-  auto target = checked_path(shared, invocation);
-  if (!target) return std::unexpected(target.error());
-  auto fd = open_regular_no_links(target->resolved, O_WRONLY);
-  if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
-  if (::ftruncate(fd->get(), static_cast<off_t>(length->value_or(0))) != 0) {
-    return std::unexpected(os_error("truncate", target->shown, errno));
+Result<Json> truncate(const Shared& shared, Call& call) {
+  auto length = SHELL_TRY(optional_arg_u64(call, "len"));
+  auto target = SHELL_TRY(checked_path(shared, call));
+  auto fd = open_regular_no_links(target.resolved, O_WRONLY);
+  if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
+  if (::ftruncate(fd->get(), static_cast<off_t>(length.value_or(0))) != 0) {
+    return std::unexpected(os_error("truncate", target.shown, errno));
   }
   return nullptr;
 }
 
 // ---- lines -------------------------------------------------------------------------------------
 
-Result<Json> read_lines(const Shared& shared, Invocation& invocation) {
-  auto target = checked_path(shared, invocation);
-  if (!target) return std::unexpected(target.error());
-  auto fd = open_regular_no_links(target->resolved);
-  if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
+Result<Json> read_text_file_lines(const Shared& shared, Call& call) {
+  auto target = SHELL_TRY(checked_path(shared, call));
+  auto fd = open_regular_no_links(target.resolved);
+  if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
   auto reader = std::make_shared<LineReader>();
   reader->fd = std::move(*fd);
-  reader->shown = target->shown;
-  return invocation.resources->add(reader);
+  reader->shown = target.shown;
+  return call.resources->add(reader);
 }
 
-Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
-  auto rid = arg_u32(invocation, "rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto reader = invocation.resources->get<LineReader>(*rid);
-  if (!reader) return std::unexpected(reader.error());
-  LineReader& r = **reader;
+Result<Json> read_text_file_lines_next(const Shared&, Call& call) {
+  auto rid = SHELL_TRY(arg_u32(call, "rid"));
+  auto reader = SHELL_TRY(call.resources->get<LineReader>(rid));
+  LineReader& r = *reader;
   std::lock_guard lock(r.mutex);
   if (r.failed) return std::unexpected(*r.failed);
   Json lines = Json::array();
@@ -567,7 +492,7 @@ Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
   std::size_t start = 0;  // where the next line begins in r.pending
   auto take = [&](std::string_view line) -> Result<void> {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!valid_utf8(line)) return std::unexpected(invalid_utf8(r.shown));
+    if (!is_utf8(line)) return std::unexpected(invalid_utf8(r.shown));
     lines.push_back(std::string(line));
     bytes += line.size();
     return {};
@@ -601,16 +526,10 @@ Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
     }
     const std::size_t used = r.pending.size();
     r.pending.resize(used + k_chunk);
-    ssize_t got;
-    do {
-      got = ::read(r.fd.get(), r.pending.data() + used, k_chunk);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      r.pending.resize(used);
-      return std::unexpected(os_error("read", r.shown, errno));
-    }
-    r.pending.resize(used + static_cast<std::size_t>(got));
-    if (got == 0) r.at_end = true;
+    const auto got = read_some(r.fd, r.pending.data() + used, k_chunk);
+    r.pending.resize(used + got.value_or(0));
+    if (!got) return std::unexpected(file_error("read", r.shown, got.error()));
+    if (*got == 0) r.at_end = true;
   }
   r.pending.erase(0, start);
   r.scanned -= std::min(r.scanned, start);
@@ -628,9 +547,8 @@ Result<Json> read_lines_next(const Shared&, Invocation& invocation) {
 
 // ---- handles -----------------------------------------------------------------------------------
 
-Result<Json> open_handle(const Shared& shared, Invocation& invocation, bool create_command) {
-  auto options = options_arg(invocation);
-  if (!options) return std::unexpected(options.error());
+Result<Json> open_handle(const Shared& shared, Call& call, bool create_command) {
+  auto options = SHELL_TRY(options_arg(call));
   std::optional<bool> read = false, write = true, append = false, truncate = true, create = true, create_new = false;
   if (!create_command) {
     const std::array<std::pair<const char*, std::optional<bool>*>, 6> flags{{{"read", &read},
@@ -640,15 +558,13 @@ Result<Json> open_handle(const Shared& shared, Invocation& invocation, bool crea
                                                                             {"create", &create},
                                                                             {"createNew", &create_new}}};
     for (auto& [key, value] : flags) {
-      auto given = option_bool(invocation, *options, key);
-      if (!given) return std::unexpected(given.error());
-      *value = *given;
+      auto given = SHELL_TRY(member_bool(call, "options", options, key));
+      *value = given;
     }
     // Nothing asked for: read only, as a plain open does.
     if (!read.value_or(false) && !write.value_or(false) && !append.value_or(false)) read = true;
   }
-  auto mode = option_mode(invocation, *options);
-  if (!mode) return std::unexpected(mode.error());
+  auto mode = SHELL_TRY(option_mode(call, options));
   const bool writes = write.value_or(false) || append.value_or(false);
   int flags = read.value_or(false) && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
   if (append.value_or(false)) flags |= O_APPEND;
@@ -658,74 +574,67 @@ Result<Json> open_handle(const Shared& shared, Invocation& invocation, bool crea
   } else if (create.value_or(false) && writes) {
     flags |= O_CREAT;
   }
-  auto target = checked(shared, invocation, *options, "path");
-  if (!target) return std::unexpected(target.error());
+  auto target = SHELL_TRY(checked(shared, call, options, "path"));
   // A regular file, opened without waiting, whether for reading or writing.
-  auto fd = open_regular_no_links(target->resolved, flags, mode->value_or(0644));
-  if (!fd) return std::unexpected(file_error("open", target->shown, fd.error()));
+  auto fd = open_regular_no_links(target.resolved, flags, mode.value_or(0644));
+  if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
   auto handle = std::make_shared<FileHandle>();
   handle->fd = std::move(*fd);
-  return invocation.resources->add(handle);
+  return call.resources->add(handle);
 }
 
-Result<std::shared_ptr<FileHandle>> handle_arg(const Invocation& invocation) {
-  auto rid = arg_u32(invocation, "rid");
-  if (!rid) return std::unexpected(rid.error());
-  return invocation.resources->get<FileHandle>(*rid);
+Result<Json> open(const Shared& shared, Call& call) { return open_handle(shared, call, false); }
+
+Result<Json> create(const Shared& shared, Call& call) { return open_handle(shared, call, true); }
+
+Result<std::shared_ptr<FileHandle>> handle_arg(const Call& call) {
+  auto rid = SHELL_TRY(arg_u32(call, "rid"));
+  return call.resources->get<FileHandle>(rid);
 }
 
 Error handle_error(int code) { return Error{os_error_text(code)}; }
 
-Result<Bytes> read_handle(const Shared&, Invocation& invocation) {
-  auto length = arg_u32(invocation, "len");
-  if (!length) return std::unexpected(length.error());
-  auto handle = handle_arg(invocation);
-  if (!handle) return std::unexpected(handle.error());
-  std::lock_guard lock((*handle)->mutex);
+Result<Bytes> read(const Shared&, Call& call) {
+  auto length = SHELL_TRY(arg_u32(call, "len"));
+  auto handle = SHELL_TRY(handle_arg(call));
+  std::lock_guard lock(handle->mutex);
   // `len` is only the most the page wants: the buffer grows by what the file gives.
   Bytes bytes;
-  const std::size_t wanted = *length;
+  const std::size_t wanted = length;
   while (bytes.size() < wanted) {
     const std::size_t used = bytes.size();
     const std::size_t room = std::min(wanted - used, k_read_step);
     bytes.resize(used + room);
-    const ssize_t got = ::read((*handle)->fd.get(), bytes.data() + used, room);
-    const int code = errno;
-    bytes.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got < 0 && code == EINTR) continue;
-    if (got < 0) return std::unexpected(handle_error(code));
-    if (got == 0) break;
+    const auto got = read_some(handle->fd, bytes.data() + used, room);
+    bytes.resize(used + got.value_or(0));
+    if (!got) return std::unexpected(Error{got.error().message});
+    if (*got == 0) break;
   }
   return bytes;
 }
 
-Result<Json> write_handle(const Shared&, Invocation& invocation) {
-  auto body = take_body(invocation);
-  if (!body) return std::unexpected(body.error());
-  auto handle = handle_arg(invocation);
-  if (!handle) return std::unexpected(handle.error());
-  std::lock_guard lock((*handle)->mutex);
-  if (auto written = write_all((*handle)->fd, std::span<const std::uint8_t>(*body)); !written) {
+Result<Json> write(const Shared&, Call& call) {
+  auto body = SHELL_TRY(take_body(call));
+  auto handle = SHELL_TRY(handle_arg(call));
+  std::lock_guard lock(handle->mutex);
+  if (auto written = write_all(handle->fd, std::span<const std::uint8_t>(body)); !written) {
     return std::unexpected(Error{written.error().message});
   }
-  return body->size();
+  return body.size();
 }
 
-Result<Json> seek(const Shared&, Invocation& invocation) {
-  auto offset = arg_value(invocation, "offset");
-  if (!offset) return std::unexpected(offset.error());
-  if (!(*offset)->is_number_integer() ||
-      ((*offset)->is_number_unsigned() && (*offset)->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(invalid_args(invocation, "offset", "expected an integer"));
+Result<Json> seek(const Shared&, Call& call) {
+  auto offset = SHELL_TRY(arg_value(call, "offset"));
+  if (!offset->is_number_integer() ||
+      (offset->is_number_unsigned() && offset->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(invalid_args(call, "offset", "expected an integer"));
   }
-  auto whence = arg_u32(invocation, "whence");
-  if (!whence) return std::unexpected(whence.error());
-  if (*whence > 2) return std::unexpected(invalid_args(invocation, "whence", "expected 0 (start), 1 (current) or 2 (end)"));
-  auto handle = handle_arg(invocation);
-  if (!handle) return std::unexpected(handle.error());
-  std::lock_guard lock((*handle)->mutex);
-  const int from = *whence == 0 ? SEEK_SET : *whence == 1 ? SEEK_CUR : SEEK_END;
-  const off_t at = ::lseek((*handle)->fd.get(), static_cast<off_t>((*offset)->get<std::int64_t>()), from);
+  auto whence = SHELL_TRY(arg_u32(call, "whence"));
+  if (whence > 2) return std::unexpected(invalid_args(call, "whence", "expected 0 (start), 1 (current) or 2 (end)"));
+  auto handle = SHELL_TRY(handle_arg(call));
+  std::lock_guard lock(handle->mutex);
+  const int from = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  const off_t at = ::lseek(handle->fd.get(), static_cast<off_t>(offset->get<std::int64_t>()), from);
   if (at < 0 && errno == EINVAL) {
     // The only other cause, an unknown `whence`, was refused above.
     return std::unexpected(Error{"failed to seek: the position would lie before the start of the file"});
@@ -734,145 +643,124 @@ Result<Json> seek(const Shared&, Invocation& invocation) {
   return static_cast<std::uint64_t>(at);
 }
 
-Result<Json> fstat(const Shared&, Invocation& invocation) {
-  auto handle = handle_arg(invocation);
-  if (!handle) return std::unexpected(handle.error());
+Result<Json> fstat(const Shared&, Call& call) {
+  auto handle = SHELL_TRY(handle_arg(call));
   struct stat status{};
-  if (::fstat((*handle)->fd.get(), &status) != 0) return std::unexpected(handle_error(errno));
+  if (::fstat(handle->fd.get(), &status) != 0) return std::unexpected(handle_error(errno));
   return file_info(status);
 }
 
-Result<Json> ftruncate(const Shared&, Invocation& invocation) {
-  auto length = optional_arg_u64(invocation, "len");
-  if (!length) return std::unexpected(length.error());
-  if (length->value_or(0) > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return std::unexpected(invalid_args(invocation, "len", "the length must be at most " +
+Result<Json> ftruncate(const Shared&, Call& call) {
+  auto length = SHELL_TRY(optional_arg_u64(call, "len"));
+  if (length.value_or(0) > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(invalid_args(call, "len", "the length must be at most " +
                                                                std::to_string(std::numeric_limits<off_t>::max())));
   }
-  auto handle = handle_arg(invocation);
-  if (!handle) return std::unexpected(handle.error());
-  const int fd = (*handle)->fd.get();
+  auto handle = SHELL_TRY(handle_arg(call));
+  const int fd = handle->fd.get();
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
     return std::unexpected(Error{"failed to truncate: the file was opened for reading only"});
   }
-  if (::ftruncate(fd, static_cast<off_t>(length->value_or(0))) != 0) return std::unexpected(handle_error(errno));
+  if (::ftruncate(fd, static_cast<off_t>(length.value_or(0))) != 0) return std::unexpected(handle_error(errno));
   return nullptr;
 }
 
 // ---- watching ----------------------------------------------------------------------------------
 
-Result<Json> watch(const Shared& shared, Invocation& invocation) {
-  auto options = options_arg(invocation);
-  if (!options) return std::unexpected(options.error());
-  auto recursive = option_bool(invocation, *options, "recursive");
-  if (!recursive) return std::unexpected(recursive.error());
+Result<Json> watch(const Shared& shared, Call& call) {
+  auto options = SHELL_TRY(options_arg(call));
+  auto recursive = SHELL_TRY(member_bool(call, "options", options, "recursive"));
   std::chrono::milliseconds delay{0};
-  if (auto it = options->find("delayMs"); it != options->end() && !it->is_null()) {
+  if (auto it = options.find("delayMs"); it != options.end() && !it->is_null()) {
     if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 3600000) {
-      return std::unexpected(invalid_args(invocation, "options", "`delayMs` must be a number of milliseconds"));
+      return std::unexpected(invalid_args(call, "options", "`delayMs` must be a number of milliseconds"));
     }
     delay = std::chrono::milliseconds(it->get<std::uint64_t>());
   }
-  auto texts = arg<std::vector<std::string>>(invocation, "paths");
-  if (!texts) return std::unexpected(texts.error());
-  if (texts->empty()) return std::unexpected(invalid_args(invocation, "paths", "the list of paths is empty"));
-  auto channel = arg_channel(invocation, "onEvent");
-  if (!channel) return std::unexpected(channel.error());
+  auto texts = SHELL_TRY(arg<std::vector<std::string>>(call, "paths"));
+  if (texts.empty()) return std::unexpected(invalid_args(call, "paths", "the list of paths is empty"));
+  auto channel = SHELL_TRY(arg_channel(call, "onEvent"));
   std::vector<Watcher::Target> paths;
-  Json one = *std::get_if<Json>(&invocation.payload);
-  for (const auto& text : *texts) {
+  Json one = *std::get_if<Json>(&call.payload);
+  for (const auto& text : texts) {
     one["path"] = text;
-    Invocation each{.command = invocation.command, .payload = one};
-    each.app = invocation.app;
-    auto target = checked(shared, each, *options, "path");
-    if (!target) return std::unexpected(target.error());
-    paths.push_back({std::move(target->shown), std::move(target->resolved)});
+    Call each;
+    each.command = call.command;
+    each.payload = one;
+    auto target = SHELL_TRY(checked(shared, each, options, "path"));
+    paths.push_back({std::move(target.shown), std::move(target.resolved)});
   }
   // The watcher takes its place in the table before it starts, so that parallel calls cannot
   // start more watchers than the cap allows, even for a moment.
   auto watcher = std::make_shared<Watcher>();
-  auto rid = invocation.resources->add_within(watcher, k_max_watchers);
+  auto rid = call.resources->add_within(watcher, k_max_watchers);
   if (!rid) {
     return std::unexpected(Error{"failed to watch " + paths.front().shown.string() + ": the page keeps " +
                                  std::to_string(k_max_watchers) + " watchers already, the most it may"});
   }
   auto scope = shared.scope;
   auto started = watcher->start(
-      paths, recursive->value_or(false), delay, [channel = *channel](Json event) { channel.send_json(std::move(event)); },
+      paths, recursive.value_or(false), delay, [channel = channel](Json event) { channel.send_json(std::move(event)); },
       [scope](const stdfs::path& path) { return scope->check(path, PathScope::Last::keep).has_value(); });
   if (!started) {
-    invocation.resources->close_if_holds(*rid, watcher.get());
+    call.resources->close_if_holds(*rid, watcher.get());
     return std::unexpected(started.error());
   }
   return *rid;
 }
 
-Result<Json> unwatch(const Shared&, Invocation& invocation) {
-  auto rid = arg_u32(invocation, "rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto watcher = invocation.resources->get<Watcher>(*rid);
-  if (!watcher) return std::unexpected(watcher.error());
-  auto closed = invocation.resources->close(*rid);
-  if (!closed) return std::unexpected(closed.error());
+Result<Json> unwatch(const Shared&, Call& call) {
+  auto rid = SHELL_TRY(arg_u32(call, "rid"));
+  SHELL_TRY(call.resources->get<Watcher>(rid));
+  SHELL_TRY(call.resources->close(rid));
   return nullptr;
 }
+
+}  // namespace commands
 
 }  // namespace
 
 FsPlugin::FsPlugin() : Plugin(std::string(k_plugin_name)) {
   // Every command runs on the async runtime: disks can be slow, and the window must not wait. A
-  // webview's commands run one after another in the order their handlers were called, which is
-  // the order the page issued them, so that a later write never lands before an earlier one.
-  auto json = [this](std::string name, auto work) {
-    add_command(std::move(name), [shared = shared_, work](Invocation invocation) {
-      App* app = invocation.app;
-      std::string key = invocation.webview_label;
-      app->async_runtime().spawn_in_order(std::move(key), [shared, work, invocation = std::move(invocation)]() mutable {
-        invocation.reply.respond(work(*shared, invocation));
-      });
-    });
+  // webview's commands run one after another in the order the page issued them, so that a later
+  // write never lands before an earlier one. read_file and read answer raw bytes; write_file and
+  // write take theirs as the request's body.
+  auto row = [this](std::string name, auto work) {
+    return command(std::move(name), RunsOn::in_order, [shared = shared_, work](Call& call) { return work(*shared, call); });
   };
-  auto bytes = [this](std::string name, ByteWork work) {
-    add_command(std::move(name), [shared = shared_, work](Invocation invocation) {
-      App* app = invocation.app;
-      std::string key = invocation.webview_label;
-      app->async_runtime().spawn_in_order(std::move(key), [shared, work, invocation = std::move(invocation)]() mutable {
-        auto result = work(*shared, invocation);
-        if (!result) return (void)invocation.reply.reject(result.error().message);
-        invocation.reply.resolve_bytes(std::move(*result));
-      });
-    });
-  };
-  bytes("read_file", read_whole);
-  json("read_text_file", read_text);
-  json("write_file", write_bytes);
-  json("write_text_file", write_text);
-  json("stat", [](const Shared& s, Invocation& i) { return stat_command(s, i, PathScope::Last::follow); });
-  json("lstat", [](const Shared& s, Invocation& i) { return stat_command(s, i, PathScope::Last::keep); });
-  json("exists", exists);
-  json("mkdir", mkdir);
-  json("read_dir", read_dir);
-  json("remove", remove);
-  json("rename", rename);
-  json("copy_file", copy_file);
-  json("truncate", truncate);
-  json("read_text_file_lines", read_lines);
-  json("read_text_file_lines_next", read_lines_next);
-  json("open", [](const Shared& s, Invocation& i) { return open_handle(s, i, false); });
-  json("create", [](const Shared& s, Invocation& i) { return open_handle(s, i, true); });
-  bytes("read", read_handle);
-  json("write", write_handle);
-  json("seek", seek);
-  json("fstat", fstat);
-  json("ftruncate", ftruncate);
-  json("watch", watch);
-  json("unwatch", unwatch);
+  add_commands({
+      row("read_file", commands::read_file),
+      row("read_text_file", commands::read_text_file),
+      row("write_file", commands::write_file),
+      row("write_text_file", commands::write_text_file),
+      row("stat", commands::stat),
+      row("lstat", commands::lstat),
+      row("exists", commands::exists),
+      row("mkdir", commands::mkdir),
+      row("read_dir", commands::read_dir),
+      row("remove", commands::remove),
+      row("rename", commands::rename),
+      row("copy_file", commands::copy_file),
+      row("truncate", commands::truncate),
+      row("read_text_file_lines", commands::read_text_file_lines),
+      row("read_text_file_lines_next", commands::read_text_file_lines_next),
+      row("open", commands::open),
+      row("create", commands::create),
+      row("read", commands::read),
+      row("write", commands::write),
+      row("seek", commands::seek),
+      row("fstat", commands::fstat),
+      row("ftruncate", commands::ftruncate),
+      row("watch", commands::watch),
+      row("unwatch", commands::unwatch),
+  });
 }
 
 Result<void> FsPlugin::start(App& app, const nlohmann::json*) {
   // The dialog plug-in adds what the user picks to the same grants: the first to start makes them.
   app.manage(std::make_shared<PathGrants>());
+  shared_->paths = &app.path();
   shared_->scope = std::make_shared<const PathScope>(app.global_scope(k_plugin_name), app.path(),
                                                      app.state<std::shared_ptr<PathGrants>>());
   return {};

@@ -21,6 +21,7 @@ class FsPlugin final : public Plugin {
 
   struct Shared {
     std::shared_ptr<const PathScope> scope;
+    const PathResolver* paths = nullptr;  // the application's path service
   };
 
  private:

@@ -17,25 +17,54 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<std::vector<fs::path>> paths_arg(const Invocation& invocation) {
-  auto texts = arg<std::vector<std::string>>(invocation, "paths");
-  if (!texts) return std::unexpected(texts.error());
-  if (texts->empty()) return std::unexpected(invalid_args(invocation, "paths", "the list is empty"));
+Result<std::vector<fs::path>> paths_arg(const Call& call) {
+  auto texts = SHELL_TRY(arg<std::vector<std::string>>(call, "paths"));
+  if (texts.empty()) return std::unexpected(invalid_args(call, "paths", "the list is empty"));
   std::vector<fs::path> paths;
-  for (const std::string& text : *texts) {
+  for (const std::string& text : texts) {
     fs::path path = tidy_path(text);
-    if (!path.is_absolute()) return std::unexpected(invalid_args(invocation, "paths", "every path must be absolute"));
+    if (!path.is_absolute()) return std::unexpected(invalid_args(call, "paths", "every path must be absolute"));
     paths.push_back(std::move(path));
   }
   return paths;
 }
 
+// The commands, named as pages name them. Starting a program may take a while: they run off the
+// event loop.
+namespace commands {
+
+Result<void> open_url(const Call& call, App& app) {
+  auto url = SHELL_TRY(arg<std::string>(call, "url"));
+  SHELL_TRY(refuse_named_program(call));
+  std::vector<const ResolvedScope*> scopes = app.command_scopes(call);
+  scopes.push_back(app.global_scope(k_plugin_name));
+  if (!url_allowed(scopes, url)) return fail(url_not_allowed(url));
+  // The address is opened in the form it was judged in.
+  return open_with_default_handler(with_lower_scheme(url));
+}
+
+Result<void> reveal_item_in_dir(const Call& call, const PathScope* files) {
+  auto paths = SHELL_TRY(paths_arg(call));
+  // Every path is judged by the file scope before anything about it is told: a path outside
+  // gets the same answer whether it exists or not.
+  std::vector<fs::path> resolved;
+  for (const fs::path& path : paths) {
+    if (!files) return std::unexpected(forbidden_path(path.native()));
+    resolved.push_back(SHELL_TRY(files->check(path)));
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::error_code ignored;
+    if (!fs::exists(resolved[i], ignored)) return fail(path_not_found(paths[i].string()));
+  }
+  return reveal_in_file_manager(resolved);
+}
+
+}  // namespace commands
+
 }  // namespace
 
-Result<void> refuse_named_program(const Invocation& invocation) {
-  auto with = optional_arg<nlohmann::json>(invocation, "with");
-  if (!with) return std::unexpected(with.error());
-  if (*with) return fail(std::string(k_named_program_refused));
+Result<void> refuse_named_program(const Call& call) {
+  if (SHELL_TRY(optional_arg<nlohmann::json>(call, "with"))) return fail(std::string(k_named_program_refused));
   return {};
 }
 
@@ -46,40 +75,10 @@ std::string url_not_allowed(std::string_view url) {
 std::string path_not_found(std::string_view path) { return "the path " + std::string(path) + " does not exist"; }
 
 OpenerPlugin::OpenerPlugin(OpenerOptions options) : Plugin(std::string(k_plugin_name)), options_(options) {
-  add_command("open_url", [](Invocation invocation) {
-    auto url = arg<std::string>(invocation, "url");
-    if (!url) return (void)invocation.reply.reject(url.error().message);
-    if (auto refused = refuse_named_program(invocation); !refused) {
-      return (void)invocation.reply.reject(refused.error().message);
-    }
-    App& app = *invocation.app;
-    std::vector<const ResolvedScope*> scopes = app.command_scopes(invocation);
-    scopes.push_back(app.global_scope(k_plugin_name));
-    if (!url_allowed(scopes, *url)) return (void)invocation.reply.reject(url_not_allowed(*url));
-    // Starting a program may take a while; the window goes on meanwhile. The address is opened
-    // in the form it was judged in.
-    app.spawn([reply = invocation.reply, url = with_lower_scheme(*url)] { reply.respond(open_with_default_handler(url)); });
-  });
-
-  add_command("reveal_item_in_dir", [this](Invocation invocation) {
-    auto paths = paths_arg(invocation);
-    if (!paths) return (void)invocation.reply.reject(paths.error().message);
-    invocation.app->spawn([reply = invocation.reply, files = files_, paths = std::move(*paths)] {
-      // Every path is judged by the file scope before anything about it is told: a path outside
-      // gets the same answer whether it exists or not.
-      std::vector<fs::path> resolved;
-      for (const fs::path& path : paths) {
-        if (!files) return (void)reply.reject(forbidden_path(path.native()).message);
-        auto checked = files->check(path);
-        if (!checked) return (void)reply.reject(checked.error().message);
-        resolved.push_back(std::move(*checked));
-      }
-      for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::error_code ignored;
-        if (!fs::exists(resolved[i], ignored)) return (void)reply.reject(path_not_found(paths[i].string()));
-      }
-      reply.respond(reveal_in_file_manager(resolved));
-    });
+  add_commands({
+      command("open_url", RunsOn::runtime, commands::open_url),
+      command("reveal_item_in_dir", RunsOn::runtime,
+              [this](const Call& call) { return commands::reveal_item_in_dir(call, files_.get()); }),
   });
 }
 

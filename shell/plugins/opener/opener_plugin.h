@@ -20,7 +20,7 @@ inline constexpr std::string_view k_plugin_name = "opener";
 inline constexpr std::string_view k_named_program_refused =
     "opening with a named program is not supported: leave out `with` to use the system's default program";
 // Refuses a command whose `with` argument names a program.
-Result<void> refuse_named_program(const Invocation& invocation);
+Result<void> refuse_named_program(const Call& call);
 
 // "the opener's scope does not allow opening URL"
 std::string url_not_allowed(std::string_view url);

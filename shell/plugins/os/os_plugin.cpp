@@ -14,9 +14,9 @@ namespace {
 constexpr std::string_view k_platform = "linux";
 constexpr std::string_view k_os_type = "linux";
 
-CommandHandler answer_text(std::string text) {
-  return [text = std::move(text)](Invocation invocation) { invocation.reply.resolve(text); };
-}
+std::string platform(const Call&) { return std::string(k_platform); }
+std::string os_type(const Call&) { return std::string(k_os_type); }
+Result<std::string> arch(const Call&) { return machine_arch(); }
 
 }  // namespace
 
@@ -27,12 +27,10 @@ Result<std::string> machine_arch() {
 }
 
 OsPlugin::OsPlugin() : Plugin(std::string(k_plugin_name)) {
-  add_command("platform", answer_text(std::string(k_platform)));
-  add_command("os_type", answer_text(std::string(k_os_type)));
-  add_command("arch", [](Invocation invocation) {
-    auto arch = machine_arch();
-    if (!arch) return (void)invocation.reply.reject(arch.error().message);
-    invocation.reply.resolve(*arch);
+  add_commands({
+      command("platform", RunsOn::loop, platform),
+      command("os_type", RunsOn::loop, os_type),
+      command("arch", RunsOn::loop, arch),
   });
 }
 

@@ -11,38 +11,12 @@
 #include "shell/core/app/app.h"
 #include "shell/core/base/os_error.h"
 #include "shell/core/bridge/args.h"
+#include "shell/core/runtime/path.h"
 #include "shell/plugins/path/posix_path.h"
 
 namespace shell::path {
 
 namespace {
-
-constexpr std::array<std::pair<std::string_view, BaseDirectory>, 24> k_names{{
-    {"Audio", BaseDirectory::audio},
-    {"Cache", BaseDirectory::cache},
-    {"Config", BaseDirectory::config},
-    {"Data", BaseDirectory::data},
-    {"LocalData", BaseDirectory::local_data},
-    {"Document", BaseDirectory::document},
-    {"Download", BaseDirectory::download},
-    {"Picture", BaseDirectory::picture},
-    {"Public", BaseDirectory::public_share},
-    {"Video", BaseDirectory::video},
-    {"Resource", BaseDirectory::resource},
-    {"Temp", BaseDirectory::temp},
-    {"AppConfig", BaseDirectory::app_config},
-    {"AppData", BaseDirectory::app_data},
-    {"AppLocalData", BaseDirectory::app_local_data},
-    {"AppCache", BaseDirectory::app_cache},
-    {"AppLog", BaseDirectory::app_log},
-    {"Desktop", BaseDirectory::desktop},
-    {"Executable", BaseDirectory::executable},
-    {"Font", BaseDirectory::font},
-    {"Home", BaseDirectory::home},
-    {"Runtime", BaseDirectory::runtime},
-    {"Template", BaseDirectory::template_dir},
-    {"Log", BaseDirectory::log},
-}};
 
 Result<std::string> current_folder() {
   std::vector<char> buffer(4096);
@@ -54,96 +28,72 @@ Result<std::string> current_folder() {
 }
 
 // The relative path a page may add below a base directory: it must stay inside that folder.
-Result<void> check_below_folder(const Invocation& invocation, std::string_view path) {
-  if (is_absolute(path)) return std::unexpected(invalid_args(invocation, "path", "the path must be relative"));
+Result<void> check_below_folder(const Call& call, std::string_view path) {
+  if (is_absolute(path)) return std::unexpected(invalid_args(call, "path", "the path must be relative"));
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     if (path.substr(start, end - start) == "..") {
-      return std::unexpected(invalid_args(invocation, "path", "the path must not contain \"..\""));
+      return std::unexpected(invalid_args(call, "path", "the path must not contain \"..\""));
     }
     start = end + 1;
   }
   return {};
 }
 
-void resolve_directory(Invocation invocation) {
-  auto name = arg<std::string>(invocation, "directory");
-  if (!name) return (void)invocation.reply.reject(name.error().message);
-  auto directory = base_directory_from_name(*name);
-  if (!directory) {
-    return (void)invocation.reply.reject(
-        invalid_args(invocation, "directory", "unknown base directory \"" + *name + "\"").message);
-  }
-  auto relative = optional_arg<std::string>(invocation, "path");
-  if (!relative) return (void)invocation.reply.reject(relative.error().message);
-  if (*relative) {
-    if (auto below = check_below_folder(invocation, **relative); !below) {
-      return (void)invocation.reply.reject(below.error().message);
-    }
-  }
-  // The user's own folders come from a settings file: read off the event loop.
-  App& app = *invocation.app;
-  app.spawn([invocation = std::move(invocation), dir = *directory, relative = relative->value_or("")] {
-    auto folder = invocation.app->path().resolve(dir);
-    if (!folder) return (void)invocation.reply.reject(folder.error().message);
-    const std::array<std::string, 2> parts{folder->string(), relative};
-    invocation.reply.resolve(resolve(parts, "/"));
-  });
+// The commands, named as pages name them.
+namespace commands {
+
+// The user's own folders come from a settings file: the command runs off the event loop.
+Result<std::string> resolve_directory(const Call& call, App& app) {
+  auto name = SHELL_TRY(arg<std::string>(call, "directory"));
+  auto directory = base_directory_from_name(name);
+  if (!directory) return std::unexpected(invalid_args(call, "directory", "unknown base directory \"" + name + "\""));
+  auto relative = SHELL_TRY(optional_arg<std::string>(call, "path"));
+  if (relative) SHELL_TRY(check_below_folder(call, *relative));
+  auto folder = SHELL_TRY(app.path().resolve(*directory));
+  const std::array<std::string, 2> parts{folder.string(), relative.value_or("")};
+  return path::resolve(parts, "/");
 }
 
-// A command whose one argument is the path text.
-template <class F>
-CommandHandler on_path(F work) {
-  return [work](Invocation invocation) {
-    auto path = arg<std::string>(invocation, "path");
-    if (!path) return (void)invocation.reply.reject(path.error().message);
-    invocation.reply.respond(work(invocation, *path));
-  };
+Result<std::string> resolve(const Call& call) {
+  auto paths = SHELL_TRY(arg<std::vector<std::string>>(call, "paths"));
+  auto cwd = SHELL_TRY(current_folder());
+  return path::resolve(paths, cwd);
 }
 
-Result<nlohmann::json> answer(Result<std::string> text) {
-  if (!text) return std::unexpected(text.error());
-  return nlohmann::json(std::move(*text));
+Result<std::string> join(const Call& call) { return path::join(SHELL_TRY(arg<std::vector<std::string>>(call, "paths"))); }
+
+Result<std::string> normalize(const Call& call) { return path::normalize(SHELL_TRY(arg<std::string>(call, "path"))); }
+
+Result<bool> is_absolute(const Call& call) { return path::is_absolute(SHELL_TRY(arg<std::string>(call, "path"))); }
+
+Result<std::string> dirname(const Call& call) { return path::dirname(SHELL_TRY(arg<std::string>(call, "path"))); }
+
+Result<std::string> extname(const Call& call) { return path::extname(SHELL_TRY(arg<std::string>(call, "path"))); }
+
+Result<std::string> basename(const Call& call) {
+  auto text = SHELL_TRY(arg<std::string>(call, "path"));
+  auto ext = SHELL_TRY(optional_arg<std::string>(call, "ext"));
+  return path::basename(text, ext);
 }
+
+}  // namespace commands
 
 }  // namespace
 
-std::optional<BaseDirectory> base_directory_from_name(std::string_view name) {
-  for (const auto& [known, dir] : k_names) {
-    if (known == name) return dir;
-  }
-  return std::nullopt;
-}
-
 PathPlugin::PathPlugin() : Plugin(std::string(k_plugin_name)) {
-  add_command("resolve_directory", resolve_directory);
-  add_command("resolve", [](Invocation invocation) {
-    auto paths = arg<std::vector<std::string>>(invocation, "paths");
-    if (!paths) return (void)invocation.reply.reject(paths.error().message);
-    auto cwd = current_folder();
-    if (!cwd) return (void)invocation.reply.reject(cwd.error().message);
-    invocation.reply.resolve(resolve(*paths, *cwd));
+  add_commands({
+      command("resolve_directory", RunsOn::runtime, commands::resolve_directory),
+      command("resolve", RunsOn::loop, commands::resolve),
+      command("join", RunsOn::loop, commands::join),
+      command("normalize", RunsOn::loop, commands::normalize),
+      command("is_absolute", RunsOn::loop, commands::is_absolute),
+      command("dirname", RunsOn::loop, commands::dirname),
+      command("extname", RunsOn::loop, commands::extname),
+      command("basename", RunsOn::loop, commands::basename),
   });
-  add_command("join", [](Invocation invocation) {
-    auto paths = arg<std::vector<std::string>>(invocation, "paths");
-    if (!paths) return (void)invocation.reply.reject(paths.error().message);
-    invocation.reply.resolve(join(*paths));
-  });
-  add_command("normalize", on_path([](const Invocation&, const std::string& path) -> Result<nlohmann::json> {
-                return normalize(path);
-              }));
-  add_command("is_absolute", on_path([](const Invocation&, const std::string& path) -> Result<nlohmann::json> {
-                return is_absolute(path);
-              }));
-  add_command("dirname", on_path([](const Invocation&, const std::string& path) { return answer(dirname(path)); }));
-  add_command("extname", on_path([](const Invocation&, const std::string& path) { return answer(extname(path)); }));
-  add_command("basename", on_path([](const Invocation& invocation, const std::string& path) -> Result<nlohmann::json> {
-                auto ext = optional_arg<std::string>(invocation, "ext");
-                if (!ext) return std::unexpected(ext.error());
-                return answer(basename(path, *ext));
-              }));
 }
 
 std::unique_ptr<Plugin> init() { return std::make_unique<PathPlugin>(); }

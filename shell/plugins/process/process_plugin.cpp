@@ -4,12 +4,18 @@
 
 namespace shell::process {
 
+namespace {
+
+// The page is usually gone before the answer arrives.
+Result<void> restart(const Call&, App& app) {
+  app.request_restart();
+  return {};
+}
+
+}  // namespace
+
 ProcessPlugin::ProcessPlugin() : Plugin(std::string(k_plugin_name)) {
-  add_command("restart", [](Invocation invocation) {
-    invocation.app->request_restart();
-    // The page is usually gone before this arrives.
-    invocation.reply.resolve(nullptr);
-  });
+  add_commands({command("restart", RunsOn::loop, restart)});
 }
 
 std::unique_ptr<Plugin> init() { return std::make_unique<ProcessPlugin>(); }

@@ -4,12 +4,14 @@
 
 namespace shell::resources {
 
+namespace {
+
+Result<void> close(const Call& call) { return call.resources->close(SHELL_TRY(arg_u32(call, "rid"))); }
+
+}  // namespace
+
 ResourcesPlugin::ResourcesPlugin() : Plugin(std::string(k_plugin_name)) {
-  add_command("close", [](Invocation invocation) {
-    auto rid = arg_u32(invocation, "rid");
-    if (!rid) return (void)invocation.reply.reject(rid.error().message);
-    invocation.reply.respond(invocation.resources->close(*rid));
-  });
+  add_commands({command("close", RunsOn::loop, close)});
 }
 
 std::unique_ptr<Plugin> init() { return std::make_unique<ResourcesPlugin>(); }

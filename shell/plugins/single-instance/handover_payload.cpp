@@ -1,9 +1,8 @@
 #include "shell/plugins/single-instance/handover_payload.h"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <memory>
+
+#include "shell/core/base/utf8.h"
 
 namespace shell::single_instance {
 
@@ -25,9 +24,8 @@ std::optional<Launch> decode_launch(std::string_view payload) {
   if (static_cast<std::size_t>(std::count(payload.begin(), payload.end(), '|')) > k_max_launch_arguments) {
     return std::nullopt;
   }
-  std::unique_ptr<char, decltype(&g_free)> valid(
-      g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size())), &g_free);
-  std::string_view text(valid.get());
+  const std::string valid = utf8_lossy(payload);
+  std::string_view text(valid);
 
   Launch launch;
   auto bar = text.find('|');

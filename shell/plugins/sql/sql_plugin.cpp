@@ -13,10 +13,8 @@ namespace shell::sql {
 
 namespace {
 
-Result<std::vector<nlohmann::json>> values_of(const Invocation& invocation) {
-  auto values = optional_arg<std::vector<nlohmann::json>>(invocation, "values");
-  if (!values) return std::unexpected(values.error());
-  return values->value_or(std::vector<nlohmann::json>{});
+Result<std::vector<nlohmann::json>> values_of(const Call& call) {
+  return SHELL_TRY(optional_arg<std::vector<nlohmann::json>>(call, "values")).value_or(std::vector<nlohmann::json>{});
 }
 
 Error too_many(std::string_view name) {
@@ -95,11 +93,16 @@ std::vector<std::shared_ptr<Connection>> PageDatabases::take(const std::optional
 
 // ---- the plug-in --------------------------------------------------------------------------------
 
+// Each database's statements run on its connection's own thread, which answers.
 SqlPlugin::SqlPlugin() : Plugin(std::string(k_plugin_name)) {
-  add_command("load", [this](Invocation invocation) { load(std::move(invocation)); });
-  add_command("execute", [this](Invocation invocation) { execute(std::move(invocation)); });
-  add_command("select", [this](Invocation invocation) { select(std::move(invocation)); });
-  add_command("close", [this](Invocation invocation) { close(std::move(invocation)); });
+  add_commands({
+      command("load", RunsOn::worker, [this](const Call& call, App& app, const Reply& reply) { return load(call, app, reply); }),
+      command("execute", RunsOn::worker,
+              [this](const Call& call, App& app, const Reply& reply) { return execute(call, app, reply); }),
+      command("select", RunsOn::worker,
+              [this](const Call& call, App& app, const Reply& reply) { return select(call, app, reply); }),
+      command("close", RunsOn::worker, [this](const Call& call, const Reply& reply) { return close(call, reply); }),
+  });
 }
 
 SqlPlugin::~SqlPlugin() { Connection::stop_all(k_exit_wait); }
@@ -136,8 +139,8 @@ Result<void> SqlPlugin::start(App& app, const nlohmann::json* config) {
 // A statement still running is interrupted, and the wait for the closes is bounded.
 void SqlPlugin::cleanup(App&) { Connection::stop_all(k_exit_wait); }
 
-std::shared_ptr<PageDatabases> SqlPlugin::page_of(const Invocation& invocation) {
-  const std::shared_ptr<ResourceTable>& table = invocation.resources;
+std::shared_ptr<PageDatabases> SqlPlugin::page_of(const Call& call) {
+  const std::shared_ptr<ResourceTable>& table = call.resources;
   if (!table) return nullptr;
   std::lock_guard lock(mutex_);
   std::erase_if(pages_, [](const auto& entry) { return entry.second.table.expired() || entry.second.databases.expired(); });
@@ -155,76 +158,71 @@ bool SqlPlugin::preloaded(std::string_view name) const {
   return config_ && std::find(config_->preload.begin(), config_->preload.end(), name) != config_->preload.end();
 }
 
-void SqlPlugin::load(Invocation invocation) {
-  auto name = arg<std::string>(invocation, "db");
-  if (!name) return (void)invocation.reply.reject(name.error().message);
-  auto database = parse_database_name(*name);
-  if (!database) return (void)invocation.reply.reject(database.error().message);
-  auto page = page_of(invocation);
-  if (!page) return (void)invocation.reply.reject(k_unknown_page.message);
-  page->load(*name, *database, invocation.app->path().app_data_dir(), invocation.reply);
-}
-
-Result<SqlPlugin::Statement> SqlPlugin::statement_of(const Invocation& invocation) {
-  auto name = arg<std::string>(invocation, "db");
-  if (!name) return std::unexpected(name.error());
-  auto query = arg<std::string>(invocation, "query");
-  if (!query) return std::unexpected(query.error());
-  auto values = values_of(invocation);
-  if (!values) return std::unexpected(values.error());
-  auto page = page_of(invocation);
+Result<void> SqlPlugin::load(const Call& call, App& app, const Reply& reply) {
+  auto name = SHELL_TRY(arg<std::string>(call, "db"));
+  auto database = SHELL_TRY(parse_database_name(name));
+  auto page = page_of(call);
   if (!page) return std::unexpected(k_unknown_page);
-  auto connection = page->find(*name);
-  if (!connection && preloaded(*name)) {
-    // A preloaded database counts as loaded in every page: the page's first call opens its own.
-    page->load(*name, *parse_database_name(*name), invocation.app->path().app_data_dir(), Reply());
-    connection = page->find(*name);
-  }
-  if (!connection) return std::unexpected(not_loaded(*name));
-  return Statement{std::move(connection), std::move(*query), std::move(*values)};
+  page->load(name, database, app.path().app_data_dir(), reply);
+  return {};
 }
 
-void SqlPlugin::execute(Invocation invocation) {
-  auto statement = statement_of(invocation);
-  if (!statement) return (void)invocation.reply.reject(statement.error().message);
-  const Reply& reply = invocation.reply;
-  bool posted = statement->connection->post(
-      [query = std::move(statement->query), values = std::move(statement->values), reply](Connection& c) {
+Result<SqlPlugin::Statement> SqlPlugin::statement_of(const Call& call, App& app) {
+  auto name = SHELL_TRY(arg<std::string>(call, "db"));
+  auto query = SHELL_TRY(arg<std::string>(call, "query"));
+  auto values = SHELL_TRY(values_of(call));
+  auto page = page_of(call);
+  if (!page) return std::unexpected(k_unknown_page);
+  auto connection = page->find(name);
+  if (!connection && preloaded(name)) {
+    // A preloaded database counts as loaded in every page: the page's first call opens its own.
+    page->load(name, *parse_database_name(name), app.path().app_data_dir(), Reply());
+    connection = page->find(name);
+  }
+  if (!connection) return std::unexpected(not_loaded(name));
+  return Statement{std::move(connection), std::move(query), std::move(values)};
+}
+
+Result<void> SqlPlugin::execute(const Call& call, App& app, const Reply& reply) {
+  auto statement = SHELL_TRY(statement_of(call, app));
+  bool posted = statement.connection->post(
+      [query = std::move(statement.query), values = std::move(statement.values), reply](Connection& c) {
         reply.respond(c.execute(query, values));
       });
-  if (!posted) reply.reject(was_closed(statement->connection->name()).message);
+  if (!posted) return std::unexpected(was_closed(statement.connection->name()));
+  return {};
 }
 
-void SqlPlugin::select(Invocation invocation) {
-  auto statement = statement_of(invocation);
-  if (!statement) return (void)invocation.reply.reject(statement.error().message);
-  const Reply& reply = invocation.reply;
-  bool posted = statement->connection->post(
-      [query = std::move(statement->query), values = std::move(statement->values), reply](Connection& c) {
+Result<void> SqlPlugin::select(const Call& call, App& app, const Reply& reply) {
+  auto statement = SHELL_TRY(statement_of(call, app));
+  bool posted = statement.connection->post(
+      [query = std::move(statement.query), values = std::move(statement.values), reply](Connection& c) {
         auto rows = c.select(query, values);
         if (!rows) return (void)reply.reject(std::move(rows.error().message));
         reply.resolve_json_text(std::move(*rows));
       });
-  if (!posted) reply.reject(was_closed(statement->connection->name()).message);
+  if (!posted) return std::unexpected(was_closed(statement.connection->name()));
+  return {};
 }
 
-void SqlPlugin::close(Invocation invocation) {
-  auto name = optional_arg<std::string>(invocation, "db");
-  if (!name) return (void)invocation.reply.reject(name.error().message);
-  auto page = page_of(invocation);
-  if (!page) return (void)invocation.reply.reject(k_unknown_page.message);
-  auto closing = page->take(*name);
+Result<void> SqlPlugin::close(const Call& call, const Reply& reply) {
+  auto name = SHELL_TRY(optional_arg<std::string>(call, "db"));
+  auto page = page_of(call);
+  if (!page) return std::unexpected(k_unknown_page);
+  auto closing = page->take(name);
   if (closing.empty()) {
-    if (*name) return (void)invocation.reply.reject(not_loaded(**name).message);
-    return (void)invocation.reply.resolve(true);
+    if (name) return std::unexpected(not_loaded(*name));
+    reply.resolve(true);
+    return {};
   }
   // Answered once every connection has closed its database, on its own thread: nothing waits.
   auto left = std::make_shared<std::atomic<std::size_t>>(closing.size());
   for (const auto& connection : closing) {
-    connection->stop([left, reply = invocation.reply] {
+    connection->stop([left, reply] {
       if (left->fetch_sub(1) == 1) reply.resolve(true);
     });
   }
+  return {};
 }
 
 std::unique_ptr<Plugin> init() { return std::make_unique<SqlPlugin>(); }

@@ -68,20 +68,22 @@ class SqlPlugin final : public Plugin {
   const SqlConfig& config() const { return *config_; }
 
  private:
-  void load(Invocation invocation);
+  // The commands, named as pages name them. Each hands its statement to the database's own
+  // thread, which answers through `reply`.
+  Result<void> load(const Call& call, App& app, const Reply& reply);
   // The arguments db, query and values that execute and select share, with db's connection.
   struct Statement {
     std::shared_ptr<Connection> connection;
     std::string query;
     std::vector<nlohmann::json> values;
   };
-  Result<Statement> statement_of(const Invocation& invocation);
-  void execute(Invocation invocation);
-  void select(Invocation invocation);
-  void close(Invocation invocation);
+  Result<Statement> statement_of(const Call& call, App& app);
+  Result<void> execute(const Call& call, App& app, const Reply& reply);
+  Result<void> select(const Call& call, App& app, const Reply& reply);
+  Result<void> close(const Call& call, const Reply& reply);
 
   // The databases of the calling webview's page, made on first use.
-  std::shared_ptr<PageDatabases> page_of(const Invocation& invocation);
+  std::shared_ptr<PageDatabases> page_of(const Call& call);
   bool preloaded(std::string_view name) const;
 
   std::optional<SqlConfig> config_;

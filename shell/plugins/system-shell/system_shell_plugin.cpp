@@ -13,20 +13,17 @@ std::string open_not_allowed(std::string_view address) {
   return "the shell's open rule does not allow opening " + std::string(address);
 }
 
+// Starting a program may take a while: the command runs off the event loop. The address is
+// opened in the form the rule judged: the scheme in lower case.
+Result<void> SystemShellPlugin::open(const Call& call) const {
+  auto address = SHELL_TRY(arg<std::string>(call, "path"));
+  SHELL_TRY(opener::refuse_named_program(call));
+  if (!open_allowed(address)) return fail(open_not_allowed(address));
+  return opener::open_with_default_handler(opener::with_lower_scheme(address));
+}
+
 SystemShellPlugin::SystemShellPlugin() : Plugin(std::string(k_plugin_name)) {
-  add_command("open", [this](Invocation invocation) {
-    auto address = arg<std::string>(invocation, "path");
-    if (!address) return (void)invocation.reply.reject(address.error().message);
-    if (auto refused = opener::refuse_named_program(invocation); !refused) {
-      return (void)invocation.reply.reject(refused.error().message);
-    }
-    if (!open_allowed(*address)) return (void)invocation.reply.reject(open_not_allowed(*address));
-    // Starting a program may take a while; the window goes on meanwhile.
-    // Opened in the form the rule judged: the scheme in lower case.
-    invocation.app->spawn([reply = invocation.reply, address = opener::with_lower_scheme(*address)] {
-      reply.respond(opener::open_with_default_handler(address));
-    });
-  });
+  add_commands({command("open", RunsOn::runtime, [this](const Call& call) { return open(call); })});
 }
 
 Result<void> SystemShellPlugin::start(App&, const nlohmann::json* config) {

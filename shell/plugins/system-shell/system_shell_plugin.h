@@ -29,6 +29,9 @@ class SystemShellPlugin final : public Plugin {
   bool open_enabled() const { return rule_ && rule_->enabled(); }
 
  private:
+  // The command "open": opens the address in `path` with the system's default program.
+  Result<void> open(const Call& call) const;
+
   std::optional<OpenRule> rule_;
 };
 

@@ -151,92 +151,63 @@ using Shared = TrayPlugin::Shared;
 
 // ---- arguments ---------------------------------------------------------------------------------
 
-Error bad(const Invocation& invocation, std::string_view key, std::string reason) {
-  return invalid_args(invocation, key, reason);
+Error bad(const Call& call, std::string_view key, std::string reason) {
+  return invalid_args(call, key, reason);
 }
 
 // Texts are shown by the platform: no NUL byte (its strings end there) and a bounded length.
-Result<std::string> checked_text(const Invocation& invocation, std::string_view key, const Json& value,
-                                 std::size_t limit) {
-  if (!value.is_string()) return std::unexpected(bad(invocation, key, std::string("type must be string, but is ") + value.type_name()));
-  const auto& text = value.get_ref<const std::string&>();
-  if (text.size() > limit) {
-    return std::unexpected(bad(invocation, key, "the text is longer than " + std::to_string(limit) + " bytes"));
-  }
-  if (text.find('\0') != std::string::npos) return std::unexpected(bad(invocation, key, "the text contains a NUL character"));
-  return text;
-}
-
-// A text member that may be missing or null.
-Result<std::optional<std::string>> optional_text(const Invocation& invocation, std::string_view key) {
-  auto value = optional_arg<Json>(invocation, key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::nullopt;
-  auto text = checked_text(invocation, key, **value, k_max_text);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
-}
+constexpr TextRule k_id_rule{.what = "an id", .most = k_max_id, .not_empty = true};
+constexpr TextRule k_text_rule{.what = "a text", .most = k_max_text};
 
 // A text member that must be there, but may be null.
-Result<std::optional<std::string>> nullable_text(const Invocation& invocation, std::string_view key) {
-  if (auto value = arg_value(invocation, key); !value) return std::unexpected(value.error());
-  return optional_text(invocation, key);
+Result<std::optional<std::string>> nullable_text(const Call& call, std::string_view key) {
+  SHELL_TRY(arg_value(call, key));
+  return optional_arg_text(call, key, k_text_rule);
 }
 
-Result<std::string> id_arg(const Invocation& invocation) {
-  auto value = arg_value(invocation, "id");
-  if (!value) return std::unexpected(value.error());
-  auto id = checked_text(invocation, "id", **value, k_max_id);
-  if (id && id->empty()) return std::unexpected(bad(invocation, "id", "the id is empty"));
-  return id;
-}
-
-Result<std::optional<IconSource>> parse_icon(const Invocation& invocation, const Json& value) {
+Result<std::optional<IconSource>> parse_icon(const Call& call, const Json& value) {
   constexpr std::string_view what = "an icon is a list of byte values from 0 to 255 or the path of an image file";
   if (value.is_null()) return std::nullopt;
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    if (text.empty()) return std::unexpected(bad(invocation, "icon", "the path is empty"));
+    if (text.empty()) return std::unexpected(bad(call, "icon", "the path is empty"));
     if (text.find('\0') != std::string::npos) {
-      return std::unexpected(bad(invocation, "icon", "the path contains a NUL character"));
+      return std::unexpected(bad(call, "icon", "the path contains a NUL character"));
     }
     return IconSource(stdfs::path(text));
   }
-  if (!value.is_array()) return std::unexpected(bad(invocation, "icon", std::string(what)));
+  if (!value.is_array()) return std::unexpected(bad(call, "icon", std::string(what)));
   if (value.size() > k_max_icon_bytes) {
-    return std::unexpected(bad(invocation, "icon", "the icon is larger than " + std::to_string(k_max_icon_bytes) + " bytes"));
+    return std::unexpected(bad(call, "icon", "the icon is larger than " + std::to_string(k_max_icon_bytes) + " bytes"));
   }
   Bytes bytes;
   bytes.reserve(value.size());
   for (const Json& element : value) {
     if (!element.is_number_integer() || element.get<std::int64_t>() < 0 || element.get<std::int64_t>() > 255) {
-      return std::unexpected(bad(invocation, "icon", std::string(what)));
+      return std::unexpected(bad(call, "icon", std::string(what)));
     }
     bytes.push_back(static_cast<std::uint8_t>(element.get<std::int64_t>()));
   }
-  if (bytes.empty()) return std::unexpected(bad(invocation, "icon", "the icon is empty"));
+  if (bytes.empty()) return std::unexpected(bad(call, "icon", "the icon is empty"));
   return IconSource(std::move(bytes));
 }
 
 // The tray icon the member `rid` names in the calling webview's resources.
-Result<std::shared_ptr<TrayIcon>> tray_arg(const Invocation& invocation) {
-  auto rid = arg_u32(invocation, "rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto tray = invocation.resources->get<TrayIcon>(*rid);
-  if (!tray || (*tray)->removed) return std::unexpected(invalid_resource(*rid));
+Result<std::shared_ptr<TrayIcon>> tray_arg(const Call& call) {
+  auto rid = SHELL_TRY(arg_u32(call, "rid"));
+  auto tray = call.resources->get<TrayIcon>(rid);
+  if (!tray || (*tray)->removed) return std::unexpected(invalid_resource(rid));
   return tray;
 }
 
 // The menu the member `menu` names (a Menu or a Submenu made with the menu plug-in), or none.
-Result<std::shared_ptr<MenuContainer>> menu_arg(const Invocation& invocation) {
-  auto value = optional_arg<Json>(invocation, "menu");
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return nullptr;
-  auto rid = arg_u32(invocation, "menu");
-  if (!rid) return std::unexpected(rid.error());
-  if (auto bar = invocation.resources->get<MenuBar>(*rid)) return std::shared_ptr<MenuContainer>(*bar);
-  if (auto submenu = invocation.resources->get<Submenu>(*rid)) return std::shared_ptr<MenuContainer>(*submenu);
-  return std::unexpected(invalid_resource(*rid));
+Result<std::shared_ptr<MenuContainer>> menu_arg(const Call& call) {
+  auto value = SHELL_TRY(optional_arg<Json>(call, "menu"));
+  if (!value) return nullptr;
+  auto rid = SHELL_TRY(arg_u32(call, "menu"));
+  if (auto bar = call.resources->get<MenuBar>(rid)) return std::shared_ptr<MenuContainer>(*bar);
+  if (auto submenu = call.resources->get<Submenu>(rid)) return std::shared_ptr<MenuContainer>(*submenu);
+  return std::unexpected(invalid_resource(rid));
 }
 
 // ---- icon files (off the event-loop thread) ---------------------------------------------------
@@ -295,11 +266,9 @@ Result<std::shared_ptr<IconFile>> make_icon(App& app, const PathScope& scope, co
   Bytes read;
   const Bytes* bytes = std::get_if<Bytes>(&source);
   if (const auto* path = std::get_if<stdfs::path>(&source)) {
-    auto resolved = scope.check(*path);
-    if (!resolved) return std::unexpected(resolved.error());
-    auto content = read_icon_file(*path, *resolved);
-    if (!content) return std::unexpected(content.error());
-    read = std::move(*content);
+    auto resolved = SHELL_TRY(scope.check(*path));
+    auto content = SHELL_TRY(read_icon_file(*path, resolved));
+    read = std::move(content);
     bytes = &read;
   }
   auto png = app.backend().image_to_png(*bytes);
@@ -309,9 +278,8 @@ Result<std::shared_ptr<IconFile>> make_icon(App& app, const PathScope& scope, co
 
 Result<IconFolder> icon_folder(App& app, const TrayIcon* tray) {
   if (tray && tray->icon_folder) return *tray->icon_folder;
-  auto cache = app.path().app_cache_dir();
-  if (!cache) return std::unexpected(cache.error());
-  return IconFolder{tidy_path(*cache), stdfs::path(k_icon_folder)};
+  auto cache = SHELL_TRY(app.path().app_cache_dir());
+  return IconFolder{tidy_path(cache), stdfs::path(k_icon_folder)};
 }
 
 // A folder for icon files: the application's own folders, or a folder inside one of them, both as
@@ -326,8 +294,7 @@ Result<IconFolder> checked_icon_folder(const PathResolver& paths, const std::str
   std::error_code error;
   const stdfs::path real = stdfs::weakly_canonical(written, error);
   if (error) return refused();
-  for (BaseDirectory dir : {BaseDirectory::app_data, BaseDirectory::app_config, BaseDirectory::app_cache,
-                            BaseDirectory::app_local_data, BaseDirectory::app_log}) {
+  for (BaseDirectory dir : k_app_directories) {
     auto folder = paths.resolve(dir);
     if (!folder) continue;
     const stdfs::path own = tidy_path(*folder);
@@ -340,25 +307,26 @@ Result<IconFolder> checked_icon_folder(const PathResolver& paths, const std::str
   return refused();
 }
 
-// ---- commands (event-loop thread) --------------------------------------------------------------
+// ---- commands ----------------------------------------------------------------------------------
 
-// Makes an icon off the loop, then hands it to `then` on the loop; failures answer the page.
-void with_icon(const std::shared_ptr<Shared>& shared, Invocation invocation, IconSource source, IconFolder folder,
-               std::move_only_function<void(Invocation, std::shared_ptr<IconFile>)> then) {
-  App& app = *invocation.app;
-  app.spawn([&app, scope = shared->scope, invocation = std::move(invocation), source = std::move(source),
+// Makes an icon off the loop, then hands it to `then` on the loop, whose result is the answer.
+void with_icon(App& app, const std::shared_ptr<Shared>& shared, Call call, const Reply& reply, IconSource source,
+               IconFolder folder,
+               std::move_only_function<Result<Json>(const Call&, App&, std::shared_ptr<IconFile>)> then) {
+  app.spawn([&app, scope = shared->scope, call = std::move(call), reply, source = std::move(source),
              folder = std::move(folder), then = std::move(then)]() mutable {
     auto icon = make_icon(app, *scope, source, folder);
-    if (!icon) return (void)invocation.reply.reject(icon.error().message);
-    Reply reply = invocation.reply;
-    bool posted = app.run_on_main_thread([invocation = std::move(invocation), icon = std::move(*icon),
-                                          then = std::move(then)]() mutable { then(std::move(invocation), std::move(icon)); });
+    if (!icon) return (void)reply.reject(icon.error().message);
+    bool posted = app.run_on_main_thread(
+        [&app, call = std::move(call), reply, icon = std::move(*icon), then = std::move(then)]() mutable {
+          answer(reply, then(call, app, std::move(icon)));
+        });
     if (!posted) reply.reject(loop_ended_error().message);
   });
 }
 
 // The resource id under which the calling webview holds `tray`, added when it holds none.
-ResourceId rid_for(const Invocation& invocation, TrayIcon& tray, const std::shared_ptr<TrayIcon>& holder) {
+ResourceId rid_for(const Call& call, TrayIcon& tray, const std::shared_ptr<TrayIcon>& holder) {
   // Entries that were closed since are forgotten here, so that the list stays as long as the holders.
   std::erase_if(tray.rids, [&](const auto& entry) {
     auto table = entry.first.lock();
@@ -366,47 +334,34 @@ ResourceId rid_for(const Invocation& invocation, TrayIcon& tray, const std::shar
     return !held || held->get() != &tray;
   });
   for (const auto& [table, rid] : tray.rids) {
-    if (table.lock() == invocation.resources) return rid;
+    if (table.lock() == call.resources) return rid;
   }
-  ResourceId rid = invocation.resources->add(holder);
-  tray.rids.emplace_back(invocation.resources, rid);
+  ResourceId rid = call.resources->add(holder);
+  tray.rids.emplace_back(call.resources, rid);
   return rid;
 }
 
-void new_tray(const std::shared_ptr<Shared>& shared, Invocation invocation) {
-  auto id = optional_arg<Json>(invocation, "id");
-  if (!id) return (void)invocation.reply.reject(id.error().message);
-  std::optional<std::string> wanted_id;
-  if (*id) {
-    auto checked = id_arg(invocation);
-    if (!checked) return (void)invocation.reply.reject(checked.error().message);
-    wanted_id = std::move(*checked);
-  }
-  std::optional<IconSource> icon;
-  if (auto value = optional_arg<Json>(invocation, "icon"); !value) {
-    return (void)invocation.reply.reject(value.error().message);
-  } else if (*value) {
-    auto parsed = parse_icon(invocation, **value);
-    if (!parsed) return (void)invocation.reply.reject(parsed.error().message);
-    icon = std::move(*parsed);
-  }
-  auto tooltip = optional_text(invocation, "tooltip");
-  if (!tooltip) return (void)invocation.reply.reject(tooltip.error().message);
-  auto title = optional_text(invocation, "title");
-  if (!title) return (void)invocation.reply.reject(title.error().message);
-  auto menu = menu_arg(invocation);
-  if (!menu) return (void)invocation.reply.reject(menu.error().message);
-  auto on_left = optional_arg<bool>(invocation, "showMenuOnLeftClick");
-  if (!on_left) return (void)invocation.reply.reject(on_left.error().message);
-  const bool show_menu_on_left_click = on_left->value_or(true);
-  auto taken = [](const std::string& id) { return Error{"a tray icon with the id `" + id + "` already exists"}; };
-  if (wanted_id && shared->find(*wanted_id)) return (void)invocation.reply.reject(taken(*wanted_id).message);
+Error id_taken(const std::string& id) { return Error{"a tray icon with the id `" + id + "` already exists"}; }
 
-  auto create = [shared, wanted_id, tooltip = *tooltip, title = *title, menu = *menu, show_menu_on_left_click,
-                 taken](Invocation invocation, std::shared_ptr<IconFile> icon) mutable {
-    App& app = *invocation.app;
+// The commands, named as pages name them. They run on the event-loop thread, where tray icons are
+// shown and changed; an icon is made off the loop first, and the command goes on on the loop.
+namespace commands {
+
+Result<void> new_tray(const std::shared_ptr<Shared>& shared, Call& call, App& app, const Reply& reply) {
+  std::optional<std::string> wanted_id;
+  if (SHELL_TRY(optional_arg<Json>(call, "id"))) wanted_id = SHELL_TRY(arg_text(call, "id", k_id_rule));
+  std::optional<IconSource> icon;
+  if (auto value = SHELL_TRY(optional_arg<Json>(call, "icon"))) icon = SHELL_TRY(parse_icon(call, *value));
+  auto tooltip = SHELL_TRY(optional_arg_text(call, "tooltip", k_text_rule));
+  auto title = SHELL_TRY(optional_arg_text(call, "title", k_text_rule));
+  auto menu = SHELL_TRY(menu_arg(call));
+  const bool show_menu_on_left_click = SHELL_TRY(optional_arg<bool>(call, "showMenuOnLeftClick")).value_or(true);
+  if (wanted_id && shared->find(*wanted_id)) return std::unexpected(id_taken(*wanted_id));
+
+  auto create = [shared, wanted_id, tooltip = std::move(tooltip), title = std::move(title), menu = std::move(menu),
+                 show_menu_on_left_click](const Call& call, App& app, std::shared_ptr<IconFile> icon) mutable -> Result<Json> {
     // Another page may have taken the id while the icon was made.
-    if (wanted_id && shared->find(*wanted_id)) return (void)invocation.reply.reject(taken(*wanted_id).message);
+    if (wanted_id && shared->find(*wanted_id)) return std::unexpected(id_taken(*wanted_id));
     std::string id;
     if (wanted_id) {
       id = *wanted_id;
@@ -425,152 +380,137 @@ void new_tray(const std::shared_ptr<Shared>& shared, Invocation invocation) {
         .visible = true,
         .show_menu_on_left_click = show_menu_on_left_click,
     };
-    auto platform = app.backend().create_tray(options, menu_event_sink(app));
-    if (!platform) return (void)invocation.reply.reject(platform.error().message);
-    tray->platform = std::move(*platform);
+    tray->platform = SHELL_TRY(app.backend().create_tray(options, menu_event_sink(app)));
     tray->release_icon(std::move(icon));
     shared->trays[id] = tray;
-    ResourceId rid = rid_for(invocation, *tray, tray);
-    invocation.reply.resolve(Json::array({rid, id}));
+    ResourceId rid = rid_for(call, *tray, tray);
+    return Json::array({rid, id});
   };
-  if (!icon) return create(std::move(invocation), nullptr);
-  auto folder = icon_folder(*invocation.app, nullptr);
-  if (!folder) return (void)invocation.reply.reject(folder.error().message);
-  with_icon(shared, std::move(invocation), std::move(*icon), std::move(*folder), std::move(create));
+  if (!icon) {
+    answer(reply, create(call, app, nullptr));
+    return {};
+  }
+  auto folder = SHELL_TRY(icon_folder(app, nullptr));
+  with_icon(app, shared, std::move(call), reply, std::move(*icon), std::move(folder), std::move(create));
+  return {};
 }
 
-void set_icon(const std::shared_ptr<Shared>& shared, Invocation invocation) {
-  auto tray = tray_arg(invocation);
-  if (!tray) return (void)invocation.reply.reject(tray.error().message);
-  auto value = arg_value(invocation, "icon");
-  if (!value) return (void)invocation.reply.reject(value.error().message);
-  auto icon = parse_icon(invocation, **value);
-  if (!icon) return (void)invocation.reply.reject(icon.error().message);
-  std::uint64_t request = ++(*tray)->icon_request;
-  if (!*icon) {
-    (*tray)->platform->set_icon(std::nullopt);
-    (*tray)->release_icon(nullptr);
-    return (void)invocation.reply.resolve(nullptr);
+Result<void> set_icon(const std::shared_ptr<Shared>& shared, Call& call, App& app, const Reply& reply) {
+  auto tray = SHELL_TRY(tray_arg(call));
+  auto icon = SHELL_TRY(parse_icon(call, *SHELL_TRY(arg_value(call, "icon"))));
+  std::uint64_t request = ++tray->icon_request;
+  if (!icon) {
+    tray->platform->set_icon(std::nullopt);
+    tray->release_icon(nullptr);
+    reply.resolve(nullptr);
+    return {};
   }
-  auto folder = icon_folder(*invocation.app, tray->get());
-  if (!folder) return (void)invocation.reply.reject(folder.error().message);
-  std::weak_ptr<TrayIcon> weak = *tray;
-  auto rid = *arg_u32(invocation, "rid");
-  with_icon(shared, std::move(invocation), std::move(**icon), std::move(*folder),
-            [weak, request, rid](Invocation invocation, std::shared_ptr<IconFile> file) {
+  auto folder = SHELL_TRY(icon_folder(app, tray.get()));
+  std::weak_ptr<TrayIcon> weak = tray;
+  auto rid = *arg_u32(call, "rid");
+  with_icon(app, shared, std::move(call), reply, std::move(*icon), std::move(folder),
+            [weak, request, rid](const Call&, App&, std::shared_ptr<IconFile> file) -> Result<Json> {
               auto tray = weak.lock();
-              if (!tray || tray->removed) return (void)invocation.reply.reject(invalid_resource(rid).message);
+              if (!tray || tray->removed) return std::unexpected(invalid_resource(rid));
               // A later change has been asked for: it decides what shows.
               if (tray->icon_request == request) {
                 tray->platform->set_icon(file->path());
                 tray->release_icon(std::move(file));
               }
-              invocation.reply.resolve(nullptr);
+              return nullptr;
             });
+  return {};
 }
 
-void set_temp_dir_path(const std::shared_ptr<Shared>&, Invocation invocation) {
-  auto tray = tray_arg(invocation);
-  if (!tray) return (void)invocation.reply.reject(tray.error().message);
-  auto path = nullable_text(invocation, "path");
-  if (!path) return (void)invocation.reply.reject(path.error().message);
-  if (!*path) {
-    (*tray)->icon_folder.reset();
-    return (void)invocation.reply.resolve(nullptr);
+Result<void> set_temp_dir_path(const Call& call, App& app, const Reply& reply) {
+  auto tray = SHELL_TRY(tray_arg(call));
+  auto path = SHELL_TRY(nullable_text(call, "path"));
+  if (!path) {
+    tray->icon_folder.reset();
+    reply.resolve(nullptr);
+    return {};
   }
-  if (path->value().empty()) return (void)invocation.reply.reject(bad(invocation, "path", "the path is empty").message);
-  App& app = *invocation.app;
+  if (path->empty()) return std::unexpected(bad(call, "path", "the path is empty"));
   // Resolving the folder's links reads the disk.
-  app.spawn([&app, weak = std::weak_ptr<TrayIcon>(*tray), text = std::move(**path), invocation = std::move(invocation)]() mutable {
+  app.spawn([&app, weak = std::weak_ptr<TrayIcon>(tray), text = std::move(*path), reply]() mutable {
     auto folder = checked_icon_folder(app.path(), text);
-    if (!folder) return (void)invocation.reply.reject(folder.error().message);
-    Reply reply = invocation.reply;
-    bool posted = app.run_on_main_thread([weak, folder = std::move(*folder), invocation = std::move(invocation)]() mutable {
+    if (!folder) return (void)reply.reject(folder.error().message);
+    bool posted = app.run_on_main_thread([weak, folder = std::move(*folder), reply]() mutable {
       if (auto tray = weak.lock()) tray->icon_folder = std::move(folder);
-      invocation.reply.resolve(nullptr);
+      reply.resolve(nullptr);
     });
     if (!posted) reply.reject(loop_ended_error().message);
   });
+  return {};
 }
 
-void get_by_id(const std::shared_ptr<Shared>& shared, Invocation invocation) {
-  auto id = id_arg(invocation);
-  if (!id) return (void)invocation.reply.reject(id.error().message);
-  auto tray = shared->find(*id);
-  if (!tray) return (void)invocation.reply.resolve(nullptr);
-  invocation.reply.resolve(rid_for(invocation, *tray, tray));
+Result<Json> get_by_id(const Shared& shared, const Call& call) {
+  auto id = SHELL_TRY(arg_text(call, "id", k_id_rule));
+  auto tray = shared.find(id);
+  if (!tray) return nullptr;
+  return rid_for(call, *tray, tray);
 }
 
-void remove_by_id(const std::shared_ptr<Shared>& shared, Invocation invocation) {
-  auto id = id_arg(invocation);
-  if (!id) return (void)invocation.reply.reject(id.error().message);
-  auto tray = shared->find(*id);
-  if (!tray) return (void)invocation.reply.reject("there is no tray icon with the id `" + *id + "`");
+Result<void> remove_by_id(Shared& shared, const Call& call) {
+  auto id = SHELL_TRY(arg_text(call, "id", k_id_rule));
+  auto tray = shared.find(id);
+  if (!tray) return fail("there is no tray icon with the id `" + id + "`");
   tray->take_down();
-  shared->trays.erase(*id);
+  shared.trays.erase(id);
   for (const auto& [weak_table, rid] : std::exchange(tray->rids, {})) {
     auto table = weak_table.lock();
     if (!table) continue;
     auto held = table->get<TrayIcon>(rid);
     if (held && *held == tray) (void)table->close(rid);
   }
-  invocation.reply.resolve(nullptr);
+  return {};
 }
 
-// A command that changes one thing of a tray icon and answers null.
-using Change = Result<void> (*)(const Invocation&, TrayIcon&);
+// The commands that change one thing of a tray icon and answer null.
+using Change = Result<void> (*)(const Call&, TrayIcon&);
 
-struct Command {
+struct ChangeRow {
   std::string_view name;
   Change change;
 };
 
-const Command k_changes[] = {
+const ChangeRow k_changes[] = {
     {"set_menu",
-     [](const Invocation& invocation, TrayIcon& tray) -> Result<void> {
-       if (auto value = arg_value(invocation, "menu"); !value) return std::unexpected(value.error());
-       auto menu = menu_arg(invocation);
-       if (!menu) return std::unexpected(menu.error());
-       tray.menu = std::move(*menu);
+     [](const Call& call, TrayIcon& tray) -> Result<void> {
+       SHELL_TRY(arg_value(call, "menu"));
+       tray.menu = SHELL_TRY(menu_arg(call));
        tray.platform->set_menu(tray.menu);
        return {};
      }},
     {"set_tooltip",
-     [](const Invocation& invocation, TrayIcon& tray) -> Result<void> {
-       auto tooltip = nullable_text(invocation, "tooltip");
-       if (!tooltip) return std::unexpected(tooltip.error());
-       tray.platform->set_tooltip(std::move(*tooltip));
+     [](const Call& call, TrayIcon& tray) -> Result<void> {
+       tray.platform->set_tooltip(SHELL_TRY(nullable_text(call, "tooltip")));
        return {};
      }},
     {"set_title",
-     [](const Invocation& invocation, TrayIcon& tray) -> Result<void> {
-       auto title = nullable_text(invocation, "title");
-       if (!title) return std::unexpected(title.error());
-       tray.platform->set_title(std::move(*title));
+     [](const Call& call, TrayIcon& tray) -> Result<void> {
+       tray.platform->set_title(SHELL_TRY(nullable_text(call, "title")));
        return {};
      }},
     {"set_visible",
-     [](const Invocation& invocation, TrayIcon& tray) -> Result<void> {
-       auto visible = arg<bool>(invocation, "visible");
-       if (!visible) return std::unexpected(visible.error());
-       tray.platform->set_visible(*visible);
+     [](const Call& call, TrayIcon& tray) -> Result<void> {
+       tray.platform->set_visible(SHELL_TRY(arg<bool>(call, "visible")));
        return {};
      }},
     {"set_show_menu_on_left_click",
-     [](const Invocation& invocation, TrayIcon& tray) -> Result<void> {
-       auto show = arg<bool>(invocation, "showMenuOnLeftClick");
-       if (!show) return std::unexpected(show.error());
-       tray.platform->set_show_menu_on_left_click(*show);
+     [](const Call& call, TrayIcon& tray) -> Result<void> {
+       tray.platform->set_show_menu_on_left_click(SHELL_TRY(arg<bool>(call, "showMenuOnLeftClick")));
        return {};
      }},
     // Template icons (drawn in the colours of the menu bar) belong to another platform.
     {"set_icon_as_template",
-     [](const Invocation& invocation, TrayIcon&) -> Result<void> {
-       auto as_template = arg<bool>(invocation, "asTemplate");
-       if (!as_template) return std::unexpected(as_template.error());
+     [](const Call& call, TrayIcon&) -> Result<void> {
+       SHELL_TRY(arg<bool>(call, "asTemplate"));
        return {};
      }},
 };
+
+}  // namespace commands
 
 std::string platform_prefix(const std::string& identifier) {
   std::string prefix;
@@ -584,26 +524,23 @@ std::string platform_prefix(const std::string& identifier) {
 }  // namespace
 
 TrayPlugin::TrayPlugin() : Plugin(std::string(k_plugin_name)), shared_(std::make_shared<Shared>()) {
-  using Work = void (*)(const std::shared_ptr<Shared>&, Invocation);
-  auto add = [this](std::string name, Work work) {
-    add_command(std::move(name), [shared = shared_, work](Invocation invocation) {
-      on_loop(std::move(invocation), [shared, work](Invocation invocation) { work(shared, std::move(invocation)); });
-    });
+  const std::shared_ptr<Shared>& shared = shared_;
+  std::vector<CommandRow> rows{
+      command("new", RunsOn::worker,
+              [shared](Call& call, App& app, const Reply& reply) { return commands::new_tray(shared, call, app, reply); }),
+      command("set_icon", RunsOn::worker,
+              [shared](Call& call, App& app, const Reply& reply) { return commands::set_icon(shared, call, app, reply); }),
+      command("set_temp_dir_path", RunsOn::worker, commands::set_temp_dir_path),
+      command("get_by_id", RunsOn::loop, [shared](const Call& call) { return commands::get_by_id(*shared, call); }),
+      command("remove_by_id", RunsOn::loop, [shared](const Call& call) { return commands::remove_by_id(*shared, call); }),
   };
-  add("new", new_tray);
-  add("set_icon", set_icon);
-  add("set_temp_dir_path", set_temp_dir_path);
-  add("get_by_id", get_by_id);
-  add("remove_by_id", remove_by_id);
-  for (const Command& command : k_changes) {
-    add_command(std::string(command.name), [change = command.change](Invocation invocation) {
-      on_loop(std::move(invocation), [change](Invocation invocation) {
-        auto tray = tray_arg(invocation);
-        if (!tray) return (void)invocation.reply.reject(tray.error().message);
-        invocation.reply.respond(change(invocation, **tray));
-      });
-    });
+  for (const commands::ChangeRow& row : commands::k_changes) {
+    rows.push_back(command(std::string(row.name), RunsOn::loop, [change = row.change](const Call& call) -> Result<void> {
+      auto tray = SHELL_TRY(tray_arg(call));
+      return change(call, *tray);
+    }));
   }
+  add_commands(std::move(rows));
 }
 
 Result<void> TrayPlugin::start(App& app, const nlohmann::json*) {

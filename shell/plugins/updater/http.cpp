@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "shell/core/base/ascii.h"
+#include "shell/core/base/curl_handles.h"
 #include "shell/plugins/updater/tls_roots.h"
 
 namespace shell::updater {
@@ -35,36 +36,18 @@ void initialise_curl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
-
 // The proxy text as a URL ("host:port" means an HTTP proxy), or the reason it is none.
 Result<std::string> proxy_url(const std::string& text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  CurlUrl url(curl_url());
   if (!url) return fail(std::string("invalid proxy: ") + curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   std::string with_scheme = text.find("://") == std::string::npos ? "http://" + text : text;
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, with_scheme.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return fail(std::string("invalid proxy: ") + curl_url_strerror(rc));
-  CurlText scheme;
-  CurlText whole;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_URL, &whole.p, 0) != CURLUE_OK) {
-    return fail(std::string("invalid proxy: ") + curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  }
-  std::string_view name(scheme.p);
+  const auto scheme = curl_url_part(url.get(), CURLUPART_SCHEME);
+  const auto whole = curl_url_part(url.get(), CURLUPART_URL);
+  if (!scheme || !whole) return fail(std::string("invalid proxy: ") + curl_url_strerror(CURLUE_MALFORMED_INPUT));
   for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
-    if (name == known) return std::string(whole.p);
+    if (*scheme == known) return *whole;
   }
   return fail("invalid proxy: Unsupported proxy scheme for \"" + text + "\"");
 }
@@ -107,7 +90,7 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
 }
 
 struct HttpClient::Handle {
-  std::unique_ptr<CURL, CurlDeleter> curl;
+  CurlEasy curl;
   std::optional<std::string> proxy;  // validated
   std::array<char, CURL_ERROR_SIZE> error{};
 
@@ -239,7 +222,7 @@ std::expected<ResponseHead, HttpError> HttpClient::get(const std::string& url, c
                                                        const OnHead& on_head, const OnData& on_data) {
   Handle& h = *handle_;
   CURL* curl = h.curl.get();
-  std::unique_ptr<curl_slist, SlistDeleter> list;
+  CurlList list;
   for (const auto& [name, value] : headers) {
     // "name;" is libcurl's spelling of a header with an empty value ("name:" would remove it).
     std::string line = value.empty() ? name + ";" : name + ": " + value;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "shell/core/base/os_error.h"
+#include "shell/core/base/utf8.h"
 #include "shell/core/runtime/file.h"
 
 namespace shell::updater {
@@ -24,70 +25,6 @@ namespace shell::updater {
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- UTF-8 ----------------------------------------------------------------------------------
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes` (valid), or of its
-// maximal ill-formed subpart (not valid), which becomes one replacement character.
-struct Utf8Step {
-  std::size_t length;
-  bool valid;
-};
-
-Utf8Step utf8_step(std::string_view bytes) {
-  const auto b0 = static_cast<unsigned char>(bytes[0]);
-  if (b0 < 0x80) return {1, true};
-  std::size_t needed = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the first continuation byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    needed = 1;
-  } else if (b0 == 0xE0) {
-    needed = 2, low = 0xA0;
-  } else if (b0 == 0xED) {
-    needed = 2, high = 0x9F;  // no surrogates
-  } else if (b0 >= 0xE1 && b0 <= 0xEF) {
-    needed = 2;
-  } else if (b0 == 0xF0) {
-    needed = 3, low = 0x90;
-  } else if (b0 == 0xF4) {
-    needed = 3, high = 0x8F;  // nothing above U+10FFFF
-  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-    needed = 3;
-  } else {
-    return {1, false};
-  }
-  std::size_t i = 1;
-  for (; i <= needed && i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < low || b > high) break;
-    low = 0x80, high = 0xBF;
-  }
-  return {i, i == needed + 1};
-}
-
-std::string to_text_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const Utf8Step step = utf8_step(bytes);
-    if (step.valid) {
-      text.append(bytes.substr(0, step.length));
-    } else {
-      text.append("\xEF\xBF\xBD");
-    }
-    bytes.remove_prefix(step.length);
-  }
-  return text;
-}
-
-bool is_text(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const Utf8Step step = utf8_step(bytes);
-    if (!step.valid) return false;
-    bytes.remove_prefix(step.length);
-  }
-  return true;
-}
 
 // ---- Files ----------------------------------------------------------------------------------
 
@@ -254,7 +191,7 @@ std::string windows_installer_mode_argument(InstallMode mode) {
 
 fs::path msiexec_program() {
   const char* root = std::getenv("SYSTEMROOT");
-  if (root != nullptr && is_text(root)) return fs::path(std::string(root) + "\\System32\\msiexec.exe");
+  if (root != nullptr && is_utf8(root)) return fs::path(std::string(root) + "\\System32\\msiexec.exe");
   return "msiexec.exe";
 }
 
@@ -296,7 +233,7 @@ std::optional<InstallerKind> installer_kind(std::span<const std::uint8_t> bytes)
 }
 
 std::string escape_launch_argument(std::string_view argument) {
-  std::string text = to_text_lossy(argument);
+  std::string text = utf8_lossy(argument);
   if (text.empty()) return "\"\"\"\"";
   if (text.find_first_of(" \"") == std::string::npos) return text;
 

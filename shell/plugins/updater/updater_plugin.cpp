@@ -10,10 +10,13 @@ namespace shell::updater {
 UpdaterPlugin::UpdaterPlugin(UpdaterPluginOptions options)
     : Plugin(std::string(k_plugin_name)),
       launcher_(options.launcher ? std::move(options.launcher) : system_launcher()) {
-  add_command("check", check_command);
-  add_command("download", download_command);
-  add_command("install", install_command);
-  add_command("download_and_install", download_and_install_command);
+  // The release feed and the download may take long; the event loop does not wait for them.
+  add_commands({
+      command("check", RunsOn::runtime, commands::check),
+      command("download", RunsOn::runtime, commands::download),
+      command("install", RunsOn::runtime, commands::install),
+      command("download_and_install", RunsOn::runtime, commands::download_and_install),
+  });
 }
 
 Result<void> UpdaterPlugin::start(App&, const nlohmann::json* config) {

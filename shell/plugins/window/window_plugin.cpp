@@ -18,31 +18,20 @@ Json size_json(PhysicalSize size) { return {{"width", size.width}, {"height", si
 
 std::string_view theme_name(Theme theme) { return theme == Theme::dark ? "dark" : "light"; }
 
-// Runs a query where the platform may be asked, on the event-loop thread, and answers with its
-// result.
-void query_on_loop(Invocation invocation, std::move_only_function<Result<Json>(const Invocation&, App&)> query) {
-  answer_on_loop(std::move(invocation), [query = std::move(query)](const Invocation& invocation) mutable {
-    return query(invocation, *invocation.app);
-  });
-}
-
 // The calling window, or the one the optional `label` argument names.
-Result<std::shared_ptr<WebviewWindow>> target_window(const Invocation& invocation, App& app) {
-  auto label = optional_arg<std::string>(invocation, "label");
-  if (!label) return std::unexpected(label.error());
-  const std::string& name = label->has_value() ? **label : invocation.window_label;
+Result<std::shared_ptr<WebviewWindow>> target_window(const Call& call, App& app) {
+  auto label = SHELL_TRY(optional_arg<std::string>(call, "label"));
+  const std::string& name = label ? *label : call.window_label;
   auto window = app.get_webview_window(name);
   if (!window) return fail(window_not_found(name));
   return window;
 }
 
 // A coordinate: any finite JSON number. The JSON library would also take a boolean as a number.
-Result<double> coordinate_arg(const Invocation& invocation, std::string_view key) {
-  auto value = arg_value(invocation, key);
-  if (!value) return std::unexpected(value.error());
-  const Json& json = **value;
+Result<double> coordinate_arg(const Call& call, std::string_view key) {
+  const Json& json = *SHELL_TRY(arg_value(call, key));
   if (!json.is_number()) {
-    return std::unexpected(invalid_args(invocation, key, std::string("type must be number, but is ") + json.type_name()));
+    return std::unexpected(invalid_args(call, key, std::string("type must be number, but is ") + json.type_name()));
   }
   return json.get<double>();
 }
@@ -101,78 +90,67 @@ std::optional<MonitorFacts> monitor_at(const std::vector<MonitorFacts>& monitors
   return std::nullopt;
 }
 
+namespace {
+
+// The commands, named as pages name them. The platform is asked on the event-loop thread.
+namespace commands {
+
+Result<Json> current_monitor(const Call& call, App& app) {
+  auto window = SHELL_TRY(target_window(call, app));
+  return monitor_json(SHELL_TRY(window->current_monitor()));
+}
+
+Json primary_monitor(const Call&, App& app) { return monitor_json(app.backend().primary_monitor()); }
+
+Json available_monitors(const Call&, App& app) {
+  Json list = Json::array();
+  for (const MonitorFacts& monitor : app.backend().monitors()) list.push_back(monitor_json(monitor));
+  return list;
+}
+
+Result<Json> monitor_from_point(const Call& call, App& app) {
+  const double x = SHELL_TRY(coordinate_arg(call, "x"));
+  const double y = SHELL_TRY(coordinate_arg(call, "y"));
+  return monitor_json(monitor_at(app.backend().monitors(), x, y));
+}
+
+Result<Json> cursor_position(const Call&, App& app) {
+  auto position = app.backend().cursor_position();
+  if (!position) return fail("the cursor position is unknown: there is no pointer");
+  return position_json(*position);
+}
+
+std::vector<std::string> get_all_windows(const Call&, App& app) { return app.window_labels(); }
+
+// What a double click on the title bar does: only a window that may change its size and be
+// maximized changes.
+Result<void> internal_toggle_maximize(const Call& call, App& app) {
+  auto window = SHELL_TRY(target_window(call, app));
+  auto facts = SHELL_TRY(window->facts());
+  if (facts.resizable && facts.maximizable) SHELL_TRY(window->set_maximized(!facts.maximized));
+  return {};
+}
+
+}  // namespace commands
+}  // namespace
+
 WindowPlugin::WindowPlugin() : Plugin(std::string(k_plugin_name)) {
+  std::vector<CommandRow> rows;
   for (const FactQuery& query : k_fact_queries) {
-    add_command(std::string(query.command), [answer = query.answer](Invocation invocation) {
-      query_on_loop(std::move(invocation), [answer](const Invocation& invocation, App& app) -> Result<Json> {
-        auto window = target_window(invocation, app);
-        if (!window) return std::unexpected(window.error());
-        auto facts = (*window)->facts();
-        if (!facts) return std::unexpected(facts.error());
-        return answer(*facts);
-      });
-    });
+    rows.push_back(command(std::string(query.command), RunsOn::loop,
+                           [answer = query.answer](const Call& call, App& app) -> Result<Json> {
+                             auto window = SHELL_TRY(target_window(call, app));
+                             return answer(SHELL_TRY(window->facts()));
+                           }));
   }
-
-  add_command("current_monitor", [](Invocation invocation) {
-    query_on_loop(std::move(invocation), [](const Invocation& invocation, App& app) -> Result<Json> {
-      auto window = target_window(invocation, app);
-      if (!window) return std::unexpected(window.error());
-      auto monitor = (*window)->current_monitor();
-      if (!monitor) return std::unexpected(monitor.error());
-      return monitor_json(*monitor);
-    });
-  });
-
-  add_command("primary_monitor", [](Invocation invocation) {
-    query_on_loop(std::move(invocation),
-            [](const Invocation&, App& app) -> Result<Json> { return monitor_json(app.backend().primary_monitor()); });
-  });
-
-  add_command("available_monitors", [](Invocation invocation) {
-    query_on_loop(std::move(invocation), [](const Invocation&, App& app) -> Result<Json> {
-      Json list = Json::array();
-      for (const MonitorFacts& monitor : app.backend().monitors()) list.push_back(monitor_json(monitor));
-      return list;
-    });
-  });
-
-  add_command("monitor_from_point", [](Invocation invocation) {
-    query_on_loop(std::move(invocation), [](const Invocation& invocation, App& app) -> Result<Json> {
-      auto x = coordinate_arg(invocation, "x");
-      if (!x) return std::unexpected(x.error());
-      auto y = coordinate_arg(invocation, "y");
-      if (!y) return std::unexpected(y.error());
-      return monitor_json(monitor_at(app.backend().monitors(), *x, *y));
-    });
-  });
-
-  add_command("cursor_position", [](Invocation invocation) {
-    query_on_loop(std::move(invocation), [](const Invocation&, App& app) -> Result<Json> {
-      auto position = app.backend().cursor_position();
-      if (!position) return fail("the cursor position is unknown: there is no pointer");
-      return position_json(*position);
-    });
-  });
-
-  add_command("get_all_windows", [](Invocation invocation) {
-    query_on_loop(std::move(invocation), [](const Invocation&, App& app) -> Result<Json> { return app.window_labels(); });
-  });
-
-  // What a double click on the title bar does: only a window that may change its size and be
-  // maximized changes.
-  add_command("internal_toggle_maximize", [](Invocation invocation) {
-    query_on_loop(std::move(invocation), [](const Invocation& invocation, App& app) -> Result<Json> {
-      auto window = target_window(invocation, app);
-      if (!window) return std::unexpected(window.error());
-      auto facts = (*window)->facts();
-      if (!facts) return std::unexpected(facts.error());
-      if (facts->resizable && facts->maximizable) {
-        if (auto done = (*window)->set_maximized(!facts->maximized); !done) return std::unexpected(done.error());
-      }
-      return nullptr;
-    });
-  });
+  rows.push_back(command("current_monitor", RunsOn::loop, commands::current_monitor));
+  rows.push_back(command("primary_monitor", RunsOn::loop, commands::primary_monitor));
+  rows.push_back(command("available_monitors", RunsOn::loop, commands::available_monitors));
+  rows.push_back(command("monitor_from_point", RunsOn::loop, commands::monitor_from_point));
+  rows.push_back(command("cursor_position", RunsOn::loop, commands::cursor_position));
+  rows.push_back(command("get_all_windows", RunsOn::loop, commands::get_all_windows));
+  rows.push_back(command("internal_toggle_maximize", RunsOn::loop, commands::internal_toggle_maximize));
+  add_commands(std::move(rows));
 }
 
 std::unique_ptr<Plugin> init() { return std::make_unique<WindowPlugin>(); }
