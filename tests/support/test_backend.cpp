@@ -428,6 +428,41 @@ void TestBackend::close_window(std::string_view label) {
   host_->window_destroyed(label);
 }
 
+namespace {
+
+// A command's answer, recorded under its number once it has crossed to the event-loop thread.
+class RecordedAnswers final : public AnswerSink {
+ public:
+  RecordedAnswers(TestBackend& backend, std::function<void(Answer)> record)
+      : backend_(backend), record_(std::move(record)) {}
+  void resolve(AnswerBody value) override { send({true, std::move(value)}); }
+  void reject(AnswerBody error) override { send({false, std::move(error)}); }
+
+ private:
+  void send(Answer answer) {
+    backend_.post([record = record_, answer = std::move(answer)]() mutable { record(std::move(answer)); });
+  }
+  TestBackend& backend_;
+  std::function<void(Answer)> record_;
+};
+
+// A test page's arguments, counted as a body read when the core reads them.
+class CountedArguments final : public ArgumentSource {
+ public:
+  CountedArguments(std::function<void()> counted, Payload payload)
+      : counted_(std::move(counted)), payload_(std::move(payload)) {}
+  void read(std::unique_ptr<ArgumentsReceiver> receiver) override {
+    counted_();
+    receiver->arguments_read(std::move(payload_));
+  }
+
+ private:
+  std::function<void()> counted_;
+  Payload payload_;
+};
+
+}  // namespace
+
 int TestBackend::send_command(std::string command, std::string window_label, std::string webview_label,
                               Origin origin, Payload payload, std::map<std::string, std::string, std::less<>> headers) {
   int number;
@@ -435,29 +470,31 @@ int TestBackend::send_command(std::string command, std::string window_label, std
     std::lock_guard lock(mutex_);
     number = next_command_++;
   }
-  AnswerSink sink = [this, number](Answer answer) {
-    post([this, number, answer = std::move(answer)]() mutable {
-      std::lock_guard lock(mutex_);
-      answers_.insert_or_assign(number, ReceivedAnswer{answer.ok, std::move(answer.body)});
-      changed_.notify_all();
-    });
+  auto record = [this, number](Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_.insert_or_assign(number, ReceivedAnswer{answer.ok, std::move(answer.body)});
+    changed_.notify_all();
   };
-  PayloadReader reader = [this, payload = std::move(payload)](PayloadDone done, const DecodeOffLoop&) {
-    {
-      std::lock_guard lock(mutex_);
-      ++body_reads_;
-    }
-    done(payload);
+  auto counted = [this] {
+    std::lock_guard lock(mutex_);
+    ++body_reads_;
   };
-  host_->dispatch(CommandRequest{std::move(command), std::move(window_label), std::move(webview_label),
-                                 std::move(origin), std::move(reader), std::move(sink), std::move(headers)});
+  host_->dispatch(CommandRequest{
+      .command = std::move(command),
+      .window_label = std::move(window_label),
+      .webview_label = std::move(webview_label),
+      .origin = std::move(origin),
+      .arguments = std::make_unique<CountedArguments>(std::move(counted), std::move(payload)),
+      .answers = std::make_unique<RecordedAnswers>(*this, std::move(record)),
+      .headers = std::move(headers),
+  });
   return number;
 }
 
-void TestBackend::send_request(BridgeRequest request, BridgeResponder respond) {
-  serve_bridge_request(
-      std::move(request), std::move(respond), [this](CommandRequest command) { host_->dispatch(std::move(command)); },
-      [this](std::string_view label, const Origin& origin) { return host_->bridge_admitted(label, origin); });
+void TestBackend::send_request(BridgeRequest request, std::unique_ptr<BridgeResponder> responder) {
+  if (auto command = serve_bridge_request(std::move(request), std::move(responder), host_)) {
+    host_->dispatch(std::move(*command));
+  }
 }
 
 bool TestBackend::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

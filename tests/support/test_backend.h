@@ -175,7 +175,7 @@ class TestBackend final : public Backend {
   int send_command(std::string command, std::string window_label, std::string webview_label, Origin origin,
                    Payload payload, std::map<std::string, std::string, std::less<>> headers = {});
   // A page's request reaches the bridge as a platform backend hands it over (event-loop thread).
-  void send_request(BridgeRequest request, BridgeResponder respond);
+  void send_request(BridgeRequest request, std::unique_ptr<BridgeResponder> responder);
   // Runs posted work on the calling (loop) thread until `done` holds or the time is up; whether it
   // holds in the end.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);

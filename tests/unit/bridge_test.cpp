@@ -268,9 +268,17 @@ TEST(Args, AnErrorRepeatsOnlyTheStartOfLongPageInput) {
                       "... (1048591 bytes in all)");
 }
 
+// Records what reaches it, as the page would.
+struct Recorded final : shell::AnswerSink {
+  explicit Recorded(std::vector<shell::Answer>& got) : got(got) {}
+  void resolve(shell::AnswerBody value) override { got.push_back({true, std::move(value)}); }
+  void reject(shell::AnswerBody error) override { got.push_back({false, std::move(error)}); }
+  std::vector<shell::Answer>& got;
+};
+
 TEST(Reply, OnlyTheFirstAnswerIsDelivered) {
   std::vector<shell::Answer> got;
-  shell::Reply reply([&](shell::Answer a) { got.push_back(std::move(a)); });
+  shell::Reply reply(std::make_unique<Recorded>(got));
   shell::Reply copy = reply;
   EXPECT_TRUE(copy.respond(shell::Result<void>()));
   EXPECT_FALSE(reply.reject("too late"));
@@ -283,7 +291,7 @@ TEST(Reply, OnlyTheFirstAnswerIsDelivered) {
 TEST(Reply, AnInvocationDroppedWithoutAnAnswerIsRefused) {
   std::vector<shell::Answer> got;
   {
-    shell::Reply reply([&](shell::Answer a) { got.push_back(std::move(a)); });
+    shell::Reply reply(std::make_unique<Recorded>(got));
     shell::Reply copy = reply;
   }
   ASSERT_EQ(got.size(), 1u);
@@ -292,9 +300,16 @@ TEST(Reply, AnInvocationDroppedWithoutAnAnswerIsRefused) {
 
   // An answered reply says nothing more when it goes.
   got.clear();
-  { shell::Reply([&](shell::Answer a) { got.push_back(std::move(a)); }).resolve(1); }
+  { shell::Reply(std::make_unique<Recorded>(got)).resolve(1); }
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].ok);
+
+  // A failure reaches the sink's reject, whatever its value.
+  got.clear();
+  { shell::Reply(std::make_unique<Recorded>(got)).reject("no"); }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].ok);
+  EXPECT_EQ(std::get<Json>(got[0].body), "no");
 }
 
 }  // namespace

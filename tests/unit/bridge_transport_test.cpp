@@ -116,6 +116,28 @@ TEST(BridgeTransport, LoneSurrogateEscapesInStringsBecomeTheReplacementCharacter
   EXPECT_FALSE(payload_from_body("text/plain", Bytes(bare.begin(), bare.end())));
 }
 
+// A body as a test page holds it: handed over at once, each read counted with its limit.
+class PageBody final : public BodySource {
+ public:
+  explicit PageBody(Result<Bytes> body, int* reads = nullptr, std::vector<std::size_t>* limits = nullptr)
+      : body_(std::move(body)), reads_(reads), limits_(limits) {}
+  void read(std::size_t limit, std::unique_ptr<BodyReceiver> receiver) override {
+    if (reads_) ++*reads_;
+    if (limits_) limits_->push_back(limit);
+    receiver->body_read(std::move(body_));
+  }
+
+ private:
+  Result<Bytes> body_;
+  int* reads_;
+  std::vector<std::size_t>* limits_;
+};
+
+std::unique_ptr<BodySource> text_body(std::string_view text, int* reads = nullptr,
+                                      std::vector<std::size_t>* limits = nullptr) {
+  return std::make_unique<PageBody>(Bytes(text.begin(), text.end()), reads, limits);
+}
+
 // A request as the engine hands over a page's invoke() with a string argument.
 struct Page {
   int reads = 0;
@@ -128,36 +150,47 @@ struct Page {
         .content_type = "text/plain",
         .mark = bridge_mark(),
         .caller = "main",
-        .read_body =
-            [this](std::size_t limit, BodyDone done) {
-              ++reads;
-              limits.push_back(limit);
-              std::string_view body = R"({"text":"hi"})";
-              done(Bytes(body.begin(), body.end()));
-            },
+        .body = text_body(R"({"text":"hi"})", &reads, &limits),
     };
   }
 };
 
 struct Answers {
   std::vector<BridgeAnswer> given;
-  BridgeResponder responder() {
-    return [this](BridgeAnswer answer) { given.push_back(std::move(answer)); };
+  std::unique_ptr<BridgeResponder> responder() {
+    struct Into final : BridgeResponder {
+      explicit Into(std::vector<BridgeAnswer>& given) : given(given) {}
+      void respond(BridgeAnswer answer) override { given.push_back(std::move(answer)); }
+      std::vector<BridgeAnswer>& given;
+    };
+    return std::make_unique<Into>(given);
   }
 };
 
-// The payload a reader hands over (the readers here answer before they return), and whether it
-// handed the parsing to `off_loop`, which here runs it at once.
-Result<Payload> read_now(const PayloadReader& reader, bool* decoded_off_loop = nullptr) {
-  std::optional<Result<Payload>> read;
-  if (decoded_off_loop) *decoded_off_loop = false;
-  DecodeOffLoop off_loop = [&](PayloadDecode decode, PayloadDone done) {
-    if (decoded_off_loop) *decoded_off_loop = true;
-    done(decode());
-  };
-  reader([&](Result<Payload> payload) { read = std::move(payload); }, off_loop);
-  if (!read) return fail("the reader gave nothing");
-  return std::move(*read);
+// Takes the arguments a source hands over; a long text's parsing, handed to it, runs at once.
+class CaughtArguments final : public ArgumentsReceiver {
+ public:
+  CaughtArguments(std::optional<Result<Payload>>& caught, bool* parsed_off_loop)
+      : caught_(caught), parsed_off_loop_(parsed_off_loop) {}
+  void arguments_read(Result<Payload> arguments) override { caught_ = std::move(arguments); }
+  void parse_off_loop(std::move_only_function<Result<Payload>()> parse) override {
+    if (parsed_off_loop_) *parsed_off_loop_ = true;
+    caught_ = parse();
+  }
+
+ private:
+  std::optional<Result<Payload>>& caught_;
+  bool* parsed_off_loop_;
+};
+
+// The arguments a source hands over (the sources here answer before they return), and whether it
+// handed their parsing off the loop.
+Result<Payload> read_now(ArgumentSource& source, bool* parsed_off_loop = nullptr) {
+  std::optional<Result<Payload>> caught;
+  if (parsed_off_loop) *parsed_off_loop = false;
+  source.read(std::make_unique<CaughtArguments>(caught, parsed_off_loop));
+  if (!caught) return fail("the source gave nothing");
+  return std::move(*caught);
 }
 
 std::string text_of(const BridgeAnswer& answer) { return std::string(answer.body.begin(), answer.body.end()); }
@@ -215,16 +248,14 @@ TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingThe
     Answers answers;
     BridgeRequest request = page.request();
     c.change(request);
-    int dispatched = 0;
-    CommandDispatch dispatch = [&](CommandRequest) { ++dispatched; };
-    serve_bridge_request(std::move(request), answers.responder(), c.ready ? dispatch : nullptr);
+    auto command = serve_bridge_request(std::move(request), answers.responder(), c.ready);
     ASSERT_EQ(answers.given.size(), 1u) << c.name;
     const BridgeAnswer& answer = answers.given[0];
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(answer.content_type, c.content_type) << c.name;
     EXPECT_EQ(text_of(answer), c.body) << c.name;
     EXPECT_EQ(answer.headers, c.headers) << c.name;
-    EXPECT_EQ(dispatched, 0) << c.name;
+    EXPECT_FALSE(command) << c.name;
     EXPECT_EQ(page.reads, 0) << c.name;
   }
 }
@@ -236,8 +267,7 @@ TEST(BridgeTransport, TheEmptyCommandNameIsHandedOn) {
   Answers answers;
   BridgeRequest request = page.request();
   request.path = "/";
-  std::optional<CommandRequest> command;
-  serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest c) { command = std::move(c); });
+  auto command = serve_bridge_request(std::move(request), answers.responder(), true);
   ASSERT_TRUE(command);
   EXPECT_EQ(command->command, "");
   EXPECT_TRUE(answers.given.empty());
@@ -246,9 +276,7 @@ TEST(BridgeTransport, TheEmptyCommandNameIsHandedOn) {
 TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) {
   Page page;
   Answers answers;
-  std::optional<CommandRequest> command;
-  serve_bridge_request(page.request("post", "pelsor://localhost"), answers.responder(),
-                       [&](CommandRequest c) { command = std::move(c); });
+  auto command = serve_bridge_request(page.request("post", "pelsor://localhost"), answers.responder(), true);
   ASSERT_TRUE(command);
   EXPECT_TRUE(answers.given.empty());
   EXPECT_EQ(command->command, "plugin:echo|say");
@@ -257,15 +285,15 @@ TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) 
   EXPECT_EQ(command->origin.kind, Origin::Kind::local);
   // Handing the command over reads nothing; the core reads when it has admitted it.
   EXPECT_EQ(page.reads, 0);
-  auto payload = read_now(command->payload);
+  auto payload = read_now(*command->arguments);
   ASSERT_TRUE(payload) << payload.error().message;
   EXPECT_EQ(std::get<Json>(*payload), (Json{{"text", "hi"}}));
   EXPECT_EQ(page.reads, 1);
 
   // JSON and bytes, success and failure, from the loop's thread or a worker: each names the origin.
-  command->sink({true, Json{{"n", 1}}});
-  command->sink({true, Bytes{1, 2, 3}});
-  std::thread([&] { command->sink({false, Json("refused")}); }).join();
+  command->answers->resolve(Json{{"n", 1}});
+  command->answers->resolve(Bytes{1, 2, 3});
+  std::thread([&] { command->answers->reject(Json("refused")); }).join();
   ASSERT_EQ(answers.given.size(), 3u);
   EXPECT_EQ(answers.given[0].status, 200);
   EXPECT_EQ(answers.given[0].content_type, "application/json");
@@ -280,19 +308,19 @@ TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) 
   // A request without a body reads as an empty one.
   Page bodiless;
   BridgeRequest request = bodiless.request();
-  request.read_body = nullptr;
-  serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest c) { command = std::move(c); });
-  EXPECT_EQ(std::get<Json>(*read_now(command->payload)), Json::object());
+  request.body = nullptr;
+  command = serve_bridge_request(std::move(request), answers.responder(), true);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(std::get<Json>(*read_now(*command->arguments)), Json::object());
   EXPECT_EQ(command->origin.url, "http://localhost:1430");
 }
 
 TEST(BridgeTransport, ArgumentHeadersTravelDecodedBesideTheBody) {
   Page page;
   Answers answers;
-  std::optional<CommandRequest> command;
   BridgeRequest request = page.request();
   request.arg_headers = {{"X-Pelsor-Arg-Args", "%7B%22path%22%3A%22%2Fa%20%C3%A9%22%7D"}, {"x-pelsor-arg-rid", "7"}};
-  serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest c) { command = std::move(c); });
+  auto command = serve_bridge_request(std::move(request), answers.responder(), true);
   ASSERT_TRUE(command);
   using Headers = std::map<std::string, std::string, std::less<>>;
   EXPECT_EQ(command->headers, (Headers{{"args", "{\"path\":\"/a \u00e9\"}"}, {"rid", "7"}}));
@@ -303,9 +331,7 @@ TEST(BridgeTransport, ArgumentHeadersTravelDecodedBesideTheBody) {
     Page refused_page;
     BridgeRequest refused = refused_page.request();
     refused.arg_headers = {header};
-    bool dispatched = false;
-    serve_bridge_request(std::move(refused), answers.responder(), [&](CommandRequest) { dispatched = true; });
-    EXPECT_FALSE(dispatched) << header.first;
+    EXPECT_FALSE(serve_bridge_request(std::move(refused), answers.responder(), true)) << header.first;
     EXPECT_EQ(text_of(answers.given.back()), "\"invalid argument header `" + header.first + "`\"");
     EXPECT_EQ(refused_page.reads, 0);
   }
@@ -349,7 +375,7 @@ TEST(BridgeTransport, TheAccessCheckRunsBeforeTheBodyIsRead) {
 
   // An admitted command whose body cannot be read is answered with the reader's error.
   BridgeRequest unreadable = page.request();
-  unreadable.read_body = [](std::size_t, BodyDone done) { done(fail("failed to read the command's body: gone")); };
+  unreadable.body = std::make_unique<PageBody>(fail("failed to read the command's body: gone"));
   pages.send_request(std::move(unreadable), answers.responder());
   ASSERT_EQ(answers.given.size(), 3u);
   EXPECT_EQ(answers.given[2].status, 400);
@@ -407,13 +433,12 @@ TEST(BridgeTransport, OnlyLongTextArgumentsAreParsedOffTheLoop) {
     Page page;
     BridgeRequest request = page.request();
     request.content_type = c.content_type;
-    request.read_body = [body = c.body](std::size_t, BodyDone done) { done(Bytes(body.begin(), body.end())); };
+    request.body = text_body(c.body);
     Answers answers;
-    std::optional<CommandRequest> command;
-    serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest r) { command = std::move(r); });
+    auto command = serve_bridge_request(std::move(request), answers.responder(), true);
     ASSERT_TRUE(command);
     bool decoded_off_loop = false;
-    auto payload = read_now(command->payload, &decoded_off_loop);
+    auto payload = read_now(*command->arguments, &decoded_off_loop);
     ASSERT_TRUE(payload) << payload.error().message;
     EXPECT_EQ(decoded_off_loop, c.off_loop) << c.body.size();
     if (c.content_type && c.content_type->starts_with("text/plain")) {
@@ -445,7 +470,7 @@ TEST(BridgeTransport, ACommandWithLongArgumentsRunsOnTheLoopBeforeTheShortOnesSe
     Page page;
     BridgeRequest request = page.request();
     std::string body = R"({"text":")" + std::string(size, 'x') + R"("})";
-    request.read_body = [body](std::size_t, BodyDone done) { done(Bytes(body.begin(), body.end())); };
+    request.body = text_body(body);
     return request;
   };
   Answers answers;
@@ -527,12 +552,7 @@ BridgeRequest batch_request(std::string body, int* reads, std::vector<std::size_
       .mark = bridge_mark(),
       .caller = "main",
       .page_origin = "http://localhost:1430",
-      .read_body =
-          [body = std::move(body), reads, limits](std::size_t limit, BodyDone done) {
-            ++*reads;
-            if (limits) limits->push_back(limit);
-            done(Bytes(body.begin(), body.end()));
-          },
+      .body = text_body(body, reads, limits),
   };
 }
 
@@ -564,9 +584,7 @@ TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrder
   {
     int reads = 0;
     Answers answers;
-    std::optional<CommandRequest> batch;
-    serve_bridge_request(batch_request("{}", &reads), answers.responder(),
-                         [&](CommandRequest request) { batch = std::move(request); });
+    auto batch = serve_bridge_request(batch_request("{}", &reads), answers.responder(), true);
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->command, k_batch_command);
     EXPECT_EQ(reads, 0);
@@ -632,7 +650,7 @@ TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrder
        },
        R"("batches of commands are not allowed from this origin")", 0},
       {"too long",
-       [](BridgeRequest& r) { r.read_body = [](std::size_t, BodyDone done) { done(fail(arguments_too_large(10))); }; },
+       [](BridgeRequest& r) { r.body = std::make_unique<PageBody>(fail(arguments_too_large(10))); },
        R"("the command's arguments are larger than 10 bytes")", 0},
       {"not a batch", [](BridgeRequest&) {}, R"("invalid batch of commands")", 1},
       {"bytes", [](BridgeRequest& r) { r.content_type = "application/octet-stream"; }, R"("invalid batch of commands")",
@@ -705,30 +723,27 @@ TEST(BridgeTransport, ChannelCommandsAreTakenFromThePageOnlyAndReadNoMoreThanAFe
   for (std::string_view command : {"plugin%3A__CHANNEL__%7Cfetch", "plugin%3A__CHANNEL__%7Cdrop"}) {
     Page page;
     Answers answers;
-    std::optional<CommandRequest> dispatched;
     BridgeRequest request = page.request();
     request.path = "/" + std::string(command);
     request.page_origin = request.origin;
-    serve_bridge_request(std::move(request), answers.responder(), [&](CommandRequest c) { dispatched = std::move(c); });
+    auto dispatched = serve_bridge_request(std::move(request), answers.responder(), true);
     ASSERT_TRUE(dispatched);
-    (void)read_now(dispatched->payload);
+    (void)read_now(*dispatched->arguments);
     EXPECT_EQ(page.limits, std::vector<std::size_t>{k_max_channel_command_body}) << command;
 
     // From a frame other than the page (a sandboxed one here), nothing is read at all.
     BridgeRequest framed = page.request("POST", "null");
     framed.path = "/" + std::string(command);
     framed.page_origin = "http://localhost:1430";
-    bool taken = false;
-    serve_bridge_request(std::move(framed), answers.responder(), [&](CommandRequest) { taken = true; });
-    EXPECT_FALSE(taken);
+    EXPECT_FALSE(serve_bridge_request(std::move(framed), answers.responder(), true));
     EXPECT_EQ(text_of(answers.given.back()), R"("channel commands are taken only from the page itself")");
     EXPECT_EQ(page.reads, 1);
   }
   Page page;
   Answers answers;
-  std::optional<CommandRequest> dispatched;
-  serve_bridge_request(page.request(), answers.responder(), [&](CommandRequest c) { dispatched = std::move(c); });
-  (void)read_now(dispatched->payload);
+  auto dispatched = serve_bridge_request(page.request(), answers.responder(), true);
+  ASSERT_TRUE(dispatched);
+  (void)read_now(*dispatched->arguments);
   EXPECT_EQ(page.limits, std::vector<std::size_t>{static_cast<std::size_t>(-1)});
 }
 
@@ -737,36 +752,30 @@ TEST(BridgeTransport, ChannelCommandsAreTakenFromThePageOnlyAndReadNoMoreThanAFe
 TEST(CallOrder, HandlersRunInArrivalOrderWhateverTheBodiesTake) {
   auto order = CallOrder::create([] { return true; });
   std::vector<std::string> ran;
-  std::vector<PayloadDone> reads;  // reads not done yet, in the order they started
-  auto slow = [&](PayloadDone done, const DecodeOffLoop&) { reads.push_back(std::move(done)); };
-  auto run = [&](std::string name) { return [&ran, name](Result<Payload>) { ran.push_back(name); }; };
+  auto run = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
 
-  PayloadReader first = order->in_turn("main", slow);
-  PayloadReader refused = order->in_turn("main", slow);
-  PayloadReader second = order->in_turn("main", nullptr);
-  PayloadReader other = order->in_turn("other", nullptr);
-  PayloadReader third = order->in_turn("main", slow);
-  first(run("first"), nullptr);
-  third(run("third"), nullptr);
-  second(run("second"), nullptr);
-  other(run("other"), nullptr);
+  auto first = order->take_turn("main");
+  std::optional<CallOrder::Turn> refused = order->take_turn("main");
+  auto second = order->take_turn("main");
+  auto other = order->take_turn("other");
+  auto third = order->take_turn("main");
+  std::move(other).when_due(run("other"));
   EXPECT_EQ(ran, std::vector<std::string>{"other"});  // another webview does not wait
-  reads[1](Payload(Json::object()));                    // the third's body arrives first
+  std::move(third).when_due(run("third"));             // the third's arguments arrive first
+  std::move(second).when_due(run("second"));
   EXPECT_EQ(ran, std::vector<std::string>{"other"});
-  reads[0](Payload(Json::object()));
+  std::move(first).when_due(run("first"));
   EXPECT_EQ(ran, (std::vector<std::string>{"other", "first"}));  // the refused one still holds its place
-  refused = nullptr;
+  refused.reset();
   EXPECT_EQ(ran, (std::vector<std::string>{"other", "first", "second", "third"}));
   EXPECT_EQ(order->waiting_webviews(), 0u);
 
-  // A read that ends without arguments (its window went) gives its place up too.
-  PayloadReader lost = order->in_turn("main", slow);
-  PayloadReader after = order->in_turn("main", nullptr);
-  lost(run("lost"), nullptr);
-  after(run("after"), nullptr);
+  // A command whose arguments never come (its window went) gives its place up too.
+  std::optional<CallOrder::Turn> lost = order->take_turn("main");
+  auto after = order->take_turn("main");
+  std::move(after).when_due(run("after"));
   EXPECT_EQ(ran.size(), 4u);
-  reads.clear();
-  lost = nullptr;
+  lost.reset();
   EXPECT_EQ(ran.back(), "after");
   EXPECT_EQ(order->waiting_webviews(), 0u);
 }

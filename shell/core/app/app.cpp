@@ -321,17 +321,59 @@ void App::window_event(const WindowEvent& event) {
   for (const auto& plugin : plugins_) plugin->on_window_event(*this, event);
 }
 
+// ---- a page's command --------------------------------------------------------------------------
+
+class App::PendingCommand final : public ArgumentsReceiver {
+ public:
+  PendingCommand(App& app, Invocation invocation, Admitted admitted, std::optional<CallOrder::Turn> turn)
+      : app_(&app), invocation_(std::move(invocation)), admitted_(admitted), turn_(std::move(turn)) {}
+
+  // The command runs in its webview's order: once every command that arrived before it has run,
+  // been refused or given up. Arguments that could not be had answer it, in that order too.
+  void arguments_read(Result<Payload> arguments) override {
+    auto due = [app = app_, invocation = std::move(invocation_), admitted = admitted_,
+                arguments = std::move(arguments)]() mutable {
+      if (!arguments) return (void)invocation.reply.reject(arguments.error().message);
+      invocation.payload = std::move(*arguments);
+      app->run_command(admitted, std::move(invocation));
+    };
+    // A batch's call has no place of its own: it runs in the batch's turn.
+    if (!turn_) return due();
+    std::move(*turn_).when_due(std::move(due));
+  }
+
+  // Handlers are called on the event-loop thread, also for arguments parsed on a worker. When the
+  // loop has ended the command goes unrun.
+  void parse_off_loop(std::move_only_function<Result<Payload>()> parse) override {
+    App* app = app_;
+    auto waiting = std::make_unique<PendingCommand>(std::move(*this));
+    app->spawn([app, parse = std::move(parse), waiting = std::move(waiting)]() mutable {
+      app->run_on_main_thread([waiting = std::move(waiting), arguments = parse()]() mutable {
+        waiting->arguments_read(std::move(arguments));
+      });
+    });
+  }
+
+ private:
+  App* app_;
+  Invocation invocation_;
+  Admitted admitted_;
+  std::optional<CallOrder::Turn> turn_;
+};
+
 void App::dispatch(CommandRequest request) {
-  // A batch's calls are dispatched in the batch's own turn, one after the other.
-  if (!request.answer_route) request.payload = call_order_->in_turn(request.webview_label, std::move(request.payload));
+  // Every command takes its place in its webview's order as it arrives; a batch's calls run in the
+  // batch's own turn, one after the other, and answer on the page's answer channel.
+  std::optional<CallOrder::Turn> turn;
   if (request.answer_route) {
-    request.sink = channel_answer_sink(
+    request.answers = channel_answer_sink(
         channels_->open(request.webview_label, request.origin, request.answer_route->channel), request.answer_route->call);
+  } else {
+    turn = call_order_->take_turn(request.webview_label);
   }
-  if (request.refusal) {
-    Reply(std::move(request.sink)).reject(std::move(*request.refusal));
-    return;
-  }
+  // The bridge keeps its own end of the reply to answer commands that nobody takes.
+  Reply reply(std::move(request.answers));
+  if (request.refusal) return (void)reply.reject(std::move(*request.refusal));
   Invocation invocation;
   invocation.command = std::move(request.command);
   invocation.window_label = std::move(request.window_label);
@@ -340,117 +382,97 @@ void App::dispatch(CommandRequest request) {
   invocation.payload = nlohmann::json::object();
   invocation.headers = std::move(request.headers);
   invocation.channels = channels_;
-  invocation.reply = Reply(std::move(request.sink));
+  invocation.reply = reply;
   invocation.app = this;
   invocation.resources = resources(invocation.webview_label);
-  // The bridge keeps its own end of the reply to answer commands that nobody takes.
-  Reply reply = invocation.reply;
-  const RuntimeAuthority& authority = context_.runtime_authority;
+  // A refused command is answered now; its arguments are never read.
+  auto admitted = admit(invocation, request.answer_route.has_value());
+  if (!admitted) return (void)reply.reject(std::move(admitted.error().message));
+  read_arguments(std::move(request.arguments),
+                 std::make_unique<PendingCommand>(*this, std::move(invocation), *admitted, std::move(turn)));
+}
 
-  // The body is read only once the command is admitted and someone takes it; `run` gets the
-  // invocation with its arguments when they have arrived.
-  auto with_payload = [&](std::function<void(Invocation)> run) {
-    if (!request.payload) {
-      run(std::move(invocation));
-      return;
-    }
-    auto pending = std::make_shared<Invocation>(std::move(invocation));
-    PayloadDone done = [pending, reply, run = std::move(run)](Result<Payload> payload) {
-      if (!payload) {
-        reply.reject(payload.error().message);
-        return;
-      }
-      pending->payload = std::move(*payload);
-      run(std::move(*pending));
-    };
-    // Handlers are called on the event-loop thread, also for arguments parsed on a worker.
-    DecodeOffLoop off_loop = [this](PayloadDecode decode, PayloadDone decoded) {
-      spawn([this, decode = std::move(decode), decoded = std::move(decoded)]() mutable {
-        run_on_main_thread([decoded = std::move(decoded), payload = decode()]() mutable { decoded(std::move(payload)); });
-      });
-    };
-    request.payload(std::move(done), off_loop);
-  };
-
-  auto checked = [&]() -> bool {
-    auto admitted = check_access(authority, invocation.command, invocation.window_label,
-                                 invocation.webview_label, invocation.origin);
-    if (!admitted) {
-      reply.reject(admitted.error().message);
-      return false;
-    }
-    invocation.access = std::move(*admitted);
-    return true;
-  };
-
-  auto own_command_admitted = [&] { return own_commands_admitted(invocation.origin); };
-
-  // The bridge's own channel commands hand a page only what was sent to its own channels.
-  if (invocation.command == k_channel_fetch_command || invocation.command == k_channel_drop_command) {
-    with_payload([this](Invocation admitted) {
-      if (admitted.command == k_channel_fetch_command) {
-        channels_->fetch(std::move(admitted));
-      } else {
-        channels_->drop(std::move(admitted));
-      }
-    });
-    return;
+bool App::own_command_admitted(const Origin& origin) const {
+  if (origin.kind == Origin::Kind::local) return true;
+  for (const auto& own : app_command_origins_) {
+    if (origin.url == own) return true;
   }
+  return false;
+}
 
-  // A batch of calls, from a page the access tables admit: each call is then checked and run as a
-  // request of its own, in the batch's order.
-  if (invocation.command == k_batch_command && !request.answer_route) {
+Result<App::Admitted> App::admit(Invocation& invocation, bool in_batch) const {
+  using Kind = Admitted::Kind;
+  // The bridge's own channel commands hand a page only what was sent to its own channels.
+  if (invocation.command == k_channel_fetch_command) return Admitted{.kind = Kind::channel_fetch};
+  if (invocation.command == k_channel_drop_command) return Admitted{.kind = Kind::channel_drop};
+
+  const RuntimeAuthority& authority = context_.runtime_authority;
+  // A batch of calls, from a page the access tables admit: each call is then admitted and run as a
+  // command of its own, in the batch's order.
+  if (invocation.command == k_batch_command && !in_batch) {
     if (!bridge_admitted(invocation.webview_label, invocation.origin)) {
-      reply.reject(std::string(k_batch_not_allowed));
-      return;
+      return fail(std::string(k_batch_not_allowed));
     }
-    with_payload([this](Invocation batch) {
-      auto* json = std::get_if<nlohmann::json>(&batch.payload);
-      auto calls = json ? parse_batch(*json) : fail("invalid batch of commands");
-      if (!calls) return (void)batch.reply.reject(calls.error().message);
-      for (CommandRequest& call : batch_requests(std::move(*calls), batch.webview_label, batch.origin)) {
-        dispatch(std::move(call));
-      }
-      batch.reply.resolve(nullptr);
-    });
-    return;
+    return Admitted{.kind = Kind::batch};
   }
 
   // Refused commands do no work at all, not even finding out whether anyone takes them.
-  if (!split_plugin_command(invocation.command) && !own_command_admitted()) {
-    reply.reject(not_allowed_from_origin(invocation.command));
-    return;
+  const auto target = split_plugin_command(invocation.command);
+  if (!target && !own_command_admitted(invocation.origin)) return fail(not_allowed_from_origin(invocation.command));
+  if (needs_access_check(authority, invocation.command)) {
+    auto access = check_access(authority, invocation.command, invocation.window_label, invocation.webview_label,
+                               invocation.origin);
+    if (!access) return std::unexpected(std::move(access.error()));
+    invocation.access = std::move(*access);
   }
-  if (needs_access_check(authority, invocation.command) && !checked()) return;
 
-  if (auto target = split_plugin_command(invocation.command)) {
+  if (target) {
     const Plugin* owner = plugin(target->plugin);
     const CommandHandler* handler = owner ? owner->find_command(target->command) : nullptr;
-    if (!handler) {
-      reply.reject(not_found(invocation.command));
-      return;
-    }
-    with_payload([handler](Invocation admitted) { (*handler)(std::move(admitted)); });
-    return;
+    if (!handler) return fail(not_found(invocation.command));
+    return Admitted{.kind = Kind::plugin_command, .handler = handler};
   }
-
-  std::string command = invocation.command;
-  if (!invoke_handler_) {
-    reply.reject(not_found(command));
-    return;
-  }
-  with_payload([this, reply, command](Invocation admitted) {
-    if (!invoke_handler_(std::move(admitted))) reply.reject(not_found(command));
-  });
+  if (!invoke_handler_) return fail(not_found(invocation.command));
+  return Admitted{.kind = Kind::app_command};
 }
 
-bool App::own_commands_admitted(const Origin& origin) const {
-  if (origin.kind == Origin::Kind::local) return true;
-  return std::find(app_command_origins_.begin(), app_command_origins_.end(), origin.url) != app_command_origins_.end();
+void App::read_arguments(std::unique_ptr<ArgumentSource> source, std::unique_ptr<PendingCommand> pending) {
+  if (!source) return pending->arguments_read(Payload(nlohmann::json::object()));
+  source->read(std::move(pending));
+}
+
+void App::run_command(const Admitted& admitted, Invocation invocation) {
+  switch (admitted.kind) {
+    case Admitted::Kind::channel_fetch:
+      return channels_->fetch(std::move(invocation));
+    case Admitted::Kind::channel_drop:
+      return channels_->drop(std::move(invocation));
+    case Admitted::Kind::batch:
+      return run_batch(std::move(invocation));
+    case Admitted::Kind::plugin_command:
+      return (*admitted.handler)(std::move(invocation));
+    case Admitted::Kind::app_command: {
+      // The application's handler tells whether it takes the name at all.
+      Reply reply = invocation.reply;
+      std::string command = invocation.command;
+      if (!invoke_handler_(std::move(invocation))) reply.reject(not_found(command));
+      return;
+    }
+  }
+}
+
+void App::run_batch(Invocation batch) {
+  auto* json = std::get_if<nlohmann::json>(&batch.payload);
+  auto calls = json ? parse_batch(*json) : fail("invalid batch of commands");
+  if (!calls) return (void)batch.reply.reject(calls.error().message);
+  for (CommandRequest& call : batch_requests(std::move(*calls), batch.webview_label, batch.origin)) {
+    dispatch(std::move(call));
+  }
+  batch.reply.resolve(nullptr);
 }
 
 bool App::bridge_admitted(std::string_view label, const Origin& origin) const {
-  return own_commands_admitted(origin) || origin_admitted(context_.runtime_authority, label, label, origin);
+  return own_command_admitted(origin) || origin_admitted(context_.runtime_authority, label, label, origin);
 }
 
 std::vector<std::string> App::page_scripts() const {

@@ -172,17 +172,36 @@ class App final : private BackendHost {
   void window_destroyed(std::string_view label) override;
   void window_event(const WindowEvent& event) override;
   void page_changed(std::string_view label) override;
+  // A page's command goes through three steps: admit (which handler takes it, after the access
+  // check; a refusal reads nothing), read_arguments (its body, read only now, then its turn in the
+  // webview's order) and run_command (its handler, on the event-loop thread).
   void dispatch(CommandRequest request) override;
   std::vector<std::string> page_scripts() const override;
   bool bridge_admitted(std::string_view label, const Origin& origin) const override;
   void end_requested() override;
 
-  // Whether a page of `origin` may call the application's own commands (those without "plugin:"):
-  // the shell's own pages, and the remote origins the invoke handler was given.
-  bool own_commands_admitted(const Origin& origin) const;
-
   bool request_exit(std::optional<int> exit_code);
   void deliver(const RunEvent& event);
+
+  // What runs an admitted command once its arguments have come.
+  struct Admitted {
+    enum class Kind { plugin_command, app_command, channel_fetch, channel_drop, batch };
+    Kind kind;
+    const CommandHandler* handler = nullptr;  // plugin_command only
+  };
+  // An admitted command waiting for its arguments, then for its turn.
+  class PendingCommand;
+  // Which handler takes `invocation` (and the access entries that admitted it), or the refusal
+  // the page gets. `in_batch`: one of a batch's calls, which is never a batch itself.
+  Result<Admitted> admit(Invocation& invocation, bool in_batch) const;
+  // Whether the application's own commands (those without "plugin:") are taken from `origin`: the
+  // shell's own pages, and the remote origins the invoke handler was given.
+  bool own_command_admitted(const Origin& origin) const;
+  // Reads the arguments from `source` (none: an empty object) into `pending`.
+  void read_arguments(std::unique_ptr<ArgumentSource> source, std::unique_ptr<PendingCommand> pending);
+  void run_command(const Admitted& admitted, Invocation invocation);
+  // Each call of a batch is dispatched as a command of its own, in the batch's own turn.
+  void run_batch(Invocation batch);
 
   struct WebviewEntry {
     std::shared_ptr<WebviewWindow> window;

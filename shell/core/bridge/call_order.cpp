@@ -11,7 +11,7 @@ struct CallOrder::Place {
   std::uint64_t number = 0;
   bool settled = false;
 
-  void settle(std::function<void()> run) {
+  void settle(std::move_only_function<void()> run) {
     if (settled) return;
     settled = true;
     if (auto owner = order.lock()) owner->settle(webview, number, std::move(run));
@@ -28,29 +28,24 @@ std::uint64_t CallOrder::take_place(const std::string& webview) {
   return queues_[webview].next++;
 }
 
-PayloadReader CallOrder::in_turn(const std::string& webview, PayloadReader read) {
+CallOrder::Turn CallOrder::take_turn(const std::string& webview) {
   auto place = std::make_shared<Place>();
   place->order = weak_from_this();
   place->webview = webview;
   place->number = take_place(webview);
-  return [place, read = std::move(read)](PayloadDone done, const DecodeOffLoop& off_loop) {
-    PayloadDone in_order = [place, done = std::move(done)](Result<Payload> payload) {
-      auto held = std::make_shared<Result<Payload>>(std::move(payload));
-      place->settle([done, held] { done(std::move(*held)); });
-    };
-    if (!read) {
-      in_order(Payload(nlohmann::json::object()));
-      return;
-    }
-    read(std::move(in_order), off_loop);
-  };
+  return Turn(std::move(place));
 }
 
-void CallOrder::settle(const std::string& webview, std::uint64_t place, std::function<void()> run) {
+void CallOrder::Turn::when_due(std::move_only_function<void()> run) && {
+  std::shared_ptr<Place> place = std::move(place_);
+  if (place) place->settle(std::move(run));
+}
+
+void CallOrder::settle(const std::string& webview, std::uint64_t place, std::move_only_function<void()> run) {
   std::unique_lock lock(mutex_);
   auto queue = queues_.find(webview);
   if (queue == queues_.end()) return;
-  queue->second.ready.emplace(place, run ? std::move(run) : std::function<void()>([] {}));
+  queue->second.ready.emplace(place, run ? std::move(run) : std::move_only_function<void()>([] {}));
   // Handlers run on the loop only, one thread at a time per webview; a command that became ready
   // meanwhile (a handler's own, or another thread's) is taken by the loop below.
   if (queue->second.running || !on_loop_()) return;
@@ -59,7 +54,7 @@ void CallOrder::settle(const std::string& webview, std::uint64_t place, std::fun
     Queue& waiting = queue->second;
     auto next = waiting.ready.find(waiting.head);
     if (next == waiting.ready.end()) break;
-    std::function<void()> handler = std::move(next->second);
+    std::move_only_function<void()> handler = std::move(next->second);
     waiting.ready.erase(next);
     ++waiting.head;
     lock.unlock();

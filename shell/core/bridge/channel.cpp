@@ -232,29 +232,48 @@ std::size_t ChannelHub::stored_messages() const {
   return count;
 }
 
-AnswerSink channel_answer_sink(Channel channel, std::uint64_t call) {
-  return [channel = std::move(channel), call](Answer answer) {
-    std::string head = "{\"id\":" + number_text(call) + ",\"ok\":" + (answer.ok ? "true" : "false");
+namespace {
+
+// The answers of a batch's call: {id, ok, value|error} on the page's answer channel.
+class ChannelAnswers final : public AnswerSink {
+ public:
+  ChannelAnswers(Channel channel, std::uint64_t call) : channel_(std::move(channel)), call_(call) {}
+
+  void resolve(AnswerBody value) override { send(true, std::move(value)); }
+  void reject(AnswerBody error) override { send(false, std::move(error)); }
+
+ private:
+  void send(bool ok, AnswerBody body) {
+    std::string head = "{\"id\":" + number_text(call_) + ",\"ok\":" + (ok ? "true" : "false");
     std::vector<AnswerBody> messages;
-    if (auto* bytes = std::get_if<Bytes>(&answer.body)) {
+    if (auto* bytes = std::get_if<Bytes>(&body)) {
       head += ",\"bytes\":true}";
       messages.emplace_back(JsonText{Bytes(head.begin(), head.end())});
       messages.emplace_back(std::move(*bytes));
-      channel.send_all(std::move(messages));
+      channel_.send_all(std::move(messages));
       return;
     }
-    head += answer.ok ? ",\"value\":" : ",\"error\":";
+    head += ok ? ",\"value\":" : ",\"error\":";
     Bytes text(head.begin(), head.end());
-    if (auto* json_text = std::get_if<JsonText>(&answer.body)) {
+    if (auto* json_text = std::get_if<JsonText>(&body)) {
       text.insert(text.end(), json_text->text.begin(), json_text->text.end());
     } else {
-      std::string value = page_json(std::get<nlohmann::json>(answer.body));
+      std::string value = page_json(std::get<nlohmann::json>(body));
       text.insert(text.end(), value.begin(), value.end());
     }
     text.push_back('}');
     messages.emplace_back(JsonText{std::move(text)});
-    channel.send_all(std::move(messages));
-  };
+    channel_.send_all(std::move(messages));
+  }
+
+  Channel channel_;
+  std::uint64_t call_;
+};
+
+}  // namespace
+
+std::unique_ptr<AnswerSink> channel_answer_sink(Channel channel, std::uint64_t call) {
+  return std::make_unique<ChannelAnswers>(std::move(channel), call);
 }
 
 // ---- arguments ----------------------------------------------------------------------------------

@@ -142,7 +142,7 @@ Result<std::optional<Channel>> optional_arg_channel(const Call& invocation, std:
 // Where the answer of call `call` goes when the page sent it among others in one request: to the
 // page's answer channel, as {"id":call,"ok":true,"value":…} or {"id":call,"ok":false,"error":…}.
 // Bytes go as {"id":call,"ok":…,"bytes":true} followed at once by the bytes as the next message.
-AnswerSink channel_answer_sink(Channel channel, std::uint64_t call);
+std::unique_ptr<AnswerSink> channel_answer_sink(Channel channel, std::uint64_t call);
 
 // The id in a channel's argument text; nullopt when the text is not one.
 std::optional<std::uint64_t> parse_channel_text(std::string_view text);

@@ -13,14 +13,21 @@ std::string page_json(const nlohmann::json& value) {
 }
 
 Reply::Channel::~Channel() {
-  if (sink && !answered.exchange(true)) sink({false, nlohmann::json(std::string(k_unanswered_command))});
+  if (sink && !answered.exchange(true)) sink->reject(nlohmann::json(std::string(k_unanswered_command)));
 }
 
-Reply::Reply(AnswerSink sink) : channel_(std::make_shared<Channel>()) { channel_->sink = std::move(sink); }
+Reply::Reply(std::unique_ptr<AnswerSink> sink) : channel_(std::make_shared<Channel>()) {
+  channel_->sink = std::move(sink);
+}
 
 bool Reply::send(Answer answer) const {
   if (!channel_ || channel_->answered.exchange(true)) return false;
-  if (channel_->sink) channel_->sink(std::move(answer));
+  if (!channel_->sink) return true;
+  if (answer.ok) {
+    channel_->sink->resolve(std::move(answer.body));
+  } else {
+    channel_->sink->reject(std::move(answer.body));
+  }
   return true;
 }
 

@@ -51,9 +51,17 @@ struct Answer {
 // that a handler's answer always arrives.
 std::string page_json(const nlohmann::json& value);
 
-// Where an answer goes: set by the platform backend, which carries it to the page. Called on the
-// thread that answers; the backend finishes the page's request on the event-loop thread.
-using AnswerSink = std::function<void(Answer)>;
+// Where a command's answer goes: the page's request (through the transport, to the platform
+// backend, which finishes it on the event-loop thread) or, for a call of a batch, the page's answer
+// channel. Given one answer per command (Reply sees to that), on the thread that answers.
+class AnswerSink {
+ public:
+  virtual ~AnswerSink() = default;
+  // The command succeeded with `value`.
+  virtual void resolve(AnswerBody value) = 0;
+  // The command failed with `error` (as a rule its message as a JSON string).
+  virtual void reject(AnswerBody error) = 0;
+};
 
 // The answer a page gets when a command's handler gave up its invocation without answering.
 inline constexpr std::string_view k_unanswered_command = "the command ended without an answer";
@@ -63,7 +71,7 @@ inline constexpr std::string_view k_unanswered_command = "the command ended with
 class Reply {
  public:
   Reply() = default;
-  explicit Reply(AnswerSink sink);
+  explicit Reply(std::unique_ptr<AnswerSink> sink);
 
   // False when an answer was already given (or there is no channel).
   bool send(Answer answer) const;
@@ -83,45 +91,11 @@ class Reply {
   // A handler that drops its invocation without answering would leave the page waiting forever;
   // the last copy of the reply answers for it.
   struct Channel {
-    AnswerSink sink;
+    std::unique_ptr<AnswerSink> sink;
     std::atomic<bool> answered{false};
     ~Channel();
   };
   std::shared_ptr<Channel> channel_;
-};
-
-// Reads a request's body and hands it to `done`, at once or later, on the event-loop thread (a
-// large body is read without holding the loop up), or never when the page's window or the loop
-// went away meanwhile. Called at most once, on the event-loop thread, and only for a command that
-// passed the access check and that a handler takes: a refused command's body is never read.
-// Turning a large body into arguments takes long, so the reader hands that work to `off_loop`,
-// which runs `decode` away from the event-loop thread and gives its result to `done` back on it
-// (or drops both when the loop has ended).
-using PayloadDone = std::function<void(Result<Payload>)>;
-using PayloadDecode = std::move_only_function<Result<Payload>()>;
-using DecodeOffLoop = std::function<void(PayloadDecode decode, PayloadDone done)>;
-using PayloadReader = std::function<void(PayloadDone done, const DecodeOffLoop& off_loop)>;
-
-// What the backend hands the bridge for a command that arrived from a page.
-struct CommandRequest {
-  std::string command;
-  std::string window_label;
-  std::string webview_label;
-  Origin origin;
-  PayloadReader payload;  // none: the command came without arguments (an empty object)
-  AnswerSink sink;
-  // Named arguments sent as headers beside a raw-bytes body (see transport.h): name in lower
-  // case → value, decoded.
-  std::map<std::string, std::string, std::less<>> headers = {};
-  // Set for a call that came among others in one request: its answer goes to the page's answer
-  // channel `channel` under the page's id `call` (see channel_answer_sink), not to `sink`.
-  struct AnswerRoute {
-    std::uint64_t channel;
-    std::uint64_t call;
-  };
-  std::optional<AnswerRoute> answer_route = std::nullopt;
-  // Set when the call could not even be named: it is answered with this error and nothing runs.
-  std::optional<std::string> refusal = std::nullopt;
 };
 
 // One call of a command as the command's work sees it: who called, with which arguments, and the

@@ -126,6 +126,60 @@ std::size_t body_limit(std::string_view command) {
   return static_cast<std::size_t>(-1);
 }
 
+// The answers of a request's command, carried back to the page that asked: every answer names the
+// caller's origin.
+class ResponseAnswers final : public AnswerSink {
+ public:
+  ResponseAnswers(std::string origin, std::unique_ptr<BridgeResponder> responder)
+      : origin_(std::move(origin)), responder_(std::move(responder)) {}
+
+  void resolve(AnswerBody value) override { responder_->respond(answer_to(origin_, Answer{true, std::move(value)})); }
+  void reject(AnswerBody error) override { responder_->respond(answer_to(origin_, Answer{false, std::move(error)})); }
+
+ private:
+  std::string origin_;
+  std::unique_ptr<BridgeResponder> responder_;
+};
+
+// Turns a body, once read, into arguments: raw bytes are handed over as they are; JSON text is
+// parsed, on the loop when it is short and by the receiver's worker when it is long.
+class BodyParser final : public BodyReceiver {
+ public:
+  BodyParser(std::optional<std::string> content_type, std::unique_ptr<ArgumentsReceiver> receiver)
+      : content_type_(std::move(content_type)), receiver_(std::move(receiver)) {}
+
+  void body_read(Result<Bytes> body) override {
+    if (!body) return receiver_->arguments_read(std::unexpected(std::move(body.error())));
+    if (!holds_json(content_type_) || body->size() <= k_max_body_decoded_on_loop) {
+      return receiver_->arguments_read(payload_from_body(content_type_, std::move(*body)));
+    }
+    receiver_->parse_off_loop([content_type = content_type_, body = std::move(*body)]() mutable {
+      return payload_from_body(content_type, std::move(body));
+    });
+  }
+
+ private:
+  std::optional<std::string> content_type_;
+  std::unique_ptr<ArgumentsReceiver> receiver_;
+};
+
+// A request's arguments: its body, read (at most `limit` bytes) only when the core asks, once it
+// has admitted the command.
+class RequestArguments final : public ArgumentSource {
+ public:
+  RequestArguments(std::unique_ptr<BodySource> body, std::optional<std::string> content_type, std::size_t limit)
+      : body_(std::move(body)), content_type_(std::move(content_type)), limit_(limit) {}
+
+  void read(std::unique_ptr<ArgumentsReceiver> receiver) override {
+    body_->read(limit_, std::make_unique<BodyParser>(std::move(content_type_), std::move(receiver)));
+  }
+
+ private:
+  std::unique_ptr<BodySource> body_;
+  std::optional<std::string> content_type_;
+  std::size_t limit_;
+};
+
 }  // namespace
 
 std::string arguments_too_large(std::size_t limit) {
@@ -152,96 +206,67 @@ const std::string& bridge_mark() {
   return mark;
 }
 
-void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const CommandDispatch& dispatch,
-                          const BridgeAdmission& admitted) {
+std::optional<CommandRequest> serve_bridge_request(BridgeRequest request, std::unique_ptr<BridgeResponder> responder,
+                                                  const BridgeAdmission* host) {
+  auto refuse = [&](const std::string& origin, std::string message) -> std::optional<CommandRequest> {
+    responder->respond(refusal(origin, std::move(message)));
+    return std::nullopt;
+  };
   // Without an Origin the caller is unknown, and nothing is done for it.
-  if (!request.origin) {
-    respond(refusal("", "the request carries no Origin"));
-    return;
-  }
+  if (!request.origin) return refuse("", "the request carries no Origin");
   std::string origin = std::move(*request.origin);
   if (request.path == k_bridge_admission_path && ascii_iequals(request.method, "GET")) {
     // Asked once for every new document: the answer must not be kept and given to a later one.
-    const bool yes = admitted && request.caller && admitted(*request.caller, origin_from_header(origin));
+    const bool yes = host && request.caller && host->bridge_admitted(*request.caller, origin_from_header(origin));
     Bytes body = yes ? Bytes(k_bridge_admitted.begin(), k_bridge_admitted.end()) : Bytes{};
     BridgeAnswer answer = answer_to(origin, yes ? 200 : 403, "text/plain", std::move(body));
     answer.headers.push_back({"Cache-Control", "no-store"});
-    respond(std::move(answer));
-    return;
+    responder->respond(std::move(answer));
+    return std::nullopt;
   }
   if (ascii_iequals(request.method, "OPTIONS")) {
     // A preflight runs nothing; it only tells the engine what the real request may carry.
-    respond(answer_to(origin, 204, "text/plain", {}));
-    return;
+    responder->respond(answer_to(origin, 204, "text/plain", {}));
+    return std::nullopt;
   }
-  if (!ascii_iequals(request.method, "POST")) {
-    respond(refusal(origin, "commands are sent with POST"));
-    return;
-  }
-  if (request.mark != bridge_mark()) {
-    respond(refusal(origin, "the request was not sent by the shell's bridge"));
-    return;
-  }
+  if (!ascii_iequals(request.method, "POST")) return refuse(origin, "commands are sent with POST");
+  if (request.mark != bridge_mark()) return refuse(origin, "the request was not sent by the shell's bridge");
   // Pages in windows the program keeps no reference to (allowed pop-ups) have no label to check.
-  if (!request.caller) {
-    respond(refusal(origin, "the calling page is not in a window of the application"));
-    return;
-  }
+  if (!request.caller) return refuse(origin, "the calling page is not in a window of the application");
   auto command = command_from_path(request.path);
-  if (!command) {
-    respond(refusal(origin, command.error().message));
-    return;
-  }
+  if (!command) return refuse(origin, command.error().message);
   // A batch's calls answer on a channel, and channels reach only the page shown in the webview: a
   // batch or a channel command from any other frame is refused before its body is read.
   if (request.page_origin != origin) {
-    if (*command == k_batch_command) return respond(refusal(origin, std::string(k_batch_not_from_page)));
+    if (*command == k_batch_command) return refuse(origin, std::string(k_batch_not_from_page));
     if (*command == k_channel_fetch_command || *command == k_channel_drop_command) {
-      return respond(refusal(origin, std::string(k_channel_not_from_page)));
+      return refuse(origin, std::string(k_channel_not_from_page));
     }
   }
-  if (!dispatch) {
-    respond(refusal(origin, "the application is not ready"));
-    return;
-  }
+  if (!host) return refuse(origin, "the application is not ready");
 
   std::map<std::string, std::string, std::less<>> arg_headers;
   for (auto& [name, value] : request.arg_headers) {
     auto decoded = arg_header(name, value);
-    if (!decoded) {
-      respond(refusal(origin, decoded.error().message));
-      return;
-    }
+    if (!decoded) return refuse(origin, decoded.error().message);
     arg_headers.insert_or_assign(std::move(decoded->first), std::move(decoded->second));
   }
 
-  // The core calls the reader only after the access check admitted the command.
-  PayloadReader reader = [read = std::move(request.read_body), content_type = std::move(request.content_type),
-                         limit = body_limit(*command)](PayloadDone done, const DecodeOffLoop& off_loop) {
-    if (!read) {
-      done(payload_from_body(content_type, {}));
-      return;
-    }
-    read(limit, [content_type, done = std::move(done), off_loop](Result<Bytes> body) {
-      if (!body) {
-        done(std::unexpected(std::move(body.error())));
-        return;
-      }
-      // Raw bytes are handed over as they are; only a long JSON text is worth a worker.
-      if (!holds_json(content_type) || body->size() <= k_max_body_decoded_on_loop || !off_loop) {
-        done(payload_from_body(content_type, std::move(*body)));
-        return;
-      }
-      off_loop([content_type, body = std::move(*body)]() mutable { return payload_from_body(content_type, std::move(body)); },
-               done);
-    });
-  };
-  AnswerSink sink = [respond = std::move(respond), origin](Answer answer) {
-    respond(answer_to(origin, std::move(answer)));
-  };
+  // The core reads the body only after the access check admitted the command.
+  const std::size_t limit = body_limit(*command);
+  std::unique_ptr<ArgumentSource> arguments =
+      request.body ? std::make_unique<RequestArguments>(std::move(request.body), std::move(request.content_type), limit)
+                   : arguments_at_hand(payload_from_body(request.content_type, {}));
   std::string label = std::move(*request.caller);
-  dispatch(CommandRequest{std::move(*command), label, label, origin_from_header(origin), std::move(reader),
-                          std::move(sink), std::move(arg_headers)});
+  return CommandRequest{
+      .command = std::move(*command),
+      .window_label = label,
+      .webview_label = label,
+      .origin = origin_from_header(origin),
+      .arguments = std::move(arguments),
+      .answers = std::make_unique<ResponseAnswers>(std::move(origin), std::move(responder)),
+      .headers = std::move(arg_headers),
+  };
 }
 
 std::optional<std::uint64_t> answer_token(std::string_view header) {
@@ -311,18 +336,18 @@ std::vector<CommandRequest> batch_requests(BatchBody batch, const std::string& l
   std::vector<CommandRequest> requests;
   requests.reserve(batch.calls.size());
   for (BatchCall& call : batch.calls) {
-    auto args = std::make_shared<Result<Payload>>(std::move(call.args));
-    PayloadReader reader = [args](PayloadDone done, const DecodeOffLoop&) { done(std::move(*args)); };
-    CommandRequest request{call.command ? std::move(*call.command) : std::string(),
-                           label,
-                           label,
-                           origin,
-                           std::move(reader),
-                           nullptr,
-                           {},
-                           CommandRequest::AnswerRoute{batch.channel, call.id}};
-    if (!call.command) request.refusal = std::move(call.command.error().message);
-    requests.push_back(std::move(request));
+    const bool named = call.command.has_value();
+    requests.push_back(CommandRequest{
+        .command = named ? std::move(*call.command) : std::string(),
+        .window_label = label,
+        .webview_label = label,
+        .origin = origin,
+        .arguments = arguments_at_hand(std::move(call.args)),
+        .answers = nullptr,
+        .headers = {},
+        .answer_route = CommandRequest::AnswerRoute{.channel = batch.channel, .call = call.id},
+        .refusal = named ? std::nullopt : std::optional<std::string>(std::move(call.command.error().message)),
+    });
   }
   return requests;
 }

@@ -2,10 +2,11 @@
 
 // A page's request on the ipc scheme and the answer it gets, whatever engine carries them. The
 // rules (who may call, which requests run a command, what the page gets back) live here, so that
-// a backend only turns its engine's request into a BridgeRequest and writes the BridgeAnswer back.
+// a backend only turns its engine's request into a BridgeRequest (with a BodySource that reads its
+// body) and writes the BridgeAnswer that its BridgeResponder gets back.
 
-#include <functional>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 
 #include "shell/core/access/access.h"
 #include "shell/core/base/error.h"
+#include "shell/core/bridge/command_request.h"
 #include "shell/core/bridge/invocation.h"
 
 namespace shell {
@@ -24,13 +26,27 @@ namespace shell {
 inline constexpr std::string_view k_app_scheme = "pelsor";
 inline constexpr std::string_view k_ipc_scheme = "ipc";
 
-// Reads the request's whole body (empty when it has none) and hands it to `done` on the
-// event-loop thread, at once or later; a body longer than `limit` bytes (or than the backend's
-// own limit, whichever is smaller) is refused with arguments_too_large as soon as that much has
-// arrived. Called at most once, on the event-loop thread, and only for a command that passed the
-// access check and that a handler takes: the body of a refused request is never touched.
-using BodyDone = std::function<void(Result<Bytes>)>;
-using BodyReader = std::function<void(std::size_t limit, BodyDone done)>;
+// Takes a request's body once it has been read. Owned by the read, which drops it unrun when the
+// read gave up (the calling page, its window or the loop went): the command is then given up.
+class BodyReceiver {
+ public:
+  virtual ~BodyReceiver() = default;
+  // The whole body, or why it could not be read. Event-loop thread only.
+  virtual void body_read(Result<Bytes> body) = 0;
+};
+
+// A request's body as the platform backend holds it, not read yet. Implemented by the backend.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Reads the whole body (empty when it has none) and hands it to `receiver` on the event-loop
+  // thread, at once or later; a body longer than `limit` bytes (or than the backend's own limit,
+  // whichever is smaller) is refused with arguments_too_large as soon as that much has arrived.
+  // Called at most once, on the event-loop thread, and only for a command that passed the access
+  // check and that a handler takes: the body of a refused request is never touched. The source
+  // may go as soon as read() returns; a read still under way keeps what it needs.
+  virtual void read(std::size_t limit, std::unique_ptr<BodyReceiver> receiver) = 0;
+};
 
 // The refusal of a body longer than `limit` bytes, given as soon as that many have arrived.
 std::string arguments_too_large(std::size_t limit);
@@ -157,7 +173,7 @@ struct BridgeRequest {
   // The origin of the page now shown in the caller's webview (its top-level document); none when
   // it has none. A batch is taken only when the request's Origin is this one.
   std::optional<std::string> page_origin;
-  BodyReader read_body;  // none: the request has no body
+  std::unique_ptr<BodySource> body = nullptr;  // none: the request has no body
 };
 
 struct HttpHeader {
@@ -173,16 +189,15 @@ struct BridgeAnswer {
   Bytes body;
 };
 
-// Carries an answer back to the page. Called once per request, from any thread (on the
-// event-loop thread and before serve_bridge_request returns when the answer is known at once);
-// the backend finishes the engine's request on the event-loop thread.
-using BridgeResponder = std::function<void(BridgeAnswer)>;
-
-// Hands an admitted request to the core, which runs the access check before it reads the body.
-using CommandDispatch = std::function<void(CommandRequest)>;
-
-// Whether a page of `origin` in the webview `label` gets the bridge (BackendHost::bridge_admitted).
-using BridgeAdmission = std::function<bool(std::string_view label, const Origin& origin)>;
+// Where the answer to one request goes. Implemented by the platform backend, which finishes the
+// engine's request on the event-loop thread.
+class BridgeResponder {
+ public:
+  virtual ~BridgeResponder() = default;
+  // Called once per request, from any thread (on the event-loop thread and before
+  // serve_bridge_request returns when the answer is known at once).
+  virtual void respond(BridgeAnswer answer) = 0;
+};
 
 // The bridge is installed only in frames whose origin may use it. Before any script of a new
 // document runs, the platform's code in the engine's web process asks with a GET of this path, out
@@ -193,13 +208,17 @@ using BridgeAdmission = std::function<bool(std::string_view label, const Origin&
 inline constexpr std::string_view k_bridge_admission_path = "/__bridge__";
 inline constexpr std::string_view k_bridge_admitted = "admitted";
 
-// Answers `request` through `respond`: refused when it names no origin, no POST, no window of the
-// application or no command; a preflight is answered without running anything; every other
-// request goes to `dispatch` (none: the application is not ready, and the request is refused).
-// A GET of k_bridge_admission_path is answered with `admitted`'s judgement of its origin in the
-// calling webview (none, or no window of the application: not admitted). Event-loop thread only.
-void serve_bridge_request(BridgeRequest request, BridgeResponder respond, const CommandDispatch& dispatch,
-                          const BridgeAdmission& admitted = nullptr);
+// Applies the transport's rules to `request`. A request that runs no command is answered through
+// `responder` at once: refused when it names no origin, no POST, no window of the application or
+// no command, or when there is no application yet (`host` null); a preflight is answered without
+// running anything; a GET of k_bridge_admission_path is answered with `host`'s judgement of its
+// origin in the calling webview (no host, or no window of the application: not admitted). Every
+// other request becomes the command returned, unread, whose answers go to `responder`: the backend
+// hands it to the core (BackendHost::dispatch), which runs the access check before it reads the
+// body. Event-loop thread only.
+[[nodiscard]] std::optional<CommandRequest> serve_bridge_request(BridgeRequest request,
+                                                               std::unique_ptr<BridgeResponder> responder,
+                                                               const BridgeAdmission* host);
 
 // The caller as the engine's Origin header names it: the shell's own pages are local, every other
 // page (a sandboxed frame's "null" included) is remote with that origin.

@@ -14,6 +14,7 @@
 
 #include "shell/core/ui/dialog.h"
 #include "shell/core/base/error.h"
+#include "shell/core/bridge/command_request.h"
 #include "shell/core/bridge/invocation.h"
 #include "shell/core/ui/menu.h"
 #include "shell/core/ui/tray.h"
@@ -124,7 +125,7 @@ struct WindowEvent {
 };
 
 // What the core offers the backend. Every call comes from the event-loop thread.
-class BackendHost {
+class BackendHost : public BridgeAdmission {
  public:
   // The loop runs: the core runs the setup hook and delivers the ready event.
   virtual void loop_ready() = 0;
@@ -136,16 +137,13 @@ class BackendHost {
   // was sent to the page before is no longer delivered to it.
   virtual void page_changed(std::string_view label) = 0;
   // A page sent a command; the request passed the transport's own checks (serve_bridge_request:
-  // an origin is known). The core runs the access check before it reads the body through the
-  // request's reader.
+  // an origin is known). The core runs the access check before it reads the arguments from the
+  // request's ArgumentSource.
   virtual void dispatch(CommandRequest request) = 0;
   // Scripts that follow the bridge at the start of every page that gets it, in plug-in
   // registration order.
   virtual std::vector<std::string> page_scripts() const = 0;
-  // Whether a page of `origin` in the webview `label` may use the bridge at all: the shell's own
-  // pages, the origins the application's own commands are taken from, and those the access tables
-  // admit some command from there. Only such pages get the bridge and the plug-ins' scripts.
-  virtual bool bridge_admitted(std::string_view label, const Origin& origin) const = 0;
+  // (bridge_admitted, from BridgeAdmission: whether a frame of an origin gets the bridge at all.)
   // The system asked the program to end (a termination, interrupt or hang-up signal) while the loop
   // runs: it ends as a normal quit does, through the exit events.
   virtual void end_requested() = 0;

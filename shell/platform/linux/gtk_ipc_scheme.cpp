@@ -93,7 +93,7 @@ struct BodyRead {
   SharedRequest request;            // keeps the stream's source alive
   GObjectRef<GInputStream> stream;
   BodyCollector body;
-  BodyDone done;
+  std::unique_ptr<BodyReceiver> receiver;
 
   ~BodyRead() { --caller.lifeline->reading; }
 
@@ -101,8 +101,8 @@ struct BodyRead {
 
   void next_chunk(std::unique_ptr<BodyRead> self);
   void finish(Result<Bytes> result) {
-    BodyDone finished = std::move(done);
-    finished(std::move(result));
+    std::unique_ptr<BodyReceiver> finished = std::move(receiver);
+    finished->body_read(std::move(result));
   }
 };
 
@@ -247,25 +247,25 @@ Result<Bytes> read_memory_file(int fd, std::size_t limit) {
   return body;
 }
 
-// A staged body being read on one of GIO's worker threads; `done` runs back on the loop's thread
-// unless the loop, the backend or the calling window has gone meanwhile.
+// A staged body being read on one of GIO's worker threads; `receiver` gets it back on the loop's
+// thread unless the loop, the backend or the calling window has gone meanwhile.
 struct StagedRead {
   BodyCaller caller;
   std::shared_ptr<const GtkBackend::StagedFile> staged;
   std::size_t limit;
-  BodyDone done;
+  std::unique_ptr<BodyReceiver> receiver;
   Result<Bytes> body = Bytes{};
 };
 
 void read_staged_body(BodyCaller caller, std::shared_ptr<const GtkBackend::StagedFile> staged, std::size_t limit,
-                      BodyDone done) {
+                      std::unique_ptr<BodyReceiver> receiver) {
   GCancellable* cancel = caller.lifeline->reads.get();
-  auto* read = new StagedRead{std::move(caller), std::move(staged), limit, std::move(done)};
+  auto* read = new StagedRead{std::move(caller), std::move(staged), limit, std::move(receiver)};
   auto task = adopt(g_task_new(nullptr, cancel, [](GObject*, GAsyncResult* result, gpointer) {
     auto* read = static_cast<StagedRead*>(g_task_get_task_data(G_TASK(result)));
-    BodyDone done = std::move(read->done);
+    std::unique_ptr<BodyReceiver> receiver = std::move(read->receiver);
     if (!read->caller.still_wanted(g_task_get_cancellable(G_TASK(result)))) return;
-    done(std::move(read->body));
+    receiver->body_read(std::move(read->body));
   }, nullptr));
   g_task_set_task_data(task.get(), read, [](gpointer data) { delete static_cast<StagedRead*>(data); });
   g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer data, GCancellable*) {
@@ -273,6 +273,115 @@ void read_staged_body(BodyCaller caller, std::shared_ptr<const GtkBackend::Stage
     read->body = read_memory_file(read->staged->fd.get(), read->limit);
     g_task_return_boolean(task, TRUE);
   });
+}
+
+// The body of a request as the engine holds it, read a chunk at a time once the core asks for it.
+class EngineBody final : public BodySource {
+ public:
+  EngineBody(BodyCaller caller, SharedRequest request, std::size_t most)
+      : caller_(std::move(caller)), request_(std::move(request)), most_(most) {}
+
+  void read(std::size_t limit, std::unique_ptr<BodyReceiver> receiver) override {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request_.get());
+    if (!stream) return receiver->body_read(Bytes{});
+    std::unique_ptr<BodyRead> read(new BodyRead{.caller = caller_,
+                                                .cancel = ref(caller_.lifeline->reads.get()),
+                                                .request = request_,
+                                                .stream = adopt(stream),
+                                                .body = BodyCollector(std::min(limit, most_)),
+                                                .receiver = std::move(receiver)});
+    ++caller_.lifeline->reading;
+    BodyRead* first = read.get();
+    first->next_chunk(std::move(read));
+  }
+
+ private:
+  BodyCaller caller_;
+  SharedRequest request_;
+  std::size_t most_;
+};
+
+// A body that the page's module sent ahead of its request (see GtkBackend::stage_body), given only
+// to a request whose Origin is the origin of the page that sent it; none: no body was waiting
+// under the token the request named.
+class StagedBody final : public BodySource {
+ public:
+  StagedBody(BodyCaller caller, std::shared_ptr<const GtkBackend::StagedFile> staged, std::optional<std::string> origin,
+             std::size_t most)
+      : caller_(std::move(caller)), staged_(std::move(staged)), origin_(std::move(origin)), most_(most) {}
+
+  void read(std::size_t limit, std::unique_ptr<BodyReceiver> receiver) override {
+    if (!staged_ || !origin_ || staged_->origin != *origin_) {
+      return receiver->body_read(fail(std::string(k_body_not_from_caller)));
+    }
+    ++caller_.lifeline->bodies_aside;
+    read_staged_body(caller_, staged_, std::min(limit, most_), std::move(receiver));
+  }
+
+ private:
+  BodyCaller caller_;
+  std::shared_ptr<const GtkBackend::StagedFile> staged_;
+  std::optional<std::string> origin_;
+  std::size_t most_;
+};
+
+// Where the answer to a request goes. Finished on the loop's thread: at once when the answer is
+// given there, else posted to it. Once the backend has gone, so has the page, and the answer is
+// dropped. An answer that may go aside gets its memory file on the answering thread, so that
+// copying a large answer holds the loop up only when the loop itself answered. It answers once,
+// and gives its hold on the request to the answer: the request is then let go on the loop's
+// thread, not (through LoopUnref) by one more trip through the loop.
+class SchemeResponder final : public BridgeResponder {
+ public:
+  SchemeResponder(std::shared_ptr<BackendLifeline> lifeline, SharedRequest request, AnswerAside aside,
+                  std::thread::id loop)
+      : lifeline_(std::move(lifeline)), request_(std::move(request)), aside_(std::move(aside)), loop_(loop) {}
+
+  void respond(BridgeAnswer answer) override {
+    const bool on_loop = std::this_thread::get_id() == loop_;
+    const bool go_aside = may_go_aside(aside_, answer);
+    std::optional<int> made = go_aside && !on_loop ? memory_file_of(answer.body) : std::nullopt;
+    ReadyAnswer ready(std::move(answer), go_aside, made.value_or(-1));
+    std::unique_lock lock(lifeline_->mutex);
+    GtkBackend* backend = lifeline_->backend;
+    if (!backend || !request_) return;
+    if (on_loop) {
+      lock.unlock();
+      SharedRequest request = std::move(request_);
+      finish_or_hand_aside(*backend, lifeline_, request, aside_, std::move(ready));
+      return;
+    }
+    backend->post([backend, lifeline = lifeline_, request = std::move(request_), aside = aside_,
+                   ready = std::move(ready)]() mutable {
+      finish_or_hand_aside(*backend, lifeline, request, aside, std::move(ready));
+    });
+  }
+
+ private:
+  std::shared_ptr<BackendLifeline> lifeline_;
+  SharedRequest request_;
+  AnswerAside aside_;
+  std::thread::id loop_;
+};
+
+// The request's header `name`; none when it has none.
+std::optional<std::string> header_of(SoupMessageHeaders* headers, std::string_view name) {
+  const char* value = headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The request's argument headers (k_arg_header_prefix), name and value whole, in their order.
+std::vector<std::pair<std::string, std::string>> arg_headers_of(SoupMessageHeaders* headers) {
+  std::vector<std::pair<std::string, std::string>> found;
+  if (!headers) return found;
+  soup_message_headers_foreach(
+      headers,
+      [](const char* name, const char* value, gpointer data) {
+        if (g_ascii_strncasecmp(name, k_arg_header_prefix.data(), k_arg_header_prefix.size()) != 0) return;
+        static_cast<std::vector<std::pair<std::string, std::string>>*>(data)->emplace_back(name, value);
+      },
+      &found);
+  return found;
 }
 
 }  // namespace
@@ -336,111 +445,58 @@ void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) 
 
 void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
   SharedRequest shared(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), LoopUnref{loop_thread_});
-  BridgeRequest bridge;
-  AnswerAside aside;
-  const char* body_named = nullptr;
-  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) bridge.method = method;
-  if (const char* path = webkit_uri_scheme_request_get_path(request)) bridge.path = path;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) bridge.origin = origin;
-    if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) bridge.content_type = type;
-    const char* mark = soup_message_headers_get_one(headers, std::string(k_bridge_mark_header).c_str());
-    if (mark) bridge.mark = mark;
-    if (const char* token = soup_message_headers_get_one(headers, std::string(k_answer_header).c_str())) {
-      aside.token = answer_token(token);
-    }
-    body_named = soup_message_headers_get_one(headers, std::string(k_body_header).c_str());
-    soup_message_headers_foreach(
-        headers,
-        [](const char* name, const char* value, gpointer data) {
-          if (g_ascii_strncasecmp(name, k_arg_header_prefix.data(), k_arg_header_prefix.size()) != 0) return;
-          static_cast<BridgeRequest*>(data)->arg_headers.emplace_back(name, value);
-        },
-        &bridge);
-  }
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  // The window whose webview sent the request; none for a page in no window of the application.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::string label;
   std::shared_ptr<GtkWebviewWindow> caller;
-  for (const auto& [label, window] : windows_) {
+  for (const auto& [name, window] : windows_) {
     if (window->web_view() != view) continue;
-    bridge.caller = label;
-    bridge.page_origin = window->page_origin();
+    label = name;
     caller = window;
-    aside.caller = label;
-    aside.window = window;
   }
-  if (caller && body_named) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::string> origin = header_of(headers, "Origin");
+  std::optional<std::string> content_type;
+  if (const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr) content_type = type;
+  std::optional<std::uint64_t> answer_token_named;
+  if (auto token = header_of(headers, k_answer_header)) answer_token_named = answer_token(*token);
+
+  std::unique_ptr<BodySource> body;
+  const BodyCaller body_caller{.lifeline = lifeline_, .label = label, .window = caller};
+  if (auto body_named = header_of(headers, k_body_header); caller && body_named) {
     // The body came ahead: taken now, so that nothing of it stays behind whatever the answer.
     std::shared_ptr<StagedFile> staged;
-    if (auto token = answer_token(body_named)) {
-      if (auto it = staged_bodies_.find(std::pair{*bridge.caller, *token}); it != staged_bodies_.end()) {
+    if (auto token = answer_token(*body_named)) {
+      if (auto it = staged_bodies_.find(std::pair{label, *token}); it != staged_bodies_.end()) {
         staged = std::move(it->second);
         staged_bodies_.erase(it);
       }
     }
-    bridge.content_type = "application/octet-stream";
-    bridge.read_body = [lifeline = lifeline_, staged, origin = bridge.origin, label = *bridge.caller,
-                        window = std::weak_ptr(caller), most = options_.max_body_bytes](std::size_t limit, BodyDone done) {
-      if (!staged || !origin || staged->origin != *origin) {
-        done(fail(std::string(k_body_not_from_caller)));
-        return;
-      }
-      ++lifeline->bodies_aside;
-      read_staged_body({lifeline, label, window}, staged, std::min(limit, most), std::move(done));
-    };
+    content_type = "application/octet-stream";
+    body = std::make_unique<StagedBody>(body_caller, std::move(staged), origin, options_.max_body_bytes);
   } else if (caller) {
-    bridge.read_body = [lifeline = lifeline_, shared, label = *bridge.caller, window = std::weak_ptr(caller),
-                        most = options_.max_body_bytes](std::size_t limit, BodyDone done) {
-      GInputStream* stream = webkit_uri_scheme_request_get_http_body(shared.get());
-      if (!stream) {
-        done(Bytes{});
-        return;
-      }
-      std::unique_ptr<BodyRead> read(new BodyRead{.caller = {lifeline, label, window},
-                                                  .cancel = ref(lifeline->reads.get()),
-                                                  .request = shared,
-                                                  .stream = adopt(stream),
-                                                  .body = BodyCollector(std::min(limit, most)),
-                                                  .done = std::move(done)});
-      ++lifeline->reading;
-      BodyRead* first = read.get();
-      first->next_chunk(std::move(read));
-    };
+    body = std::make_unique<EngineBody>(body_caller, shared, options_.max_body_bytes);
   }
 
-  // Finished on the loop's thread: at once when the answer is given there, else posted to it.
-  // Once the backend has gone, so has the page, and the answer is dropped.
-  // An answer that may go aside gets its memory file on the answering thread, so that copying a
-  // large answer holds the loop up only when the loop itself answered. It answers once, and gives
-  // its hold on the request to the answer: the request is then let go on the loop's thread, not
-  // (through LoopUnref) by one more trip through the loop.
-  BridgeResponder respond = [lifeline = lifeline_, shared, aside = std::move(aside),
-                             loop = loop_thread_](BridgeAnswer answer) mutable {
-    const bool on_loop = std::this_thread::get_id() == loop;
-    const bool go_aside = may_go_aside(aside, answer);
-    std::optional<int> made = go_aside && !on_loop ? memory_file_of(answer.body) : std::nullopt;
-    ReadyAnswer ready(std::move(answer), go_aside, made.value_or(-1));
-    std::unique_lock lock(lifeline->mutex);
-    GtkBackend* backend = lifeline->backend;
-    if (!backend || !shared) return;
-    if (on_loop) {
-      lock.unlock();
-      SharedRequest request = std::move(shared);
-      finish_or_hand_aside(*backend, lifeline, request, aside, std::move(ready));
-      return;
-    }
-    backend->post([backend, lifeline, request = std::move(shared), aside, ready = std::move(ready)]() mutable {
-      finish_or_hand_aside(*backend, lifeline, request, aside, std::move(ready));
-    });
+  BridgeRequest bridge{
+      .method = method ? method : "",
+      .path = path ? path : "",
+      .origin = std::move(origin),
+      .content_type = std::move(content_type),
+      .mark = header_of(headers, k_bridge_mark_header),
+      .arg_headers = arg_headers_of(headers),
+      .caller = caller ? std::optional<std::string>(label) : std::nullopt,
+      .page_origin = caller ? caller->page_origin() : std::nullopt,
+      .body = std::move(body),
   };
-  CommandDispatch dispatch;
-  if (host_) dispatch = [host = host_](CommandRequest command) { host->dispatch(std::move(command)); };
-  BridgeAdmission admitted;
-  if (host_) {
-    admitted = [host = host_](std::string_view label, const Origin& origin) {
-      return host->bridge_admitted(label, origin);
-    };
+  auto responder = std::make_unique<SchemeResponder>(
+      lifeline_, std::move(shared), AnswerAside{.token = answer_token_named, .caller = label, .window = caller},
+      loop_thread_);
+  if (auto command = serve_bridge_request(std::move(bridge), std::move(responder), host_)) {
+    host_->dispatch(std::move(*command));
   }
-  serve_bridge_request(std::move(bridge), std::move(respond), dispatch, admitted);
 }
 
 }  // namespace shell::linux_gtk
