@@ -50,7 +50,7 @@ echo "== generating the bundle"
 bundle="$build/bundle"
 lists="$build/bundle-lists"
 if [ ! -f "$lists/done-$small_files" ]; then
-rm -rf "$bundle" "$lists"
+rm -rf "$bundle" "$lists" "$build/nginx-root"
 mkdir -p "$lists"
 python3 - "$bundle" "$small_files" "$lists" <<'PY'
 import os, random, sys
@@ -91,10 +91,14 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELSOR_BENCH=
 cmake --build "$build" --target serve_bundle >/dev/null
 
 # nginx serves a copy of the same files with their ".br" companions, which the embedded table does
-# not need.
-nginx_root="$work/nginx-root"
-cp -r "$bundle" "$nginx_root"
-find "$nginx_root" -type f -print0 | xargs -0 -P "$(nproc)" -n 32 brotli -q 9 -w 22 -k -f
+# not need; made once beside the bundle, like it.
+nginx_root="$build/nginx-root"
+if [ ! -f "$lists/nginx-root-done" ]; then
+  rm -rf "$nginx_root"
+  cp -r "$bundle" "$nginx_root"
+  find "$nginx_root" -type f -print0 | xargs -0 -P "$(nproc)" -n 32 brotli -q 9 -w 22 -k -f
+  touch "$lists/nginx-root-done"
+fi
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_for() {
