@@ -1,6 +1,7 @@
 #include "shell/plugins/localhost/asset_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -205,10 +206,12 @@ struct RequestHandler {
                                 MHD_ConnectionNotificationCode code) {
     auto& server = *static_cast<AssetServer*>(server_pointer);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      server.idle_.opened();
       const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) server.deadlines_.opened(connection, info->connect_fd);
     } else {
       server.deadlines_.closed(connection);
+      server.idle_.closed();
     }
   }
 
@@ -259,6 +262,14 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, st
     server->daemons_.push_back(daemon);
   }
   return server;
+}
+
+void AssetServer::release_idle_memory() {
+  inflated_.forget_kept();
+  // A burst leaves the freed connection pools and inflated copies in the allocator's arenas, one
+  // per daemon thread, and each keeps its free memory for reuse; trimming hands the free pages of
+  // every arena back to the system.
+  ::malloc_trim(0);
 }
 
 AssetServer::~AssetServer() {
