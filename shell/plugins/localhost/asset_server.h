@@ -42,7 +42,9 @@ class AssetServer {
   // A system without IPv6 on loopback has no ::1 that anyone could reach, and is served on
   // 127.0.0.1 alone. Raises the process's soft limit of open files to its hard limit (at most
   // 65536): connections are not bounded by select()'s 1024, and the server takes all but 512 of
-  // the limit, shared between the two addresses.
+  // the limit, shared between the two addresses. Fixes the process's allocator thresholds for
+  // mapping and trimming at the allocator's starting 128 KiB, so that they never grow with the
+  // large inflated copies and free memory does not stay in the daemon threads' arenas.
   static Result<std::unique_ptr<AssetServer>> start(const Assets& assets, std::uint16_t port,
                                                     const ServerLimits& limits = {});
 
