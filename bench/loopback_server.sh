@@ -5,10 +5,13 @@
 # - throughput: drives both with wrk on loopback, many small files and a few multi-megabyte ones,
 #   with and without "Accept-Encoding: br", and prints the asset server's share of nginx's rate;
 # - memory: opens UNREAD_CLIENTS connections (default 600) that each ask for the 3 MB script
-#   without "br" (as the webview asks) and never read the answer, holds them HOLD seconds, closes
-#   them, and prints each server's resident memory before, at its peak and after.
+#   without "br" (as the webview asks) and never read the answer, holds them HOLD seconds and
+#   closes them, BURSTS times (default 12), and prints each server's resident memory at the start,
+#   at its peak, and when idle (IDLE seconds after the clients closed) after the first burst and
+#   after the last.
 #
 #   bench/loopback_server.sh     DURATION=10 THREADS=4 CONNECTIONS=64 UNREAD_CLIENTS=600 HOLD=5
+#                                BURSTS=12 IDLE=2
 #
 # The bundle is embedded in a Release build of its own, in BUILD_DIR (default build-bench-loopback/
 # in the source folder), which later runs reuse. Needs nginx with the brotli_static module, wrk,
@@ -22,6 +25,8 @@ connections=${CONNECTIONS:-64}
 small_files=${SMALL_FILES:-1000}
 unread_clients=${UNREAD_CLIENTS:-600}
 hold=${HOLD:-5}
+bursts=${BURSTS:-12}
+idle=${IDLE:-2}
 build=${BUILD_DIR:-$repo/build-bench-loopback}
 
 for tool in nginx wrk brotli python3 cmake; do
@@ -45,7 +50,7 @@ echo "== generating the bundle"
 bundle="$build/bundle"
 lists="$build/bundle-lists"
 if [ ! -f "$lists/done-$small_files" ]; then
-rm -rf "$bundle" "$lists"
+rm -rf "$bundle" "$lists" "$build/nginx-root"
 mkdir -p "$lists"
 python3 - "$bundle" "$small_files" "$lists" <<'PY'
 import os, random, sys
@@ -86,10 +91,14 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELSOR_BENCH=
 cmake --build "$build" --target serve_bundle >/dev/null
 
 # nginx serves a copy of the same files with their ".br" companions, which the embedded table does
-# not need.
-nginx_root="$work/nginx-root"
-cp -r "$bundle" "$nginx_root"
-find "$nginx_root" -type f -print0 | xargs -0 -P "$(nproc)" -n 32 brotli -q 9 -w 22 -k -f
+# not need; made once beside the bundle, like it.
+nginx_root="$build/nginx-root"
+if [ ! -f "$lists/nginx-root-done" ]; then
+  rm -rf "$nginx_root"
+  cp -r "$bundle" "$nginx_root"
+  find "$nginx_root" -type f -print0 | xargs -0 -P "$(nproc)" -n 32 brotli -q 9 -w 22 -k -f
+  touch "$lists/nginx-root-done"
+fi
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_for() {
@@ -139,7 +148,7 @@ wait_for "$nginx_port"
 cat > "$work/unread.py" <<'PY'
 import os, socket, sys, time
 port, path, count, hold = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
-root_pid = int(sys.argv[5])
+root_pid, bursts, idle = int(sys.argv[5]), int(sys.argv[6]), float(sys.argv[7])
 
 def tree(pid):
     pids = [pid]
@@ -164,52 +173,68 @@ def rss_mib():
             pass
     return total / 1024
 
-before = rss_mib()
 request = (f'GET {path} HTTP/1.1\r\nHost: localhost\r\n'
            'Accept-Encoding: gzip, deflate\r\n\r\n').encode()
-clients = []
-for _ in range(count):
-    s = socket.socket()
-    # A small window: the answer stays in the server's hands, as with a client that stalls.
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    s.settimeout(30)
-    s.connect(('127.0.0.1', port))
-    s.sendall(request)
-    clients.append(s)
-answered = 0
-for s in clients:
-    head = b''
-    try:
-        while b'\r\n' not in head:
-            chunk = s.recv(64)
-            if not chunk:
-                break
-            head += chunk
-    except OSError:
-        pass
-    answered += head.startswith(b'HTTP/1.1 200')
-peak = before
-end = time.monotonic() + hold
-while time.monotonic() < end:
-    peak = max(peak, rss_mib())
-    time.sleep(0.05)
-for s in clients:
-    s.close()
-time.sleep(2)
-print(f'{before:.0f} {peak:.0f} {rss_mib():.0f} {answered}')
+
+def burst():
+    """One burst of unread clients; the peak RSS while they are held, and how many got an answer."""
+    clients = []
+    for _ in range(count):
+        s = socket.socket()
+        # A small window: the answer stays in the server's hands, as with a client that stalls.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(30)
+        s.connect(('127.0.0.1', port))
+        s.sendall(request)
+        clients.append(s)
+    answered = 0
+    for s in clients:
+        head = b''
+        try:
+            while b'\r\n' not in head:
+                chunk = s.recv(64)
+                if not chunk:
+                    break
+                head += chunk
+        except OSError:
+            pass
+        answered += head.startswith(b'HTTP/1.1 200')
+    peak = 0
+    end = time.monotonic() + hold
+    while time.monotonic() < end:
+        peak = max(peak, rss_mib())
+        time.sleep(0.05)
+    for s in clients:
+        s.close()
+    time.sleep(idle)
+    return peak, answered
+
+start = rss_mib()
+peak, answered = start, 0
+idle_after = []
+for _ in range(bursts):
+    burst_peak, burst_answered = burst()
+    peak = max(peak, burst_peak)
+    answered += burst_answered
+    idle_after.append(rss_mib())
+print(f'{start:.0f} {peak:.0f} {idle_after[0]:.0f} {idle_after[-1]:.0f} {answered}')
 PY
 
 unread_path=/kit/viewer.js
-printf '\n%d clients asking for %s (3 MB) without br and never reading, held %s s\n' \
-  "$unread_clients" "$unread_path" "$hold"
-printf '%-7s %14s %14s %14s %10s\n' server 'RSS before' 'RSS peak' 'RSS after' answered
-declare -A peak_rss
+printf '\n%d clients asking for %s (3 MB) without br and never reading, held %s s, %d bursts;\n' \
+  "$unread_clients" "$unread_path" "$hold" "$bursts"
+printf 'idle RSS %s s after the clients of the first and of the last burst closed\n' "$idle"
+printf '%-7s %10s %10s %13s %13s %12s\n' server 'RSS start' 'RSS peak' 'idle after 1' \
+  "idle after $bursts" answered
+declare -A peak_rss idle_rss start_rss
 for server in pelsor nginx; do
   port=$pelsor_port pid=$server_pid
   [ "$server" = nginx ] && port=$nginx_port pid=$nginx_pid
-  read -r before peak after answered < <(python3 "$work/unread.py" "$port" "$unread_path" "$unread_clients" "$hold" "$pid")
-  peak_rss[$server]=$peak
-  printf '%-7s %11s MiB %11s MiB %11s MiB %10s\n' "$server" "$before" "$peak" "$after" "$answered/$unread_clients"
+  read -r start peak first last answered < <(python3 "$work/unread.py" "$port" "$unread_path" \
+    "$unread_clients" "$hold" "$pid" "$bursts" "$idle")
+  start_rss[$server]=$start peak_rss[$server]=$peak idle_rss[$server]=$last
+  printf '%-7s %6s MiB %6s MiB %9s MiB %9s MiB %12s\n' "$server" "$start" "$peak" "$first" "$last" \
+    "$answered/$((unread_clients * bursts))"
 done
 
 # ---- throughput ---------------------------------------------------------------------------------
@@ -264,3 +289,5 @@ for kind in large small; do
 done
 printf '  peak RSS with %d unread answers: asset server %s MiB, nginx %s MiB (all processes)\n' \
   "$unread_clients" "${peak_rss[pelsor]}" "${peak_rss[nginx]}"
+printf '  idle RSS after %d bursts (start): asset server %s MiB (%s), nginx %s MiB (%s)\n' \
+  "$bursts" "${idle_rss[pelsor]}" "${start_rss[pelsor]}" "${idle_rss[nginx]}" "${start_rss[nginx]}"

@@ -18,6 +18,7 @@
 #include "shell/core/assets/content_type.h"
 #include "shell/core/assets/request_path.h"
 #include "shell/plugins/localhost/asset_server.h"
+#include "shell/plugins/localhost/idle_release.h"
 #include "shell/plugins/localhost/inflated_files.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/memory_assets.h"
@@ -32,6 +33,7 @@ using pelsor::testing::http_request;
 using pelsor::testing::MemoryAssets;
 using pelsor::testing::raw_exchange;
 using shell::localhost::AssetServer;
+using shell::localhost::IdleRelease;
 using shell::localhost::InflatedFiles;
 
 std::string incompressible(std::size_t size) {
@@ -539,6 +541,35 @@ TEST(LocalhostServerMemory, UnreadAnswersShareOneInflatedCopy) {
   for (int fd : clients) ::close(fd);
 }
 
+// Files inflated for a burst of clients used to stay in the cache for as long as the server ran.
+TEST(LocalhostServerMemory, GivesInflatedFilesBackOnceItsConnectionsHaveClosed) {
+  CountingAssets assets({{"/big.bin", std::string(std::size_t{1} << 20, 'x')}});
+  auto port = free_port();
+  // The cache's budget holds the file well; only the end of the burst lets it go.
+  auto server = AssetServer::start(assets, port, {.idle_release_delay = 50ms});
+  ASSERT_TRUE(server) << server.error().message;
+
+  // While one connection stays open the burst has not ended: the kept file serves the next client.
+  int lingering = connect_loopback(port);
+  ASSERT_GE(lingering, 0);
+  // Answered, so surely open on the server's side; the stored stream inflates nothing.
+  send_all(lingering, "GET /big.bin HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: br\r\n\r\n");
+  ASSERT_TRUE(read_until(lingering, "HTTP/1.1 200 "));
+  EXPECT_EQ(http_request(port, "/big.bin").status, 200);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(http_request(port, "/big.bin").status, 200);
+  EXPECT_EQ(assets.inflations, 1);
+
+  // Once the last one has closed, the inflated copy goes: the next client has it inflated anew.
+  ::close(lingering);
+  auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (assets.inflations == 1 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(http_request(port, "/big.bin").status, 200);
+  }
+  EXPECT_EQ(assets.inflations, 2);
+}
+
 TEST(InflatedFiles, InflatesAFileOnceWhileHeldAndKeepsRecentFilesWithinItsBudget) {
   CountingAssets assets({{"/a", std::string(1000, 'a')},
                          {"/b", std::string(1000, 'b')},
@@ -579,6 +610,29 @@ TEST(InflatedFiles, InflatesAFileOnceWhileHeldAndKeepsRecentFilesWithinItsBudget
   EXPECT_EQ(files.get("/missing"), nullptr);
 }
 
+TEST(InflatedFiles, ForgettingKeptFilesFreesThemOnceTheirLastHolderLetsGo) {
+  CountingAssets assets({{"/a", std::string(1000, 'a')}, {"/b", std::string(1000, 'b')}});
+  InflatedFiles files(assets, 4000);
+  std::weak_ptr<const InflatedFiles::Bytes> a = files.get("/a");
+  auto b = files.get("/b");
+  std::weak_ptr<const InflatedFiles::Bytes> b_copy = b;
+  ASSERT_FALSE(a.expired());
+
+  files.forget_kept();
+  // Nothing held "/a" but the cache: its copy is gone. "/b" stays with its holder, and is shared.
+  EXPECT_TRUE(a.expired());
+  EXPECT_EQ(files.get("/b"), b);
+  b.reset();
+  // Asking again kept it; it goes with the next forgetting.
+  EXPECT_FALSE(b_copy.expired());
+  files.forget_kept();
+  EXPECT_TRUE(b_copy.expired());
+
+  files.get("/a");
+  files.get("/b");
+  EXPECT_EQ(assets.inflations, 4);
+}
+
 TEST(InflatedFiles, ClientsAskingAtOnceWaitForOneInflation) {
   CountingAssets assets({{"/large", std::string(std::size_t{4} << 20, 'l')}});
   InflatedFiles files(assets, 0);
@@ -597,6 +651,52 @@ TEST(InflatedFiles, ClientsAskingAtOnceWaitForOneInflation) {
   for (const auto& bytes : got) EXPECT_EQ(bytes, got.front());
   ASSERT_TRUE(got.front());
   EXPECT_EQ(got.front()->size(), std::size_t{4} << 20);
+}
+
+// Polls `done` until it holds; false after `ceiling`, which only bounds a failing test.
+template <typename Done>
+bool eventually(Done done, std::chrono::seconds ceiling = 30s) {
+  auto give_up = std::chrono::steady_clock::now() + ceiling;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(IdleRelease, ReleasesOnceEachTimeTheLastConnectionHasClosed) {
+  std::atomic<int> releases = 0;
+  IdleRelease idle(20ms, [&] { ++releases; });
+
+  idle.opened();
+  idle.opened();
+  idle.closed();
+  // One connection is still open: nothing is released, however long it stays.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(releases, 0);
+
+  idle.closed();
+  EXPECT_TRUE(eventually([&] { return releases == 1; }));
+  // Once per idle period: staying idle releases nothing more, nor does a close without an open.
+  idle.closed();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(releases, 1);
+
+  // The next burst releases again when it ends.
+  idle.opened();
+  idle.closed();
+  EXPECT_TRUE(eventually([&] { return releases == 2; }));
+}
+
+TEST(IdleRelease, StopsWithoutRunningAPendingRelease) {
+  std::atomic<int> releases = 0;
+  {
+    // Were the hour waited for, the test would hang here.
+    IdleRelease idle(1h, [&] { ++releases; });
+    idle.opened();
+    idle.closed();
+  }
+  EXPECT_EQ(releases, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/plugins/localhost/asset_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -28,6 +29,8 @@ constexpr int k_listen_backlog = 1024;
 constexpr rlim_t k_reserved_descriptors = 512;
 // Raising the descriptor limit stops here even where the system allows more.
 constexpr rlim_t k_descriptor_ceiling = 65536;
+// The allocator's own starting value for both its mapping and its trimming threshold.
+constexpr int k_allocator_threshold = 128 * 1024;
 
 sockaddr_storage ipv4_loopback(std::uint16_t port) {
   sockaddr_in in{};
@@ -205,10 +208,12 @@ struct RequestHandler {
                                 MHD_ConnectionNotificationCode code) {
     auto& server = *static_cast<AssetServer*>(server_pointer);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      server.idle_.opened();
       const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) server.deadlines_.opened(connection, info->connect_fd);
     } else {
       server.deadlines_.closed(connection);
+      server.idle_.closed();
     }
   }
 
@@ -220,6 +225,13 @@ struct RequestHandler {
 
 Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, std::uint16_t port,
                                                         const ServerLimits& limits) {
+  // The allocator's thresholds stay at their starting values. Otherwise the first multi-megabyte
+  // inflated copy that is freed raises them: later copies then come from the daemon threads'
+  // arenas instead of their own mappings, and each arena keeps megabytes of free memory at its top,
+  // which neither a free nor malloc_trim() gives back for an arena other than the main one.
+  ::mallopt(M_MMAP_THRESHOLD, k_allocator_threshold);
+  ::mallopt(M_TRIM_THRESHOLD, k_allocator_threshold);
+
   std::unique_ptr<AssetServer> server(new AssetServer(assets, limits));
 
   // The webview reaches "localhost" on both addresses whatever the resolver's files say, so a
@@ -259,6 +271,14 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, st
     server->daemons_.push_back(daemon);
   }
   return server;
+}
+
+void AssetServer::release_idle_memory() {
+  inflated_.forget_kept();
+  // A burst leaves the freed connection pools and inflated copies in the allocator's arenas, one
+  // per daemon thread, and each keeps its free memory for reuse; trimming hands the free pages of
+  // every arena back to the system.
+  ::malloc_trim(0);
 }
 
 AssetServer::~AssetServer() {

@@ -38,6 +38,21 @@ std::shared_ptr<const InflatedFiles::Bytes> InflatedFiles::get(std::string_view 
   return std::shared_ptr<const Bytes>(slot, &*slot->bytes);
 }
 
+void InflatedFiles::forget_kept() {
+  std::list<std::shared_ptr<Slot>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& slot : recent_) slot->kept = false;
+    dropped.swap(recent_);
+    recent_bytes_ = 0;
+  }
+  // Freed outside the lock, so that no caller of get() waits for it. Entries of files nobody holds
+  // any more go from live_ as well, once their copies have.
+  dropped.clear();
+  std::lock_guard lock(mutex_);
+  std::erase_if(live_, [](const auto& entry) { return entry.second.expired(); });
+}
+
 void InflatedFiles::keep(const std::shared_ptr<Slot>& slot) {
   std::size_t size = slot->bytes->size();
   std::lock_guard lock(mutex_);

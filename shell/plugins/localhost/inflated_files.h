@@ -20,7 +20,8 @@ namespace shell::localhost {
 // A file is inflated at most once while anything holds it: answers in flight share one copy, so
 // the memory they pin is bounded by the bundle's size, whatever the number of clients. Besides
 // those, the most recently asked files are kept up to `kept_bytes`, so that a file asked again
-// soon is not inflated again. Safe to use from any thread.
+// soon is not inflated again, until forget_kept(). A copy is freed as soon as neither an answer
+// nor the kept list holds it. Safe to use from any thread.
 class InflatedFiles {
  public:
   using Bytes = std::vector<std::uint8_t>;
@@ -32,6 +33,9 @@ class InflatedFiles {
   // The file's inflated bytes; null when the assets do not know `key` or its stream does not
   // decode. Callers asking for one file at the same time wait for a single inflation.
   std::shared_ptr<const Bytes> get(std::string_view key);
+
+  // Drops the kept files: each goes now, or with the last answer that still holds it.
+  void forget_kept();
 
  private:
   struct Slot;
