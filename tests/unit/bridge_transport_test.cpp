@@ -10,6 +10,12 @@
 
 namespace {
 
+// The application's side where only the transport's own rules are under test: a host that is there.
+struct AnyHost final : shell::BridgeAdmission {
+  bool bridge_admitted(std::string_view, const shell::Origin&) const override { return true; }
+};
+const AnyHost k_host;
+
 using namespace shell;
 using shell::testing::TestBackend;
 using shell::testing::test_context;
@@ -248,7 +254,7 @@ TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingThe
     Answers answers;
     BridgeRequest request = page.request();
     c.change(request);
-    auto command = serve_bridge_request(std::move(request), answers.responder(), c.ready);
+    auto command = serve_bridge_request(std::move(request), answers.responder(), c.ready ? &k_host : nullptr);
     ASSERT_EQ(answers.given.size(), 1u) << c.name;
     const BridgeAnswer& answer = answers.given[0];
     EXPECT_EQ(answer.status, c.status) << c.name;
@@ -267,7 +273,7 @@ TEST(BridgeTransport, TheEmptyCommandNameIsHandedOn) {
   Answers answers;
   BridgeRequest request = page.request();
   request.path = "/";
-  auto command = serve_bridge_request(std::move(request), answers.responder(), true);
+  auto command = serve_bridge_request(std::move(request), answers.responder(), &k_host);
   ASSERT_TRUE(command);
   EXPECT_EQ(command->command, "");
   EXPECT_TRUE(answers.given.empty());
@@ -276,7 +282,7 @@ TEST(BridgeTransport, TheEmptyCommandNameIsHandedOn) {
 TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) {
   Page page;
   Answers answers;
-  auto command = serve_bridge_request(page.request("post", "pelsor://localhost"), answers.responder(), true);
+  auto command = serve_bridge_request(page.request("post", "pelsor://localhost"), answers.responder(), &k_host);
   ASSERT_TRUE(command);
   EXPECT_TRUE(answers.given.empty());
   EXPECT_EQ(command->command, "plugin:echo|say");
@@ -309,7 +315,7 @@ TEST(BridgeTransport, APostFromAWindowBecomesACommandWhoseAnswersNameTheCaller) 
   Page bodiless;
   BridgeRequest request = bodiless.request();
   request.body = nullptr;
-  command = serve_bridge_request(std::move(request), answers.responder(), true);
+  command = serve_bridge_request(std::move(request), answers.responder(), &k_host);
   ASSERT_TRUE(command);
   EXPECT_EQ(std::get<Json>(*read_now(*command->arguments)), Json::object());
   EXPECT_EQ(command->origin.url, "http://localhost:1430");
@@ -320,7 +326,7 @@ TEST(BridgeTransport, ArgumentHeadersTravelDecodedBesideTheBody) {
   Answers answers;
   BridgeRequest request = page.request();
   request.arg_headers = {{"X-Pelsor-Arg-Args", "%7B%22path%22%3A%22%2Fa%20%C3%A9%22%7D"}, {"x-pelsor-arg-rid", "7"}};
-  auto command = serve_bridge_request(std::move(request), answers.responder(), true);
+  auto command = serve_bridge_request(std::move(request), answers.responder(), &k_host);
   ASSERT_TRUE(command);
   using Headers = std::map<std::string, std::string, std::less<>>;
   EXPECT_EQ(command->headers, (Headers{{"args", "{\"path\":\"/a \u00e9\"}"}, {"rid", "7"}}));
@@ -331,7 +337,7 @@ TEST(BridgeTransport, ArgumentHeadersTravelDecodedBesideTheBody) {
     Page refused_page;
     BridgeRequest refused = refused_page.request();
     refused.arg_headers = {header};
-    EXPECT_FALSE(serve_bridge_request(std::move(refused), answers.responder(), true)) << header.first;
+    EXPECT_FALSE(serve_bridge_request(std::move(refused), answers.responder(), &k_host)) << header.first;
     EXPECT_EQ(text_of(answers.given.back()), "\"invalid argument header `" + header.first + "`\"");
     EXPECT_EQ(refused_page.reads, 0);
   }
@@ -435,7 +441,7 @@ TEST(BridgeTransport, OnlyLongTextArgumentsAreParsedOffTheLoop) {
     request.content_type = c.content_type;
     request.body = text_body(c.body);
     Answers answers;
-    auto command = serve_bridge_request(std::move(request), answers.responder(), true);
+    auto command = serve_bridge_request(std::move(request), answers.responder(), &k_host);
     ASSERT_TRUE(command);
     bool decoded_off_loop = false;
     auto payload = read_now(*command->arguments, &decoded_off_loop);
@@ -584,7 +590,7 @@ TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrder
   {
     int reads = 0;
     Answers answers;
-    auto batch = serve_bridge_request(batch_request("{}", &reads), answers.responder(), true);
+    auto batch = serve_bridge_request(batch_request("{}", &reads), answers.responder(), &k_host);
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->command, k_batch_command);
     EXPECT_EQ(reads, 0);
@@ -726,7 +732,7 @@ TEST(BridgeTransport, ChannelCommandsAreTakenFromThePageOnlyAndReadNoMoreThanAFe
     BridgeRequest request = page.request();
     request.path = "/" + std::string(command);
     request.page_origin = request.origin;
-    auto dispatched = serve_bridge_request(std::move(request), answers.responder(), true);
+    auto dispatched = serve_bridge_request(std::move(request), answers.responder(), &k_host);
     ASSERT_TRUE(dispatched);
     (void)read_now(*dispatched->arguments);
     EXPECT_EQ(page.limits, std::vector<std::size_t>{k_max_channel_command_body}) << command;
@@ -735,13 +741,13 @@ TEST(BridgeTransport, ChannelCommandsAreTakenFromThePageOnlyAndReadNoMoreThanAFe
     BridgeRequest framed = page.request("POST", "null");
     framed.path = "/" + std::string(command);
     framed.page_origin = "http://localhost:1430";
-    EXPECT_FALSE(serve_bridge_request(std::move(framed), answers.responder(), true));
+    EXPECT_FALSE(serve_bridge_request(std::move(framed), answers.responder(), &k_host));
     EXPECT_EQ(text_of(answers.given.back()), R"("channel commands are taken only from the page itself")");
     EXPECT_EQ(page.reads, 1);
   }
   Page page;
   Answers answers;
-  auto dispatched = serve_bridge_request(page.request(), answers.responder(), true);
+  auto dispatched = serve_bridge_request(page.request(), answers.responder(), &k_host);
   ASSERT_TRUE(dispatched);
   (void)read_now(*dispatched->arguments);
   EXPECT_EQ(page.limits, std::vector<std::size_t>{static_cast<std::size_t>(-1)});
