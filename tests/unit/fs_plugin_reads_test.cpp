@@ -7,29 +7,16 @@
 #include "shell/plugins/resources/resources_plugin.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
-#include "tests/unit/menu_commands_fixture.h"
+#include "tests/unit/fs_plugin_fixture.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
 
-class FsReads : public pelsor::testing::MenuCommandsFixture {
+class FsReads : public pelsor::testing::FsPluginFixture {
  protected:
-  void SetUp() override {
-    env_.set("HOME", (home_.path / "home").string())
-        .set("XDG_CACHE_HOME", (home_.path / "cache").string())
-        .set("XDG_DATA_HOME", (home_.path / "data").string())
-        .set("XDG_CONFIG_HOME", (home_.path / "config").string());
-    stdfs::create_directories(data_);
-    shell::Builder builder;
-    builder.plugin(shell::fs::init()).plugin(shell::resources::init());
-    start(std::move(builder), "fs");
-  }
-
-  shell::testing::TempDir home_{"fs-reads"};
-  shell::testing::Env env_;
-  const stdfs::path data_ = home_.path / "data/io.vantreck.pelsor";
+  FsReads() : FsPluginFixture("fs-reads") {}
 };
 
 TEST_F(FsReads, AFifoOrAFolderIsRefusedAtOnceByEveryCommandThatReads) {

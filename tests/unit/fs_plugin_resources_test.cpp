@@ -16,7 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
-#include "tests/unit/menu_commands_fixture.h"
+#include "tests/unit/fs_plugin_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the address sanitizer's runtime (its header does not come with every compiler).
@@ -51,21 +51,15 @@ int inotify_instances() {
   return count;
 }
 
-class FsPageResources : public pelsor::testing::MenuCommandsFixture {
+class FsPageResources : public pelsor::testing::FsPluginFixture {
  protected:
+  FsPageResources() : FsPluginFixture("fs-page-resources") {}
   void SetUp() override {
-    env_.set("HOME", (home_.path / "home").string())
-        .set("XDG_DATA_HOME", (home_.path / "data").string())
-        .set("XDG_CONFIG_HOME", (home_.path / "config").string())
-        .set("XDG_CACHE_HOME", (home_.path / "cache").string())
-        .set("XDG_DOWNLOAD_DIR", (home_.path / "Downloads").string());
-    stdfs::create_directories(data_);
-    shell::Builder builder;
-    builder.plugin(shell::fs::init()).plugin(shell::resources::init());
-    start(std::move(builder), "fs");
+    env_.set("XDG_DOWNLOAD_DIR", (home_.path / "Downloads").string());
+    FsPluginFixture::SetUp();
   }
 
-  std::string at(const std::string& name) const { return (data_ / name).string(); }
+
 
   // The messages channel `id` of the main page got so far.
   std::vector<Json> events(std::uint64_t id) {
@@ -96,9 +90,6 @@ class FsPageResources : public pelsor::testing::MenuCommandsFixture {
     return error("watch", {{"paths", paths}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}}, window);
   }
 
-  shell::testing::TempDir home_{"fs-page-resources"};
-  shell::testing::Env env_;
-  const stdfs::path data_ = home_.path / "data/io.vantreck.pelsor";
 };
 
 TEST_F(FsPageResources, AReadTakesMemoryForWhatTheFileGivesNotForWhatThePageAsked) {

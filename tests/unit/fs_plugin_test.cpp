@@ -14,7 +14,7 @@
 #include "shell/plugins/resources/resources_plugin.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
-#include "tests/unit/menu_commands_fixture.h"
+#include "tests/unit/fs_plugin_fixture.h"
 
 namespace {
 
@@ -25,21 +25,9 @@ using shell::Bytes;
 using shell::testing::read_file;
 using shell::testing::write_file;
 
-class FsPlugin : public pelsor::testing::MenuCommandsFixture {
+class FsPlugin : public pelsor::testing::FsPluginFixture {
  protected:
-  void SetUp() override {
-    env_.set("HOME", (home_.path / "home").string())
-        .set("XDG_CACHE_HOME", (home_.path / "cache").string())
-        .set("XDG_DATA_HOME", (home_.path / "data").string())
-        .set("XDG_CONFIG_HOME", (home_.path / "config").string());
-    stdfs::create_directories(data_);
-    shell::Builder builder;
-    builder.plugin(shell::fs::init()).plugin(shell::resources::init());
-    start(std::move(builder), "fs");
-  }
-
-  // A path in the application's data folder, as the page names it.
-  std::string at(const std::string& name) const { return (data_ / name).string(); }
+  FsPlugin() : FsPluginFixture("fs-plugin") {}
 
   // The value of a command sent with a bytes body, which has to succeed.
   Json ok_bytes(const std::string& command, Bytes bytes, const Json& args) {
@@ -54,10 +42,6 @@ class FsPlugin : public pelsor::testing::MenuCommandsFixture {
     std::sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
     return entries;
   }
-
-  shell::testing::TempDir home_{"fs-plugin"};
-  shell::testing::Env env_;
-  const stdfs::path data_ = home_.path / "data/io.vantreck.pelsor";
 };
 
 Json entry(const std::string& name, const std::string& kind) {
