@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugins/opener/default_handler.h"
+#include "shell/plugins/opener/gio_default_handler.h"
 #include "tests/support/recording_desktop.h"
 
 namespace {

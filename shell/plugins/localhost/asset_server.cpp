@@ -1,24 +1,22 @@
 #include "shell/plugins/localhost/asset_server.h"
 
-#include <arpa/inet.h>
-#include <malloc.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <strings.h>
-#include <vector>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "shell/core/base/os_error.h"
 #include "shell/core/assets/content_type.h"
 #include "shell/core/assets/request_path.h"
+#include "shell/core/base/ascii.h"
+#include "shell/core/base/os_error.h"
+#include "shell/plugins/localhost/posix_heap.h"
+#include "shell/plugins/localhost/posix_open_file_limit.h"
+#include "shell/plugins/localhost/posix_sockets.h"
 
 namespace shell::localhost {
 
@@ -26,64 +24,22 @@ namespace {
 
 constexpr int k_listen_backlog = 1024;
 // Descriptors left to the rest of the program when the server's connections take their share.
-constexpr rlim_t k_reserved_descriptors = 512;
+constexpr std::uint64_t k_reserved_descriptors = 512;
 // Raising the descriptor limit stops here even where the system allows more.
-constexpr rlim_t k_descriptor_ceiling = 65536;
+constexpr std::uint64_t k_descriptor_ceiling = 65536;
 // The allocator's own starting value for both its mapping and its trimming threshold.
 constexpr int k_allocator_threshold = 128 * 1024;
-
-sockaddr_storage ipv4_loopback(std::uint16_t port) {
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  in.sin_port = htons(port);
-  sockaddr_storage address{};
-  std::memcpy(&address, &in, sizeof in);
-  return address;
-}
-
-sockaddr_storage ipv6_loopback(std::uint16_t port) {
-  sockaddr_in6 in6{};
-  in6.sin6_family = AF_INET6;
-  in6.sin6_addr = in6addr_loopback;
-  in6.sin6_port = htons(port);
-  sockaddr_storage address{};
-  std::memcpy(&address, &in6, sizeof in6);
-  return address;
-}
-
-// A listening socket on `address`, or the system's error code.
-std::expected<int, int> listen_on(const sockaddr_storage& address) {
-  int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(errno);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (address.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-      ::listen(fd, k_listen_backlog) != 0) {
-    int error = errno;
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  return fd;
-}
 
 // How many connections each of `daemons` may hold at once. The server waits on epoll, which has no
 // use for the low descriptor limit that select() needs, so the soft limit goes up to the hard
 // one: with the usual 1024 a local process holding a thousand idle connections would leave the
 // webview none.
 unsigned connection_limit(std::size_t daemons) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1000;
-  rlim_t wanted = std::min(limit.rlim_max, k_descriptor_ceiling);
-  if (limit.rlim_cur < wanted) {
-    rlimit raised{wanted, limit.rlim_max};
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  rlim_t usable = std::min(limit.rlim_cur, k_descriptor_ceiling);
-  rlim_t budget = usable > 2 * k_reserved_descriptors ? usable - k_reserved_descriptors : usable / 2;
-  return static_cast<unsigned>(std::max<rlim_t>(budget / daemons, 1));
+  std::optional<std::uint64_t> soft = raise_open_file_limit(k_descriptor_ceiling);
+  if (!soft) return 1000;
+  std::uint64_t usable = std::min(*soft, k_descriptor_ceiling);
+  std::uint64_t budget = usable > 2 * k_reserved_descriptors ? usable - k_reserved_descriptors : usable / 2;
+  return static_cast<unsigned>(std::max<std::uint64_t>(budget / daemons, 1));
 }
 
 // The daemon decodes nothing: the server percent-decodes the path itself, after dropping a
@@ -105,8 +61,8 @@ struct BodyHeaders {
 MHD_Result gather_body_headers(void* gathered, MHD_ValueKind, const char* key, const char* value) {
   auto& headers = *static_cast<BodyHeaders*>(gathered);
   if (std::strpbrk(key, " \t") != nullptr) headers.spaced_name = true;
-  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) headers.lengths.emplace_back(value ? value : "");
-  if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) headers.codings.emplace_back(value ? value : "");
+  if (ascii_iequals(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) headers.lengths.emplace_back(value ? value : "");
+  if (ascii_iequals(key, MHD_HTTP_HEADER_TRANSFER_ENCODING)) headers.codings.emplace_back(value ? value : "");
   return MHD_YES;
 }
 
@@ -122,7 +78,7 @@ unsigned framing_refusal(MHD_Connection* connection) {
     if (length != headers.lengths.front()) return MHD_HTTP_BAD_REQUEST;
   }
   for (const std::string& coding : headers.codings) {
-    if (strcasecmp(coding.c_str(), "chunked") != 0) return MHD_HTTP_NOT_IMPLEMENTED;
+    if (!ascii_iequals(coding, "chunked")) return MHD_HTTP_NOT_IMPLEMENTED;
   }
   if (!headers.codings.empty() && !headers.lengths.empty()) return MHD_HTTP_BAD_REQUEST;
   return 0;
@@ -229,8 +185,7 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, st
   // inflated copy that is freed raises them: later copies then come from the daemon threads'
   // arenas instead of their own mappings, and each arena keeps megabytes of free memory at its top,
   // which neither a free nor malloc_trim() gives back for an arena other than the main one.
-  ::mallopt(M_MMAP_THRESHOLD, k_allocator_threshold);
-  ::mallopt(M_TRIM_THRESHOLD, k_allocator_threshold);
+  fix_allocator_thresholds(k_allocator_threshold);
 
   std::unique_ptr<AssetServer> server(new AssetServer(assets, limits));
 
@@ -238,15 +193,14 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, st
   // port taken on either one is a failure. A system that has no IPv6 loopback (IPv6 switched off)
   // refuses the address to everyone: there is nothing on it to guard.
   std::vector<int> sockets;
-  for (const sockaddr_storage& address : {ipv4_loopback(port), ipv6_loopback(port)}) {
-    auto fd = listen_on(address);
+  for (LoopbackAddress address : {LoopbackAddress::ipv4, LoopbackAddress::ipv6}) {
+    auto fd = listen_on_loopback(address, port, k_listen_backlog);
     if (fd) {
       sockets.push_back(*fd);
       continue;
     }
-    bool ipv6_absent = address.ss_family == AF_INET6 && (fd.error() == EADDRNOTAVAIL || fd.error() == EAFNOSUPPORT);
-    if (ipv6_absent) continue;
-    for (int open : sockets) ::close(open);
+    if (address == LoopbackAddress::ipv6 && loopback_absent(fd.error())) continue;
+    for (int open : sockets) close_socket(open);
     return fail(os_error_text(fd.error()));
   }
 
@@ -265,7 +219,7 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, st
         // rather than served.
         MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (daemon == nullptr) {
-      for (std::size_t j = i; j < sockets.size(); ++j) ::close(sockets[j]);
+      for (std::size_t j = i; j < sockets.size(); ++j) close_socket(sockets[j]);
       return fail("the HTTP server could not start on port " + std::to_string(port));
     }
     server->daemons_.push_back(daemon);
@@ -278,7 +232,7 @@ void AssetServer::release_idle_memory() {
   // A burst leaves the freed connection pools and inflated copies in the allocator's arenas, one
   // per daemon thread, and each keeps its free memory for reuse; trimming hands the free pages of
   // every arena back to the system.
-  ::malloc_trim(0);
+  give_free_heap_back();
 }
 
 AssetServer::~AssetServer() {

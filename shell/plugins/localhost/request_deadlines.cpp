@@ -1,8 +1,8 @@
 #include "shell/plugins/localhost/request_deadlines.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
+
+#include "shell/plugins/localhost/posix_sockets.h"
 
 namespace shell::localhost {
 
@@ -73,7 +73,7 @@ void RequestDeadlines::watch() {
       if (entry.deadline <= now) {
         // The socket stays the daemon's: closed() comes before the daemon closes it, and it
         // cannot come while the lock is held.
-        ::shutdown(entry.fd, SHUT_RDWR);
+        shut_down_socket(entry.fd);
         entry.deadline = k_no_deadline;
       } else {
         next = std::min(next, entry.deadline);

@@ -6,9 +6,9 @@
 #include "shell/core/base/fatal.h"
 #include "shell/core/bridge/args.h"
 #include "shell/core/runtime/file.h"
-#include "shell/plugins/opener/default_handler.h"
+#include "shell/plugins/opener/gio_default_handler.h"
+#include "shell/plugins/opener/gio_reveal.h"
 #include "shell/plugins/opener/links_script.h"
-#include "shell/plugins/opener/reveal.h"
 #include "shell/plugins/opener/url_scope.h"
 
 namespace shell::opener {

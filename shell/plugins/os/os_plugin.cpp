@@ -1,10 +1,6 @@
 #include "shell/plugins/os/os_plugin.h"
 
-#include <sys/utsname.h>
-
-#include <cerrno>
-
-#include "shell/core/base/os_error.h"
+#include "shell/plugins/os/posix_machine.h"
 
 namespace shell::os {
 
@@ -19,12 +15,6 @@ std::string os_type(const Call&) { return std::string(k_os_type); }
 Result<std::string> arch(const Call&) { return machine_arch(); }
 
 }  // namespace
-
-Result<std::string> machine_arch() {
-  struct utsname names {};
-  if (::uname(&names) != 0) return fail(os_error_text(errno));
-  return std::string(names.machine);
-}
 
 OsPlugin::OsPlugin() : Plugin(std::string(k_plugin_name)) {
   add_commands({

@@ -32,9 +32,6 @@ class OsPlugin final : public Plugin {
   std::optional<nlohmann::json> config_;
 };
 
-// The kernel's name for the machine's hardware.
-Result<std::string> machine_arch();
-
 std::unique_ptr<Plugin> init();
 
 }  // namespace shell::os

@@ -1,15 +1,11 @@
 #include "shell/plugins/path/path_plugin.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shell/core/app/app.h"
-#include "shell/core/base/os_error.h"
 #include "shell/core/bridge/args.h"
 #include "shell/core/runtime/path.h"
 #include "shell/plugins/path/posix_path.h"
@@ -17,15 +13,6 @@
 namespace shell::path {
 
 namespace {
-
-Result<std::string> current_folder() {
-  std::vector<char> buffer(4096);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return fail(os_error_text(errno));
-    buffer.resize(buffer.size() * 2);
-  }
-  return std::string(buffer.data());
-}
 
 // The relative path a page may add below a base directory: it must stay inside that folder.
 Result<void> check_below_folder(const Call& call, std::string_view path) {

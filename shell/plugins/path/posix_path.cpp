@@ -1,6 +1,11 @@
 #include "shell/plugins/path/posix_path.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
+
+#include "shell/core/base/os_error.h"
 
 namespace shell::path {
 
@@ -109,6 +114,15 @@ Result<std::string> extname(std::string_view path) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return fail(std::string(k_no_extension));
   return std::string(name.substr(dot + 1));
+}
+
+Result<std::string> current_folder() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return fail(os_error_text(errno));
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
 }
 
 }  // namespace shell::path

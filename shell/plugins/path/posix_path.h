@@ -1,7 +1,7 @@
 #pragma once
 
 // Path text as POSIX systems read it: "/" is the only separator and a path is absolute when it
-// starts with one. Pure text work: nothing here looks at the disk.
+// starts with one. Pure text work, save current_folder(), which asks the system for its folder.
 
 #include <optional>
 #include <span>
@@ -40,5 +40,8 @@ Result<std::string> basename(std::string_view path, std::optional<std::string_vi
 // The text after the last "." of the last name, without the dot ("a.tar.gz" → "gz", "a." → "").
 // A name without a dot, or whose only dot leads it (".profile"), has no extension.
 Result<std::string> extname(std::string_view path);
+
+// The process's working folder, as the system names it; the error is the system's text.
+Result<std::string> current_folder();
 
 }  // namespace shell::path

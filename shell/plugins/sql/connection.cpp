@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "shell/core/base/os_error.h"
-#include "shell/plugins/sql/page_vfs.h"
+#include "shell/plugins/sql/posix_page_vfs.h"
 #include "shell/plugins/sql/sql_values.h"
 
 namespace shell::sql {

@@ -3,7 +3,7 @@
 #include "shell/core/app/app.h"
 #include "shell/core/app/plugin_config.h"
 #include "shell/core/bridge/args.h"
-#include "shell/plugins/opener/default_handler.h"
+#include "shell/plugins/opener/gio_default_handler.h"
 #include "shell/plugins/opener/opener_plugin.h"
 #include "shell/plugins/opener/url_scope.h"
 

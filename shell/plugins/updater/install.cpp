@@ -1,12 +1,9 @@
 #include "shell/plugins/updater/install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -19,6 +16,7 @@
 #include "shell/core/base/os_error.h"
 #include "shell/core/base/utf8.h"
 #include "shell/core/runtime/file.h"
+#include "shell/plugins/updater/posix_install_files.h"
 
 namespace shell::updater {
 
@@ -28,26 +26,10 @@ namespace {
 
 // ---- Files ----------------------------------------------------------------------------------
 
-FileResult<Fd> create_file(const fs::path& path, mode_t mode) {
-  return open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
-}
-
-// Executable installers are written runnable by their owner: the launcher starts the file itself.
-constexpr mode_t k_executable_mode = 0700;
-constexpr mode_t k_file_mode = 0600;
-
 // A new folder "<product>-<version>-updater-<six random characters>" in the user's temporary
-// folder. mkdtemp picks the characters and creates the folder in one step, so two installations
-// never share a folder; it is readable by its owner only.
+// folder, of this installation alone and readable by its owner only.
 Result<fs::path> make_update_folder(const UpdateRecord& record) {
-  std::error_code error;
-  fs::path temp = fs::temp_directory_path(error);
-  if (error) return fail(os_error_text(error.value()));
-  temp = fs::absolute(temp, error);
-  if (error) return fail(os_error_text(error.value()));
-  std::string name = (temp / (record.product_name + "-" + record.version + "-updater-XXXXXX")).string();
-  if (::mkdtemp(name.data()) == nullptr) return fail(os_error_text(errno));
-  return fs::path(name);
+  return make_private_temp_folder(record.product_name + "-" + record.version + "-updater-");
 }
 
 // ---- ZIP extraction -------------------------------------------------------------------------
@@ -105,7 +87,7 @@ Result<fs::path> entry_path(std::string_view name) {
 Result<void> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
   Entry entry(zip_fopen_index(archive, index, 0));
   if (!entry) return fail(zip_strerror(archive));
-  auto file = create_file(target, k_file_mode);
+  auto file = create_owner_file(target, OwnerFile::data);
   if (!file) return std::unexpected(file.error());
   std::array<char, 64 * 1024> buffer;
   for (;;) {
@@ -307,7 +289,8 @@ Result<void> install(const UpdateRecord& record, std::span<const std::uint8_t> b
   } else {
     const bool exe = *kind == InstallerKind::executable;
     installer = *folder / (record.product_name + "-" + record.version + "-installer" + (exe ? ".exe" : ".msi"));
-    auto file = create_file(installer, exe ? k_executable_mode : k_file_mode);
+    // An executable installer is written runnable by its owner: the launcher starts the file itself.
+    auto file = create_owner_file(installer, exe ? OwnerFile::program : OwnerFile::data);
     if (!file) return std::unexpected(file.error());
     if (auto written = write_all(*file, bytes); !written) return written;
     if (auto closed = file->close(); !closed) return closed;

@@ -20,7 +20,7 @@ class InstallerLauncher {
                     const std::string& parameters) = 0;
 };
 
-// Starts the program as a process of its own, detached from this one.
+// Starts the program as a process of its own, detached from this one (posix_launcher.cpp).
 std::shared_ptr<InstallerLauncher> system_launcher();
 
 }  // namespace shell::updater

@@ -1,4 +1,4 @@
-#include "shell/plugins/sql/page_vfs.h"
+#include "shell/plugins/sql/posix_page_vfs.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "shell/plugins/opener/reveal.h"
+#include "shell/plugins/opener/gio_reveal.h"
 
 #include <gio/gio.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "shell/plugins/opener/default_handler.h"
+#include "shell/plugins/opener/gio_default_handler.h"
 
 namespace shell::opener {
 

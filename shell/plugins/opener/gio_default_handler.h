@@ -1,5 +1,7 @@
 #pragma once
 
+// Opening an address with the desktop's default program, through GIO's application lookup.
+
 #include <string_view>
 
 #include "shell/core/base/error.h"

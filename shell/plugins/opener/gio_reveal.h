@@ -1,6 +1,7 @@
 #pragma once
 
-// Showing files and folders in the desktop's file manager.
+// Showing files and folders in the desktop's file manager, through GIO: its D-Bus call to the
+// freedesktop.org file-manager interface, and its default programs when no file manager answers.
 
 #include <filesystem>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "shell/plugins/opener/default_handler.h"
+#include "shell/plugins/opener/gio_default_handler.h"
 
 #include <gio/gio.h>
 
