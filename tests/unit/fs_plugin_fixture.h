@@ -9,8 +9,8 @@
 #include "shell/plugins/fs/fs_plugin.h"
 #include "shell/plugins/resources/resources_plugin.h"
 #include "tests/support/files.h"
+#include "tests/support/menu_page_fixture.h"
 #include "tests/support/scoped_env.h"
-#include "tests/unit/menu_commands_fixture.h"
 
 namespace pelsor::testing {
 

@@ -6,7 +6,7 @@
 #include "shell/core/app/app.h"
 #include "shell/core/app/app_menu.h"
 #include "shell/plugins/menu/menu_plugin.h"
-#include "tests/unit/menu_commands_fixture.h"
+#include "tests/support/menu_page_fixture.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "shell/plugins/resources/resources_plugin.h"
 #include "shell/plugins/tray/tray_plugin.h"
 #include "tests/support/files.h"
+#include "tests/support/menu_page_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
-#include "tests/unit/menu_commands_fixture.h"
 
 namespace {
 

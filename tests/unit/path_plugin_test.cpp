@@ -1,69 +1,21 @@
-// The path, os and resources commands as a page of the main window sends them, with the
-// program's own plug-ins and access tables, on the display-less backend.
+// The path commands as a page of the main window sends them, with the program's own plug-ins and
+// access tables, on the display-less backend.
 
 #include <gtest/gtest.h>
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "shell/core/app/app.h"
-#include "shell/platform/free_port.h"
-#include "src/context/create_context.h"
-#include "src/host/startup.h"
-#include "tests/support/scoped_env.h"
-#include "tests/support/page_caller.h"
-#include "tests/support/test_backend.h"
+#include "tests/unit/program_plugins_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using shell::testing::Env;
-using shell::testing::TempDir;
-using shell::testing::TestBackend;
-using Json = nlohmann::json;
 
-class SystemCommands : public ::testing::Test {
- protected:
-  SystemCommands() {
-    env_.set("HOME", (home_.path / "home").string())
-        .set("XDG_RUNTIME_DIR", home_.path.string())
-        .set("XDG_CONFIG_HOME", (home_.path / "config").string())
-        .set("XDG_DATA_HOME", (home_.path / "data").string())
-        .set("XDG_CACHE_HOME", std::nullopt)
-        .set("XDG_DOWNLOAD_DIR", (home_.path / "Downloads").string())
-        .set("XDG_MUSIC_DIR", std::nullopt)
-        .set("TMPDIR", std::nullopt);
-    auto backend = std::make_unique<TestBackend>();
-    backend_ = backend.get();
-    page_.call_through(*backend_);
-    shell::Builder builder;
-    pelsor::register_plugins(builder, shell::platform::find_free_port().value_or(1));
-    auto built = std::move(builder).build(pelsor::create_context(), std::move(backend));
-    if (!built) {
-      ADD_FAILURE() << built.error().message;
-      return;
-    }
-    app_ = std::move(*built);
-  }
+class PathCommands : public pelsor::testing::ProgramPluginsFixture {};
 
-  // The answer's JSON; an error comes back as "error: " and its text.
-  Json send(const std::string& command, Json args = Json::object(), const std::string& webview = "main") {
-    shell::testing::Answer answer = page_.call(command, std::move(args), webview);
-    return answer.ok ? answer.value : Json("error: " + answer.value.get<std::string>());
-  }
-
-  const fs::path& root() const { return home_.path; }
-
-  TempDir home_{"system-commands"};
-  Env env_;
-  TestBackend* backend_ = nullptr;
-  shell::testing::PageCaller page_;
-  std::unique_ptr<shell::App> app_;
-};
-
-TEST_F(SystemCommands, ResolveDirectoryNamesTheFoldersOfThePathService) {
+TEST_F(PathCommands, ResolveDirectoryNamesTheFoldersOfThePathService) {
   ASSERT_TRUE(app_);
   const std::string data = (root() / "data").string();
   const std::vector<std::pair<Json, Json>> cases = {
@@ -99,7 +51,7 @@ TEST_F(SystemCommands, ResolveDirectoryNamesTheFoldersOfThePathService) {
   for (const auto& [args, answer] : cases) EXPECT_EQ(send("plugin:path|resolve_directory", args), answer) << args;
 }
 
-TEST_F(SystemCommands, PathTextCommandsAnswerAndRefuse) {
+TEST_F(PathCommands, PathTextCommandsAnswerAndRefuse) {
   ASSERT_TRUE(app_);
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
@@ -132,43 +84,6 @@ TEST_F(SystemCommands, PathTextCommandsAnswerAndRefuse) {
   };
   for (const auto& [command, args, answer] : cases) {
     EXPECT_EQ(send("plugin:path|" + command, args), answer) << command << " " << args;
-  }
-}
-
-TEST_F(SystemCommands, OsCommandsNameThisSystem) {
-  ASSERT_TRUE(app_);
-  struct utsname names {};
-  ASSERT_EQ(::uname(&names), 0);
-  EXPECT_EQ(send("plugin:os|platform"), "linux");
-  EXPECT_EQ(send("plugin:os|os_type"), "linux");
-  EXPECT_EQ(send("plugin:os|arch", {{"ignored", true}}), names.machine);
-  EXPECT_EQ(send("plugin:os|hostname"), "error: Command plugin:os|hostname not allowed by ACL");
-}
-
-TEST_F(SystemCommands, CloseGivesUpAResourceOfTheCallingWebviewOnly) {
-  ASSERT_TRUE(app_);
-  auto book = std::make_shared<std::string>("held");
-  shell::ResourceId rid = app_->resources("main")->add(book);
-  // Another webview holds an id that the main one does not.
-  app_->resources("other")->add(std::make_shared<int>(6));
-  shell::ResourceId other = app_->resources("other")->add(std::make_shared<int>(7));
-  ASSERT_NE(other, rid);
-
-  EXPECT_EQ(send("plugin:resources|close", {{"rid", other}}),
-            "error: The resource id " + std::to_string(other) + " is invalid.");
-  EXPECT_EQ(app_->resources("other")->size(), 2u) << "another webview's table is not touched";
-
-  EXPECT_EQ(send("plugin:resources|close", {{"rid", rid}}), nullptr);
-  EXPECT_EQ(app_->resources("main")->size(), 0u);
-  EXPECT_EQ(book.use_count(), 1) << "the table let go of it";
-  EXPECT_EQ(send("plugin:resources|close", {{"rid", rid}}),
-            "error: The resource id " + std::to_string(rid) + " is invalid.");
-
-  for (const Json& bad : {Json(-1), Json(1.5), Json("0"), Json(nullptr), Json(4294967296)}) {
-    Json answer = send("plugin:resources|close", {{"rid", bad}});
-    EXPECT_TRUE(answer.is_string() && answer.get<std::string>().starts_with(
-                                          "error: invalid args `rid` for command `close`: "))
-        << bad << " → " << answer;
   }
 }
 

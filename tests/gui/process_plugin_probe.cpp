@@ -1,4 +1,4 @@
-// Started by system_commands_gui_test: system_commands_probe RECORD URL. The first run opens URL
+// Started by process_plugin_gui_test: process_plugin_probe RECORD URL. The first run opens URL
 // in the main window with the process plug-in and the program's own access tables, and the page
 // asks for a restart; the run the restart starts records its arguments and ends. Every step goes
 // into RECORD.

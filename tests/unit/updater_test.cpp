@@ -1,48 +1,29 @@
-// The update check and the package download against loopback release servers, with packages
-// signed by the minisign tool.
-
-#include <sodium.h>
-#include <unistd.h>
+// The update check against loopback release servers, and the updater built from the plug-in's
+// configuration.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "shell/core/app/app.h"
 #include "shell/core/runtime/process.h"
-#include "shell/plugins/updater/download.h"
 #include "shell/plugins/updater/updater.h"
-#include "shell/plugins/updater/updater_commands.h"
 #include "shell/plugins/updater/updater_plugin.h"
-#include "tests/support/page_caller.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/test_backend.h"
 #include "tests/support/update_signing.h"
-#include "tests/support/recording_server.h"
+#include "tests/unit/updater_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
+using pelsor::testing::k_running;
 using pelsor::testing::RecordingServer;
 using pelsor::testing::RefusingPort;
 using pelsor::testing::Reply;
 using pelsor::testing::TlsIdentity;
+using pelsor::testing::url;
 using shell::testing::Signer;
-using shell::testing::base64_encode;
-using shell::testing::read_file;
-using shell::updater::UpdateRecord;
 using shell::updater::Updater;
-
-constexpr const char* k_running = "0.1.3557";
-
-shell::Url url(const std::string& text) {
-  auto parsed = shell::Url::parse(text);
-  if (!parsed) throw std::runtime_error(parsed.error().message);
-  return *parsed;
-}
+using shell::updater::UpdateRecord;
 
 Updater updater_for(const std::vector<std::string>& endpoints, const char* running = k_running) {
   Updater updater;
@@ -319,137 +300,6 @@ TEST(UpdateCheck, AnInvalidProxyOrHeaderStopsTheCheckBeforeAnyRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// ---- download -----------------------------------------------------------------------------------
-
-UpdateRecord record_for(const std::string& package_url, const std::string& signature) {
-  UpdateRecord record;
-  record.version = "0.1.3558";
-  record.current_version = k_running;
-  record.download_url = url(package_url);
-  record.signature = signature;
-  record.pubkey = Signer::get().pubkey();
-  record.target = "linux";
-  return record;
-}
-
-struct Progress {
-  std::vector<std::string> events;
-  std::size_t received = 0;
-  shell::updater::OnChunk on_chunk() {
-    return [this](std::size_t length, std::optional<std::uint64_t> total) {
-      received += length;
-      events.push_back(total ? "chunk of " + std::to_string(*total) : "chunk");
-    };
-  }
-  shell::updater::OnFinish on_finish() {
-    return [this] { events.push_back("finish"); };
-  }
-};
-
-std::string package_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
-  return bytes;
-}
-
-TEST(PackageDownload, DeliversChunksThenFinishesThenAnswersTheVerifiedBytes) {
-  const std::string package = package_bytes(200000);
-  const std::string signature = Signer::get().sign(package);
-  std::vector<std::string> pieces;
-  for (std::size_t at = 0; at < package.size(); at += 50000) pieces.push_back(package.substr(at, 50000));
-  RecordingServer server;
-  server.on("/sized.tar.gz", Reply{.pieces = pieces});
-  server.on("/chunked.tar.gz", Reply{.pieces = pieces, .chunked = true});
-
-  for (const char* path : {"/sized.tar.gz", "/chunked.tar.gz"}) {
-    SCOPED_TRACE(path);
-    Progress progress;
-    auto bytes = shell::updater::download(record_for(server.base() + path, signature), progress.on_chunk(),
-                                          progress.on_finish());
-    ASSERT_TRUE(bytes) << bytes.error().message;
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
-    EXPECT_EQ(progress.received, package.size());
-    ASSERT_GE(progress.events.size(), 5u);  // one chunk per piece at least, then the finish
-    EXPECT_EQ(progress.events.back(), "finish");
-    const std::string chunk = std::string(path) == "/sized.tar.gz" ? "chunk of 200000" : "chunk";
-    for (std::size_t i = 0; i + 1 < progress.events.size(); ++i) EXPECT_EQ(progress.events[i], chunk);
-  }
-
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].header_values("accept"), std::vector<std::string>{"application/octet-stream"});
-  EXPECT_EQ(requests[0].header_values("user-agent"), std::vector<std::string>{"pelsor-updater/1.0"});
-}
-
-TEST(PackageDownload, TheRecordsHeadersGoFirstAndMayReplaceAccept) {
-  const std::string package = "package";
-  RecordingServer server;
-  server.on("/p", Reply{.body = package});
-  UpdateRecord record = record_for(server.base() + "/p", Signer::get().sign(package));
-  record.request.headers = {{"Authorization", "Bearer t"}, {"accept", "*/*"}};
-  Progress progress;
-  ASSERT_TRUE(shell::updater::download(record, progress.on_chunk(), progress.on_finish()));
-  const auto headers = server.requests().at(0).headers;
-  std::vector<std::pair<std::string, std::string>> expected{{"Authorization", "Bearer t"},
-                                                            {"accept", "*/*"},
-                                                            {"user-agent", "pelsor-updater/1.0"}};
-  EXPECT_EQ(std::vector(headers.begin() + 1, headers.end()), expected);
-}
-
-TEST(PackageDownload, AStatusOutsideSuccessIsAnErrorWithItsReasonPhrase) {
-  RecordingServer server;
-  server.on("/teapot", Reply{.status = 418, .body = "short and stout"});
-  server.on("/odd", Reply{.status = 599, .body = "?"});
-  server.on("/moved", Reply{.status = 301, .headers = {{"Location", "/elsewhere"}}});
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/missing.tar.gz", "`Download request failed with status: 404 Not Found`"},
-      {"/teapot", "`Download request failed with status: 418 I'm a teapot`"},
-      {"/odd", "`Download request failed with status: 599 <unknown status code>`"},
-      {"/moved", "`Download request failed with status: 404 Not Found`"},
-  };
-  for (const auto& [path, text] : cases) {
-    Progress progress;
-    auto bytes = shell::updater::download(record_for(server.base() + path, Signer::get().sign("x")),
-                                          progress.on_chunk(), progress.on_finish());
-    ASSERT_FALSE(bytes) << path;
-    EXPECT_EQ(bytes.error().message, text);
-    EXPECT_TRUE(progress.events.empty()) << path;
-  }
-
-  RefusingPort refusing;
-  Progress progress;
-  auto bytes = shell::updater::download(record_for(refusing.base() + "/p", "c2ln"), progress.on_chunk(),
-                                        progress.on_finish());
-  ASSERT_FALSE(bytes);
-  EXPECT_TRUE(bytes.error().message.starts_with(refusing.refusal()));
-  EXPECT_TRUE(progress.events.empty());
-}
-
-TEST(PackageDownload, ASignatureThatDoesNotMatchFailsAfterTheFinish) {
-  const std::string package = package_bytes(4096);
-  std::string changed = package;
-  changed[100] ^= 1;
-  RecordingServer server;
-  server.on("/changed", Reply{.body = changed});
-  server.on("/original", Reply{.body = package});
-
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"/changed", Signer::get().sign(package), "InvalidSignature"},
-      {"/original", Signer::get().sign(package, true), "UnexpectedKeyId"},
-      {"/original", "not base64!", "Invalid symbol 32, offset 3."},
-  };
-  for (const auto& [path, signature, text] : cases) {
-    SCOPED_TRACE(text);
-    Progress progress;
-    auto bytes = shell::updater::download(record_for(server.base() + path, signature), progress.on_chunk(),
-                                          progress.on_finish());
-    ASSERT_FALSE(bytes);
-    EXPECT_EQ(bytes.error().message, text);
-    ASSERT_FALSE(progress.events.empty());
-    EXPECT_EQ(progress.events.back(), "finish");
-  }
-}
-
 // ---- building an updater ------------------------------------------------------------------------
 
 struct BuiltApp {
@@ -524,144 +374,6 @@ TEST(BuildUpdater, RefusesAConfigurationWithoutEndpoints) {
   auto updater = shell::updater::build_updater(*built.app);
   ASSERT_FALSE(updater);
   EXPECT_EQ(updater.error().message, "Updater does not have any endpoints set.");
-}
-
-// ---- the page's download and install commands ---------------------------------------------------
-
-class RecordingLauncherForPage final : public shell::updater::InstallerLauncher {
- public:
-  void open(const std::filesystem::path& program, const std::vector<std::string>& args, const std::string&) override {
-    std::fprintf(stderr, "[launch %s %zu]", program.extension().c_str(), args.size());
-  }
-};
-
-// The updater plug-in with its page commands granted to the window "main".
-struct PageApp : shell::testing::PageCaller {
-  std::unique_ptr<shell::App> app;
-  shell::testing::TestBackend* backend = nullptr;
-
-  PageApp() {
-    shell::RuntimeAuthority authority;
-    const std::vector<std::string> windows = {"main"};
-    for (const char* key : {"plugin:updater|download", "plugin:updater|install", "plugin:updater|download_and_install"}) {
-      authority.allowed_commands[key] = {*shell::ResolvedCommand::compile(std::nullopt, windows, {}, 1)};
-    }
-    shell::Context context = shell::testing::test_context({}, std::move(authority));
-    context.config.plugins["updater"] = {{"endpoints", {"https://releases.example/update-manifest.json"}},
-                                         {"pubkey", Signer::get().pubkey()}};
-    auto owned = std::make_unique<shell::testing::TestBackend>();
-    backend = owned.get();
-    call_through(*backend, "plugin:updater|");
-    shell::Builder builder;
-    builder.plugin(shell::updater::init({.launcher = std::make_shared<RecordingLauncherForPage>()}));
-    auto built = std::move(builder).build(std::move(context), std::move(owned));
-    if (!built) throw std::runtime_error(built.error().message);
-    app = std::move(*built);
-    if (!app->create_webview_window({.label = "main", .url = url("pelsor://localhost/")})) {
-      throw std::runtime_error("no window");
-    }
-  }
-
-  shell::ResourceId keep(UpdateRecord record) {
-    record.launcher = std::make_shared<RecordingLauncherForPage>();
-    return app->resources("main")->add(std::make_shared<UpdateRecord>(std::move(record)));
-  }
-
-  // The progress the page's channel 9 received, as "Started 4096", "Progress 100", "Finished".
-  std::vector<std::string> progress() {
-    backend->pump_until([] { return false; }, std::chrono::milliseconds(50));
-    std::vector<std::string> seen;
-    for (const auto& message : backend->channel_messages()) {
-      const json& value = *message.value;
-      std::string line = value["event"].get<std::string>();
-      if (line == "Started") line += " " + value["data"]["contentLength"].dump();
-      if (line == "Progress") line += " " + value["data"]["chunkLength"].dump();
-      seen.push_back(line);
-    }
-    return seen;
-  }
-};
-
-TEST(PageUpdateCommands, DownloadReportsProgressToTheChannelAndKeepsTheVerifiedBytes) {
-  const std::string package = package_bytes(120000);
-  std::string tampered = package;
-  tampered[7] ^= 1;
-  RecordingServer server;
-  server.on("/p", Reply{.pieces = {package.substr(0, 60000), package.substr(60000)}});
-  server.on("/tampered", Reply{.body = tampered});
-  PageApp page;
-  const auto rid = page.keep(record_for(server.base() + "/p", Signer::get().sign(package)));
-
-  auto answer = page.call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:9"}, {"headers", json::array({json::array({"X-Page", "1"})})}});
-  ASSERT_TRUE(answer.ok) << answer.value.dump();
-  auto bytes = page.app->resources("main")->get<shell::updater::DownloadedPackage>(
-      answer.value.get<shell::ResourceId>());
-  ASSERT_TRUE(bytes);
-  EXPECT_EQ(std::string((*bytes)->bytes.begin(), (*bytes)->bytes.end()), package);
-  auto events = page.progress();
-  ASSERT_GE(events.size(), 4u);
-  EXPECT_EQ(events.front(), "Started 120000");
-  EXPECT_EQ(events.back(), "Finished");
-  std::size_t sum = 0;
-  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-    ASSERT_TRUE(events[i].starts_with("Progress ")) << events[i];
-    sum += std::stoul(events[i].substr(9));
-  }
-  EXPECT_EQ(sum, package.size());
-  EXPECT_EQ(server.requests().at(0).header_values("X-Page"), std::vector<std::string>{"1"});
-
-  // A tampered package is refused after its last chunk, and nothing is kept for installing.
-  const auto bad = page.keep(record_for(server.base() + "/tampered", Signer::get().sign(package)));
-  answer = page.call("download", {{"rid", bad}, {"onEvent", "__CHANNEL__:10"}});
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "InvalidSignature");
-  EXPECT_EQ(page.app->resources("main")->size(), 3u) << "two records and one package";
-
-  const std::pair<json, std::string> refusals[] = {
-      {{{"rid", 999}, {"onEvent", "__CHANNEL__:9"}}, "The resource id 999 is invalid."},
-      {{{"rid", rid}}, "invalid args `onEvent` for command `download`: command download missing required key onEvent"},
-      {{{"rid", rid}, {"onEvent", "__CHANNEL__:9"}, {"timeout", -5}}, "invalid args `timeout` for command `download`"},
-  };
-  for (const auto& [args, text] : refusals) {
-    answer = page.call("download", args);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.value.get<std::string>().starts_with(text)) << answer.value;
-  }
-}
-
-TEST(PageUpdateCommands, InstallTakesARecordAndItsBytesAndRefusesWhatDoesNotFit) {
-  PageApp page;
-  const auto rid = page.keep(record_for("https://releases.example/p", "c2ln"));
-  auto not_installer = std::make_shared<shell::updater::DownloadedPackage>();
-  not_installer->bytes = {'n', 'o', 'p', 'e'};
-  const auto bytes_rid = page.app->resources("main")->add(not_installer);
-  const std::pair<json, std::string> refusals[] = {
-      {{{"updateRid", rid}, {"bytesRid", bytes_rid}}, "invalid updater binary format"},
-      {{{"updateRid", bytes_rid}, {"bytesRid", bytes_rid}}, "The resource id " + std::to_string(bytes_rid) + " is invalid."},
-      {{{"updateRid", rid}, {"bytesRid", rid}}, "The resource id " + std::to_string(rid) + " is invalid."},
-      {{{"updateRid", rid}}, "invalid args `bytesRid` for command `install`: command install missing required key bytesRid"},
-  };
-  for (const auto& [args, text] : refusals) {
-    auto answer = page.call("install", args);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, text);
-  }
-}
-
-TEST(PageUpdateCommands, DownloadAndInstallRunsTheInstallerAndEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string package = "MZ" + package_bytes(3000);
-  RecordingServer server;
-  server.on("/setup.exe", Reply{.body = package});
-  EXPECT_EXIT(
-      {
-        PageApp page;
-        const auto rid = page.keep(record_for(server.base() + "/setup.exe", Signer::get().sign(package)));
-        page.call("download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:9"}});
-        std::fputs("[no exit]", stderr);
-        std::exit(3);
-      },
-      testing::ExitedWithCode(0), "\\[launch \\.exe");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/unit/menu_commands_fixture.h"
+#include "tests/support/menu_page_fixture.h"
 
 #include "shell/core/app/app_menu.h"
 #include "src/context/create_context.h"
