@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/core/ui/menu.h"
-#include "shell/platform/linux/gtk_menu.h"
+#include "shell/platform/linux/gtk_accelerator.h"
 
 namespace {
 
@@ -35,16 +35,44 @@ std::vector<Case> every_key() {
     cases.push_back({"f" + std::to_string(n), "F" + std::to_string(n)});
   }
   const Case named[] = {
-      {"[", "bracketleft"},     {"]", "bracketright"}, {";", "semicolon"},   {"'", "apostrophe"},
-      {",", "comma"},           {".", "period"},       {"/", "slash"},       {"\\", "backslash"},
-      {"-", "minus"},           {"=", "equal"},        {"`", "grave"},       {"+", "plus"},
-      {"Space", "space"},       {"Tab", "Tab"},        {"Enter", "Return"},  {"Return", "Return"},
-      {"Escape", "Escape"},     {"Esc", "Escape"},     {"Backspace", "BackSpace"},
-      {"Delete", "Delete"},     {"Del", "Delete"},     {"Insert", "Insert"}, {"Home", "Home"},
-      {"End", "End"},           {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
-      {"Up", "Up"},             {"Down", "Down"},      {"Left", "Left"},     {"Right", "Right"},
-      {"ArrowUp", "Up"},        {"ArrowDown", "Down"}, {"ArrowLeft", "Left"}, {"ArrowRight", "Right"},
-      {"Plus", "plus"},         {"Minus", "minus"},    {"SPACE", "space"},   {"pagedown", "Page_Down"},
+      {"[", "bracketleft"},
+      {"]", "bracketright"},
+      {";", "semicolon"},
+      {"'", "apostrophe"},
+      {",", "comma"},
+      {".", "period"},
+      {"/", "slash"},
+      {"\\", "backslash"},
+      {"-", "minus"},
+      {"=", "equal"},
+      {"`", "grave"},
+      {"+", "plus"},
+      {"Space", "space"},
+      {"Tab", "Tab"},
+      {"Enter", "Return"},
+      {"Return", "Return"},
+      {"Escape", "Escape"},
+      {"Esc", "Escape"},
+      {"Backspace", "BackSpace"},
+      {"Delete", "Delete"},
+      {"Del", "Delete"},
+      {"Insert", "Insert"},
+      {"Home", "Home"},
+      {"End", "End"},
+      {"PageUp", "Page_Up"},
+      {"PageDown", "Page_Down"},
+      {"Up", "Up"},
+      {"Down", "Down"},
+      {"Left", "Left"},
+      {"Right", "Right"},
+      {"ArrowUp", "Up"},
+      {"ArrowDown", "Down"},
+      {"ArrowLeft", "Left"},
+      {"ArrowRight", "Right"},
+      {"Plus", "plus"},
+      {"Minus", "minus"},
+      {"SPACE", "space"},
+      {"pagedown", "Page_Down"},
   };
   cases.insert(cases.end(), std::begin(named), std::end(named));
   return cases;
