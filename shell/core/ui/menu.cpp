@@ -194,7 +194,7 @@ Result<std::optional<Accelerator>> parse_optional(std::optional<std::string_view
   if (!accelerator) return std::optional<Accelerator>();
   auto result = Accelerator::parse(*accelerator);
   if (!result) return std::unexpected(result.error());
-  return std::optional<Accelerator>(std::move(*result));
+  return std::optional<Accelerator>(*result);
 }
 
 }  // namespace
@@ -204,7 +204,7 @@ Result<std::shared_ptr<MenuItem>> MenuItem::create(std::string id, std::string l
   auto parsed = parse_optional(accelerator);
   if (!parsed) return std::unexpected(parsed.error());
   return std::shared_ptr<MenuItem>(
-      new MenuItem(std::move(id), MenuItemKind::plain, std::move(label), enabled, std::move(*parsed)));
+      new MenuItem(std::move(id), MenuItemKind::plain, std::move(label), enabled, *parsed));
 }
 
 Result<std::shared_ptr<MenuItem>> MenuItem::create_check(std::string id, std::string label, bool enabled,
@@ -212,7 +212,7 @@ Result<std::shared_ptr<MenuItem>> MenuItem::create_check(std::string id, std::st
   auto parsed = parse_optional(accelerator);
   if (!parsed) return std::unexpected(parsed.error());
   auto item = std::shared_ptr<MenuItem>(
-      new MenuItem(std::move(id), MenuItemKind::check, std::move(label), enabled, std::move(*parsed)));
+      new MenuItem(std::move(id), MenuItemKind::check, std::move(label), enabled, *parsed));
   item->checked_ = checked;
   return item;
 }
@@ -223,7 +223,7 @@ Result<std::shared_ptr<MenuItem>> MenuItem::create_icon(std::string id, std::str
   auto parsed = parse_optional(accelerator);
   if (!parsed) return std::unexpected(parsed.error());
   auto item = std::shared_ptr<MenuItem>(
-      new MenuItem(std::move(id), MenuItemKind::icon, std::move(label), enabled, std::move(*parsed)));
+      new MenuItem(std::move(id), MenuItemKind::icon, std::move(label), enabled, *parsed));
   item->icon_ = std::move(icon);
   return item;
 }
@@ -282,7 +282,7 @@ Result<void> MenuItem::set_accelerator(std::optional<std::string_view> accelerat
   if (!parsed) return std::unexpected(parsed.error());
   {
     std::lock_guard lock(mutex_);
-    accelerator_ = std::move(*parsed);
+    accelerator_ = *parsed;
   }
   changed();
   return {};

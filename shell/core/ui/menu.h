@@ -112,7 +112,7 @@ class MenuItem {
 
  private:
   MenuItem(std::string id, MenuItemKind kind, std::string label, bool enabled, std::optional<Accelerator> accelerator)
-      : id_(std::move(id)), kind_(kind), label_(std::move(label)), enabled_(enabled), accelerator_(std::move(accelerator)) {}
+      : id_(std::move(id)), kind_(kind), label_(std::move(label)), enabled_(enabled), accelerator_(accelerator) {}
 
   const std::string id_;
   const MenuItemKind kind_;
