@@ -250,7 +250,7 @@ class TestTray final : public PlatformTray {
     std::lock_guard lock(mutex_);
     std::erase(trays_, state_);
   }
-  void set_icon(std::optional<std::filesystem::path> icon) override { change([&](TrayOptions& o) { o.icon = icon; }); }
+  void set_icon(std::shared_ptr<const PlatformTrayIcon> icon) override { change([&](TrayOptions& o) { o.icon = icon; }); }
   void set_menu(std::shared_ptr<const MenuContainer> menu) override { change([&](TrayOptions& o) { o.menu = menu; }); }
   void set_tooltip(std::optional<std::string> tooltip) override { change([&](TrayOptions& o) { o.tooltip = tooltip; }); }
   void set_title(std::optional<std::string> title) override { change([&](TrayOptions& o) { o.title = title; }); }
@@ -285,6 +285,18 @@ Result<Bytes> TestBackend::image_to_png(const Bytes& bytes) const {
     return fail("unrecognized image format");
   }
   return bytes;
+}
+
+Result<std::shared_ptr<const PlatformTrayIcon>> TestBackend::make_tray_icon(const Bytes& png,
+                                                                            const TrayIconFolder& folder) const {
+  std::lock_guard lock(mutex_);
+  if (fail_tray_icons_) return fail(*fail_tray_icons_);
+  return std::make_shared<const TestTrayIcon>(png, folder);
+}
+
+void TestBackend::fail_tray_icons(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  fail_tray_icons_ = std::move(message);
 }
 
 std::vector<TestBackend::ShownTray> TestBackend::trays() const {

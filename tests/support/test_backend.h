@@ -95,6 +95,13 @@ struct ChannelMessage {
   std::optional<nlohmann::json> value;
 };
 
+// A tray icon as the recording backend makes it: the PNG bytes and the folder it was given.
+struct TestTrayIcon final : PlatformTrayIcon {
+  TestTrayIcon(Bytes png, TrayIconFolder folder) : png(std::move(png)), folder(std::move(folder)) {}
+  Bytes png;
+  TrayIconFolder folder;
+};
+
 class TestBackend final : public Backend {
  public:
   TestBackend();
@@ -119,6 +126,9 @@ class TestBackend final : public Backend {
                                                     std::function<void(const MenuEvent&)> on_event) override;
   // Takes PNG images only, as they are.
   Result<Bytes> image_to_png(const Bytes& bytes) const override;
+  // A TestTrayIcon, which records what it was made from.
+  Result<std::shared_ptr<const PlatformTrayIcon>> make_tray_icon(const Bytes& png,
+                                                                 const TrayIconFolder& folder) const override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void show_file_dialog(FileDialog dialog, FileDialogClosed on_close) override;
   void cleanup() override;
@@ -155,6 +165,8 @@ class TestBackend final : public Backend {
   };
   // The tray icons shown now, oldest first.
   std::vector<ShownTray> trays() const;
+  // Icons are refused with `message` from now on (none: they are made again).
+  void fail_tray_icons(std::optional<std::string> message);
 
   // ---- what tests drive and observe ----
   // The next window creation fails with `message`.
@@ -218,6 +230,7 @@ class TestBackend final : public Backend {
       window_menus_;
   std::vector<std::pair<Popup, std::function<void(const MenuEvent&)>>> popups_;
   std::vector<std::shared_ptr<ShownTray>> trays_;
+  std::optional<std::string> fail_tray_icons_;
   std::vector<MessageDialog> dialogs_;
   std::map<std::size_t, DialogClosed> open_dialogs_;
   std::vector<FileDialog> file_dialogs_;

@@ -12,6 +12,7 @@ namespace {
 
 using shell::Accelerator;
 using shell::App;
+using shell::Key;
 using shell::MenuBar;
 using shell::MenuEntry;
 using shell::MenuEvent;
@@ -19,24 +20,34 @@ using shell::MenuItem;
 using shell::Submenu;
 using shell::testing::TestBackend;
 
-TEST(Accelerator, ParsesModifiersAndKeysIntoKeysymNames) {
+TEST(Accelerator, ParsesModifiersAndKeysIntoKeys) {
   struct Case {
     std::string text;
     std::uint8_t modifiers;
-    std::string key;
+    Key key;
   };
   const Case cases[] = {
-      {"CmdOrControl+R", Accelerator::control, "r"},
-      {"CmdOrControl+[", Accelerator::control, "bracketleft"},
-      {"CmdOrControl+]", Accelerator::control, "bracketright"},
-      {"F12", 0, "F12"},
-      {"CommandOrControl+Shift+Alt+f5", Accelerator::control | Accelerator::shift | Accelerator::alt, "F5"},
-      {"ctrl + shift + A", Accelerator::control | Accelerator::shift, "a"},
-      {"Ctrl++", Accelerator::control, "plus"},
-      {"Super+Space", Accelerator::super, "space"},
-      {"Option+PageDown", Accelerator::alt, "Page_Down"},
-      {"Cmd+7", Accelerator::super, "7"},
-      {"Escape", 0, "Escape"},
+      {"CmdOrControl+R", Accelerator::control, Key::r},
+      {"CmdOrControl+[", Accelerator::control, Key::bracket_left},
+      {"CmdOrControl+]", Accelerator::control, Key::bracket_right},
+      {"F12", 0, Key::f12},
+      {"f1", 0, Key::f1},
+      {"F24", 0, Key::f24},
+      {"CommandOrControl+Shift+Alt+f5", Accelerator::control | Accelerator::shift | Accelerator::alt, Key::f5},
+      {"ctrl + shift + A", Accelerator::control | Accelerator::shift, Key::a},
+      {"z", 0, Key::z},
+      {"Ctrl++", Accelerator::control, Key::plus},
+      {"Ctrl+Plus", Accelerator::control, Key::plus},
+      {"Super+Space", Accelerator::super, Key::space},
+      {"Option+PageDown", Accelerator::alt, Key::page_down},
+      {"Cmd+7", Accelerator::super, Key::digit_7},
+      {"0", 0, Key::digit_0},
+      {"Escape", 0, Key::escape},
+      {"Return", 0, Key::enter},
+      {"Del", 0, Key::del},
+      {"ArrowLeft", 0, Key::left},
+      {"\\", 0, Key::backslash},
+      {"`", 0, Key::grave},
   };
   for (const Case& c : cases) {
     auto parsed = Accelerator::parse(c.text);

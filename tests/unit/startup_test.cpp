@@ -209,7 +209,7 @@ struct Shown {
 
 std::ostream& operator<<(std::ostream& out, const Shown& s) {
   out << s.id << " '" << s.label << "'";
-  if (s.accelerator) out << " " << int(s.accelerator->modifiers) << "+" << s.accelerator->key;
+  if (s.accelerator) out << " " << int(s.accelerator->modifiers) << "+" << int(s.accelerator->key);
   return out;
 }
 
@@ -219,10 +219,10 @@ TEST(MenuBar, HoldsExactlyTheProgramsSubmenusAndItems) {
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(shell::menu(app).get(), bar.get());
 
-    const shell::Accelerator ctrl_r{shell::Accelerator::control, "r"};
-    const shell::Accelerator ctrl_left{shell::Accelerator::control, "bracketleft"};
-    const shell::Accelerator ctrl_right{shell::Accelerator::control, "bracketright"};
-    const shell::Accelerator f12{0, "F12"};
+    const shell::Accelerator ctrl_r{shell::Accelerator::control, shell::Key::r};
+    const shell::Accelerator ctrl_left{shell::Accelerator::control, shell::Key::bracket_left};
+    const shell::Accelerator ctrl_right{shell::Accelerator::control, shell::Key::bracket_right};
+    const shell::Accelerator f12{0, shell::Key::f12};
     const std::vector<std::pair<std::string, std::vector<Shown>>> expected = {
         {"Help",
          {{"check_for_updates", "Check for Updates", std::nullopt},

@@ -1,9 +1,8 @@
 // The tray plug-in's commands as a page of the program sends them (through the program's own
-// access grants), with the icons shown on the recording backend and their files on disk.
+// access grants), with the icons shown on the recording backend: the PNG bytes and the folder for
+// icon files that the platform gets.
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include "shell/core/app/app.h"
 #include "shell/core/app/app_menu.h"
@@ -23,6 +22,14 @@ using Json = nlohmann::json;
 // The test backend takes any bytes behind the PNG signature for an image.
 Json png_bytes(std::uint8_t last) { return Json::array({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', last}); }
 std::string png_text(std::uint8_t last) { return std::string("\x89PNG\r\n\x1a\n", 8) + char(last); }
+shell::Bytes png_data(std::uint8_t last) { return png_bytes(last).get<shell::Bytes>(); }
+
+using shell::testing::TestTrayIcon;
+using ShownTray = shell::testing::TestBackend::ShownTray;
+
+std::shared_ptr<const TestTrayIcon> icon_of(const ShownTray& tray) {
+  return std::dynamic_pointer_cast<const TestTrayIcon>(tray.shown.icon);
+}
 
 class TrayCommands : public pelsor::testing::MenuCommandsFixture {
  protected:
@@ -36,19 +43,20 @@ class TrayCommands : public pelsor::testing::MenuCommandsFixture {
     start(std::move(builder), "tray");
   }
 
-  shell::testing::TestBackend::ShownTray only_tray() {
+  ShownTray only_tray() {
     auto trays = backend_->trays();
     EXPECT_EQ(trays.size(), 1u);
-    return trays.empty() ? shell::testing::TestBackend::ShownTray{} : trays[0];
+    return trays.empty() ? ShownTray{} : trays[0];
   }
-  // Files let go of are removed on the async runtime.
-  bool gone(const stdfs::path& path) {
-    return backend_->pump_until([&] { return !stdfs::exists(path); }, std::chrono::seconds(5));
+  // Icons are let go of on the async runtime.
+  bool gone(const std::weak_ptr<const shell::PlatformTrayIcon>& icon) {
+    return backend_->pump_until([&] { return icon.expired(); }, std::chrono::seconds(5));
   }
 
   shell::testing::TempDir home_{"tray-commands"};
   shell::testing::Env env_;
-  const stdfs::path icons_ = home_.path / "cache/io.vantreck.pelsor/tray-icons";
+  const stdfs::path cache_ = home_.path / "cache/io.vantreck.pelsor";
+  const stdfs::path icons_ = cache_ / "tray-icons";
 };
 
 TEST_F(TrayCommands, ATrayShowsWhatThePageGaveAndFollowsEveryChange) {
@@ -63,14 +71,11 @@ TEST_F(TrayCommands, ATrayShowsWhatThePageGaveAndFollowsEveryChange) {
 
   auto tray = only_tray();
   EXPECT_EQ(tray.shown.platform_id, "io_vantreck_pelsor_tray_1");
-  ASSERT_TRUE(tray.shown.icon);
-  const stdfs::path first = *tray.shown.icon;
-  EXPECT_EQ(first.parent_path(), icons_);
-  EXPECT_EQ(first.extension(), ".png");
-  EXPECT_EQ(shell::testing::read_file(first), png_text(1));
-  struct stat info {};
-  ASSERT_EQ(::stat(icons_.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u) << "icon files are the user's own";
+  const std::weak_ptr<const shell::PlatformTrayIcon> first = tray.shown.icon;
+  ASSERT_TRUE(icon_of(tray));
+  EXPECT_EQ(icon_of(tray)->png, png_data(1));
+  EXPECT_EQ(icon_of(tray)->folder.own, cache_) << "files go below the application's cache folder";
+  EXPECT_EQ(icon_of(tray)->folder.below, "tray-icons");
   EXPECT_EQ(tray.shown.menu, *app_->resources("main")->get<shell::MenuBar>(menu[0]));
   EXPECT_EQ(tray.shown.tooltip, "Pelsor");
   EXPECT_EQ(tray.shown.title, "3 new");
@@ -87,11 +92,12 @@ TEST_F(TrayCommands, ATrayShowsWhatThePageGaveAndFollowsEveryChange) {
   EXPECT_EQ(messages[0].value, Json("open"));
   EXPECT_EQ(native_, (std::vector<std::string>{"open"}));
 
-  // A new icon comes in a new file; the old one goes.
+  // A new icon replaces the one shown, which is let go of.
   EXPECT_EQ(ok("set_icon", {{"rid", rid}, {"icon", png_bytes(2)}}), nullptr);
-  const stdfs::path second = *only_tray().shown.icon;
-  EXPECT_NE(second, first);
-  EXPECT_EQ(shell::testing::read_file(second), png_text(2));
+  tray = only_tray();
+  const std::weak_ptr<const shell::PlatformTrayIcon> second = tray.shown.icon;
+  ASSERT_TRUE(icon_of(tray));
+  EXPECT_EQ(icon_of(tray)->png, png_data(2));
   EXPECT_TRUE(gone(first));
 
   EXPECT_EQ(ok("set_title", {{"rid", rid}, {"title", nullptr}}), nullptr);
@@ -108,14 +114,16 @@ TEST_F(TrayCommands, ATrayShowsWhatThePageGaveAndFollowsEveryChange) {
   EXPECT_TRUE(tray.shown.show_menu_on_left_click);
 
   EXPECT_EQ(ok("set_icon", {{"rid", rid}, {"icon", nullptr}}), nullptr);
-  EXPECT_EQ(only_tray().shown.icon, std::nullopt);
+  tray = only_tray();
+  EXPECT_EQ(tray.shown.icon, nullptr);
   EXPECT_TRUE(gone(second));
 }
 
 TEST_F(TrayCommands, IdsFindTraysFromAnyPageAndRemovingOrClosingTakesThemAway) {
   Json made = ok("new", {{"icon", png_bytes(1)}});
   EXPECT_EQ(made[1], "tray-1");
-  const stdfs::path icon = *only_tray().shown.icon;
+  const std::weak_ptr<const shell::PlatformTrayIcon> icon = only_tray().shown.icon;
+  EXPECT_FALSE(icon.expired());
   EXPECT_EQ(error("new", {{"id", "tray-1"}}), "a tray icon with the id `tray-1` already exists");
 
   EXPECT_EQ(ok("get_by_id", {{"id", "tray-1"}}), made[0]) << "the page's own resource";
@@ -155,7 +163,7 @@ TEST_F(TrayCommands, IconsFromFilesInTheScopeAndFoldersInsideTheAppsOwn) {
   shell::testing::write_file(data / "icon.png", png_text(7));
   shell::testing::write_file(home_.path / "elsewhere/icon.png", png_text(8));
   Json rid = ok("new", {{"icon", (data / "icon.png").string()}})[0];
-  EXPECT_EQ(shell::testing::read_file(*only_tray().shown.icon), png_text(7));
+  EXPECT_EQ(icon_of(only_tray())->png, png_data(7));
 
   const std::string outside = (home_.path / "elsewhere/icon.png").string();
   EXPECT_EQ(error("set_icon", {{"rid", rid}, {"icon", outside}}), "forbidden path: " + outside);
@@ -171,13 +179,20 @@ TEST_F(TrayCommands, IconsFromFilesInTheScopeAndFoldersInsideTheAppsOwn) {
                                     (data / "../other-app").string(), std::string("relative/icons")}) {
     EXPECT_EQ(error("set_temp_dir_path", {{"rid", rid}, {"path", folder}}), refused + folder);
   }
-  const stdfs::path chosen = home_.path / "cache/io.vantreck.pelsor/mine/icons";
+  // The platform gets the application's folder and the part below it apart: below the first, it
+  // follows no link.
+  const stdfs::path chosen = cache_ / "mine/icons";
   EXPECT_EQ(ok("set_temp_dir_path", {{"rid", rid}, {"path", chosen.string() + "/"}}), nullptr);
   EXPECT_EQ(ok("set_icon", {{"rid", rid}, {"icon", png_bytes(9)}}), nullptr);
-  EXPECT_EQ(only_tray().shown.icon->parent_path(), chosen);
-  EXPECT_EQ(ok("set_temp_dir_path", {{"rid", rid}, {"path", nullptr}}), nullptr);
+  EXPECT_EQ(icon_of(only_tray())->folder.own, cache_);
+  EXPECT_EQ(icon_of(only_tray())->folder.below, "mine/icons");
+  EXPECT_EQ(ok("set_temp_dir_path", {{"rid", rid}, {"path", data.string()}}), nullptr);
   EXPECT_EQ(ok("set_icon", {{"rid", rid}, {"icon", png_bytes(10)}}), nullptr);
-  EXPECT_EQ(only_tray().shown.icon->parent_path(), icons_);
+  EXPECT_EQ(icon_of(only_tray())->folder.own, data);
+  EXPECT_EQ(icon_of(only_tray())->folder.below, "");
+  EXPECT_EQ(ok("set_temp_dir_path", {{"rid", rid}, {"path", nullptr}}), nullptr);
+  EXPECT_EQ(ok("set_icon", {{"rid", rid}, {"icon", png_bytes(11)}}), nullptr);
+  EXPECT_EQ(icon_of(only_tray())->folder.path(), icons_);
 }
 
 TEST_F(TrayCommands, RefusesArgumentsItCannotUse) {
@@ -217,35 +232,18 @@ TEST_F(TrayCommands, RefusesArgumentsItCannotUse) {
   EXPECT_TRUE(tray.shown.visible);
 }
 
-TEST_F(TrayCommands, IconFilesAreNeverWrittenThroughALinkPutInTheFoldersPlace) {
-  const stdfs::path elsewhere = home_.path / "elsewhere";
-  stdfs::create_directories(elsewhere / "icons");
+TEST_F(TrayCommands, AnIconThePlatformCannotMakeIsRefusedAndTheIconShownStays) {
   Json rid = ok("new", {{"icon", png_bytes(1)}})[0];
-  const stdfs::path first = *only_tray().shown.icon;
-
-  // The default folder swapped for a link.
-  stdfs::rename(icons_, home_.path / "moved");
-  stdfs::create_directory_symlink(elsewhere, icons_);
-  const std::string refused = "failed to write the tray icon ";
-  EXPECT_EQ(error("set_icon", {{"rid", rid}, {"icon", png_bytes(2)}}),
-            refused + icons_.string() + ": Not a directory (os error 20)");
-  EXPECT_EQ(only_tray().shown.icon, first) << "the icon shown stays";
-
-  // A folder the page chose, and a folder above it inside the application's own.
-  const stdfs::path cache = home_.path / "cache/io.vantreck.pelsor";
-  EXPECT_EQ(ok("set_temp_dir_path", {{"rid", rid}, {"path", (cache / "mine/icons").string()}}), nullptr);
-  EXPECT_EQ(ok("set_icon", {{"rid", rid}, {"icon", png_bytes(3)}}), nullptr);
-  EXPECT_EQ(only_tray().shown.icon->parent_path(), cache / "mine/icons");
-  stdfs::remove_all(cache / "mine/icons");
-  stdfs::create_directory_symlink(elsewhere / "icons", cache / "mine/icons");
-  EXPECT_EQ(error("set_icon", {{"rid", rid}, {"icon", png_bytes(4)}}).rfind(refused + (cache / "mine/icons").string() + ": ", 0), 0u);
-  stdfs::remove(cache / "mine/icons");
-  stdfs::rename(cache / "mine", cache / "mine-moved");
-  stdfs::create_directory_symlink(elsewhere, cache / "mine");
-  EXPECT_EQ(error("set_icon", {{"rid", rid}, {"icon", png_bytes(5)}}).rfind(refused + (cache / "mine/icons").string() + ": ", 0), 0u);
-
-  EXPECT_TRUE(stdfs::is_empty(elsewhere / "icons"));
-  EXPECT_EQ(std::distance(stdfs::directory_iterator(elsewhere), {}), 1) << "only the folder made before";
+  const auto first = only_tray().shown.icon;
+  const std::string refused = "failed to write the tray icon " + icons_.string() + ": Not a directory (os error 20)";
+  backend_->fail_tray_icons(refused);
+  EXPECT_EQ(error("set_icon", {{"rid", rid}, {"icon", png_bytes(2)}}), refused);
+  EXPECT_EQ(only_tray().shown.icon, first);
+  EXPECT_EQ(error("new", {{"icon", png_bytes(3)}}), refused);
+  EXPECT_EQ(backend_->trays().size(), 1u) << "no tray without its icon";
+  backend_->fail_tray_icons(std::nullopt);
+  EXPECT_EQ(ok("set_icon", {{"rid", rid}, {"icon", png_bytes(4)}}), nullptr);
+  EXPECT_EQ(icon_of(only_tray())->png, png_data(4));
 }
 
 TEST_F(TrayCommands, AnIconPathThatIsNoRegularFileIsRefusedWithoutWaiting) {

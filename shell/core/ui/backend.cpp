@@ -10,4 +10,8 @@ Result<std::unique_ptr<PlatformTray>> Backend::create_tray(const TrayOptions&, s
 
 Result<Bytes> Backend::image_to_png(const Bytes&) const { return fail("images cannot be read on this platform"); }
 
+Result<std::shared_ptr<const PlatformTrayIcon>> Backend::make_tray_icon(const Bytes&, const TrayIconFolder&) const {
+  return fail("tray icons are not available on this platform");
+}
+
 }  // namespace shell

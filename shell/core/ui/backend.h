@@ -201,6 +201,11 @@ class Backend {
   // The image in `bytes` (any format the platform reads) as PNG bytes, for a tray icon; fails for
   // bytes that are no image it reads. Any thread.
   virtual Result<Bytes> image_to_png(const Bytes& bytes) const;
+  // Makes the PNG image `png` ready to show as a tray icon. A platform that shows tray icons from
+  // files writes it into `folder`, under a name of its own each time, and removes the file when
+  // the icon is let go of; the error names what failed. Any thread: it may touch the disk.
+  virtual Result<std::shared_ptr<const PlatformTrayIcon>> make_tray_icon(const Bytes& png,
+                                                                         const TrayIconFolder& folder) const;
   // Shows a message dialog without waiting; `on_close` runs once on the event-loop thread when it
   // is dismissed. A dialog still open when the loop ends is closed without calling `on_close`
   // (its callback is destroyed). Event-loop thread only.

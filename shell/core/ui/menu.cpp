@@ -29,24 +29,26 @@ std::optional<std::uint8_t> modifier_of(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<std::string> keysym_of(std::string_view word) {
+Key nth(Key first, int n) { return static_cast<Key>(static_cast<int>(first) + n); }
+
+std::optional<Key> key_of(std::string_view word) {
   if (word.size() == 1) {
     unsigned char c = static_cast<unsigned char>(word[0]);
-    if (std::isalpha(c)) return std::string(1, static_cast<char>(std::tolower(c)));
-    if (std::isdigit(c)) return std::string(1, static_cast<char>(c));
+    if (std::isalpha(c)) return nth(Key::a, std::tolower(c) - 'a');
+    if (std::isdigit(c)) return nth(Key::digit_0, c - '0');
     switch (c) {
-      case '[': return "bracketleft";
-      case ']': return "bracketright";
-      case ';': return "semicolon";
-      case '\'': return "apostrophe";
-      case ',': return "comma";
-      case '.': return "period";
-      case '/': return "slash";
-      case '\\': return "backslash";
-      case '-': return "minus";
-      case '=': return "equal";
-      case '`': return "grave";
-      case '+': return "plus";
+      case '[': return Key::bracket_left;
+      case ']': return Key::bracket_right;
+      case ';': return Key::semicolon;
+      case '\'': return Key::apostrophe;
+      case ',': return Key::comma;
+      case '.': return Key::period;
+      case '/': return Key::slash;
+      case '\\': return Key::backslash;
+      case '-': return Key::minus;
+      case '=': return Key::equal;
+      case '`': return Key::grave;
+      case '+': return Key::plus;
       default: return std::nullopt;
     }
   }
@@ -55,20 +57,21 @@ std::optional<std::string> keysym_of(std::string_view word) {
     // At most two digits: F1 to F24; longer digit runs are no key (and would overflow a number).
     if (w.size() > 3 || w[1] == '0') return std::nullopt;
     int n = std::stoi(w.substr(1));
-    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+    if (n >= 1 && n <= 24) return nth(Key::f1, n - 1);
     return std::nullopt;
   }
-  static const std::pair<std::string_view, std::string_view> k_named[] = {
-      {"space", "space"},       {"tab", "Tab"},           {"enter", "Return"},     {"return", "Return"},
-      {"escape", "Escape"},     {"esc", "Escape"},        {"backspace", "BackSpace"},
-      {"delete", "Delete"},     {"del", "Delete"},        {"insert", "Insert"},    {"home", "Home"},
-      {"end", "End"},           {"pageup", "Page_Up"},    {"pagedown", "Page_Down"},
-      {"up", "Up"},             {"down", "Down"},         {"left", "Left"},        {"right", "Right"},
-      {"arrowup", "Up"},        {"arrowdown", "Down"},    {"arrowleft", "Left"},   {"arrowright", "Right"},
-      {"plus", "plus"},         {"minus", "minus"},
+  static constexpr std::pair<std::string_view, Key> k_named[] = {
+      {"space", Key::space},         {"tab", Key::tab},           {"enter", Key::enter},
+      {"return", Key::enter},        {"escape", Key::escape},     {"esc", Key::escape},
+      {"backspace", Key::backspace}, {"delete", Key::del},        {"del", Key::del},
+      {"insert", Key::insert},       {"home", Key::home},         {"end", Key::end},
+      {"pageup", Key::page_up},      {"pagedown", Key::page_down}, {"up", Key::up},
+      {"down", Key::down},           {"left", Key::left},         {"right", Key::right},
+      {"arrowup", Key::up},          {"arrowdown", Key::down},    {"arrowleft", Key::left},
+      {"arrowright", Key::right},    {"plus", Key::plus},         {"minus", Key::minus},
   };
-  for (const auto& [name, keysym] : k_named) {
-    if (w == name) return std::string(keysym);
+  for (const auto& [name, key] : k_named) {
+    if (w == name) return key;
   }
   return std::nullopt;
 }
@@ -150,9 +153,9 @@ Result<Accelerator> Accelerator::parse(std::string_view text) {
       continue;
     }
     if (have_key) return invalid("more than one key");
-    auto key = keysym_of(part);
+    auto key = key_of(part);
     if (!key) return invalid("unknown key `" + std::string(part) + "`");
-    accelerator.key = std::move(*key);
+    accelerator.key = *key;
     have_key = true;
   }
   if (!have_key) return invalid("no key");
@@ -191,7 +194,7 @@ Result<std::optional<Accelerator>> parse_optional(std::optional<std::string_view
   if (!accelerator) return std::optional<Accelerator>();
   auto result = Accelerator::parse(*accelerator);
   if (!result) return std::unexpected(result.error());
-  return std::optional<Accelerator>(std::move(*result));
+  return std::optional<Accelerator>(*result);
 }
 
 }  // namespace
@@ -201,7 +204,7 @@ Result<std::shared_ptr<MenuItem>> MenuItem::create(std::string id, std::string l
   auto parsed = parse_optional(accelerator);
   if (!parsed) return std::unexpected(parsed.error());
   return std::shared_ptr<MenuItem>(
-      new MenuItem(std::move(id), MenuItemKind::plain, std::move(label), enabled, std::move(*parsed)));
+      new MenuItem(std::move(id), MenuItemKind::plain, std::move(label), enabled, *parsed));
 }
 
 Result<std::shared_ptr<MenuItem>> MenuItem::create_check(std::string id, std::string label, bool enabled,
@@ -209,7 +212,7 @@ Result<std::shared_ptr<MenuItem>> MenuItem::create_check(std::string id, std::st
   auto parsed = parse_optional(accelerator);
   if (!parsed) return std::unexpected(parsed.error());
   auto item = std::shared_ptr<MenuItem>(
-      new MenuItem(std::move(id), MenuItemKind::check, std::move(label), enabled, std::move(*parsed)));
+      new MenuItem(std::move(id), MenuItemKind::check, std::move(label), enabled, *parsed));
   item->checked_ = checked;
   return item;
 }
@@ -220,7 +223,7 @@ Result<std::shared_ptr<MenuItem>> MenuItem::create_icon(std::string id, std::str
   auto parsed = parse_optional(accelerator);
   if (!parsed) return std::unexpected(parsed.error());
   auto item = std::shared_ptr<MenuItem>(
-      new MenuItem(std::move(id), MenuItemKind::icon, std::move(label), enabled, std::move(*parsed)));
+      new MenuItem(std::move(id), MenuItemKind::icon, std::move(label), enabled, *parsed));
   item->icon_ = std::move(icon);
   return item;
 }
@@ -279,7 +282,7 @@ Result<void> MenuItem::set_accelerator(std::optional<std::string_view> accelerat
   if (!parsed) return std::unexpected(parsed.error());
   {
     std::lock_guard lock(mutex_);
-    accelerator_ = std::move(*parsed);
+    accelerator_ = *parsed;
   }
   changed();
   return {};

@@ -25,13 +25,25 @@ class App;
 // The id the shell reserves for the Help submenu; no other entry is given it.
 inline constexpr std::string_view k_help_submenu_id = "__shell_help_menu__";
 
+// A key that an accelerator names, as the keyboard has it: a letter, a digit, a function key,
+// a named key or a punctuation key. Each platform turns it into its own key code. Letters, digits
+// and function keys are in order, so that the n-th of them is the first plus n.
+enum class Key : std::uint8_t {
+  // clang-format off
+  a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z,
+  digit_0, digit_1, digit_2, digit_3, digit_4, digit_5, digit_6, digit_7, digit_8, digit_9,
+  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20, f21, f22, f23, f24,
+  space, tab, enter, escape, backspace, del, insert, home, end, page_up, page_down, up, down, left, right,
+  // The punctuation keys named by their character: [ ] ; ' , . / \ - = ` +
+  bracket_left, bracket_right, semicolon, apostrophe, comma, period, slash, backslash, minus, equal, grave, plus,
+  // clang-format on
+};
+
 // A key combination parsed from its text ("CmdOrControl+R", "Shift+Alt+F5", "F12").
 struct Accelerator {
   enum Modifier : std::uint8_t { control = 1, alt = 2, shift = 4, super = 8 };
   std::uint8_t modifiers = 0;
-  // The key as an X keysym name ("r", "bracketleft", "F12", "Return"), which is what the
-  // platform's key tables are indexed by.
-  std::string key;
+  Key key = Key::a;
 
   // Modifiers and one key joined by "+" (case-insensitive, spaces around parts ignored).
   // "CmdOrControl"/"CommandOrControl"/"CmdOrCtrl"/"Ctrl"/"Control" stand for Control here;
@@ -100,7 +112,7 @@ class MenuItem {
 
  private:
   MenuItem(std::string id, MenuItemKind kind, std::string label, bool enabled, std::optional<Accelerator> accelerator)
-      : id_(std::move(id)), kind_(kind), label_(std::move(label)), enabled_(enabled), accelerator_(std::move(accelerator)) {}
+      : id_(std::move(id)), kind_(kind), label_(std::move(label)), enabled_(enabled), accelerator_(accelerator) {}
 
   const std::string id_;
   const MenuItemKind kind_;

@@ -12,14 +12,31 @@
 
 namespace shell {
 
+// Where a platform that shows tray icons from files keeps those files: one of the application's
+// own folders, whose links are the user's and are followed, and a folder below it that page script
+// may reach with the file commands, in which no link is followed.
+struct TrayIconFolder {
+  std::filesystem::path own;
+  std::filesystem::path below;  // relative; empty for the own folder itself
+
+  std::filesystem::path path() const { return below.empty() ? own : own / below; }
+};
+
+// An icon the platform made ready to show (Backend::make_tray_icon). What the platform needs for
+// it lasts while it is held; the last holder may let it go on any thread, but letting it go may
+// touch the disk, so the event-loop thread is not the place to drop the last reference.
+class PlatformTrayIcon {
+ public:
+  virtual ~PlatformTrayIcon() = default;
+};
+
 // Everything a tray icon shows when it is made.
 struct TrayOptions {
   // Unique among the tray icons of the process; made of letters, digits and '_' only, so that
   // platforms may use it in names of their own.
   std::string platform_id;
-  // A PNG file (none: no icon). The platform may keep reading it while it is shown, so a new
-  // icon comes in a file of another name.
-  std::optional<std::filesystem::path> icon;
+  // Made by the same backend (null: no icon).
+  std::shared_ptr<const PlatformTrayIcon> icon;
   std::shared_ptr<const MenuContainer> menu;  // null: no menu
   std::optional<std::string> tooltip;
   std::optional<std::string> title;
@@ -31,7 +48,8 @@ struct TrayOptions {
 class PlatformTray {
  public:
   virtual ~PlatformTray() = default;
-  virtual void set_icon(std::optional<std::filesystem::path> icon) = 0;
+  // An icon made by the same backend (null: no icon).
+  virtual void set_icon(std::shared_ptr<const PlatformTrayIcon> icon) = 0;
   // What the menu shows follows later changes to its model.
   virtual void set_menu(std::shared_ptr<const MenuContainer> menu) = 0;
   virtual void set_tooltip(std::optional<std::string> tooltip) = 0;

@@ -205,4 +205,11 @@ gboolean GtkBackend::run_posted(gpointer data) {
 
 Result<Bytes> GtkBackend::image_to_png(const Bytes& bytes) const { return linux_gtk::image_to_png(bytes); }
 
+Result<std::shared_ptr<const PlatformTrayIcon>> GtkBackend::make_tray_icon(const Bytes& png,
+                                                                           const TrayIconFolder& folder) const {
+  auto file = write_tray_icon_file(png, folder);
+  if (!file) return std::unexpected(file.error());
+  return std::shared_ptr<const PlatformTrayIcon>(std::move(*file));
+}
+
 }  // namespace shell::linux_gtk

@@ -80,6 +80,9 @@ class GtkBackend final : public Backend {
   Result<std::unique_ptr<PlatformTray>> create_tray(const TrayOptions& options,
                                                     std::function<void(const MenuEvent&)> on_event) override;
   Result<Bytes> image_to_png(const Bytes& bytes) const override;
+  // Writes a PNG file, which the tray host reads.
+  Result<std::shared_ptr<const PlatformTrayIcon>> make_tray_icon(const Bytes& png,
+                                                                 const TrayIconFolder& folder) const override;
   void show_message_dialog(MessageDialog dialog, DialogClosed on_close) override;
   void show_file_dialog(FileDialog dialog, FileDialogClosed on_close) override;
   void cleanup() override;

@@ -117,10 +117,7 @@ void set_accelerator(GtkWidget* widget, Binding& binding, const std::optional<Ac
   // A menu without a group (one that pops up) takes no shortcuts.
   if (!accel_group) return;
   std::optional<GdkAccelerator> wanted;
-  if (accelerator) {
-    GdkAccelerator key = to_gdk(*accelerator);
-    if (key.key != 0) wanted = key;
-  }
+  if (accelerator) wanted = to_gdk(*accelerator);
   auto same = [](const std::optional<GdkAccelerator>& a, const std::optional<GdkAccelerator>& b) {
     return a.has_value() == b.has_value() && (!a || (a->key == b->key && a->modifiers == b->modifiers));
   };
@@ -221,19 +218,6 @@ GtkWidget* create(const MenuEntry& entry, GtkAccelGroup* accel_group, const Menu
 }
 
 }  // namespace
-
-GdkAccelerator to_gdk(const Accelerator& accelerator) {
-  GdkAccelerator out;
-  out.key = gdk_keyval_from_name(accelerator.key.c_str());
-  if (out.key == GDK_KEY_VoidSymbol) out.key = 0;
-  unsigned mods = 0;
-  if (accelerator.modifiers & Accelerator::control) mods |= GDK_CONTROL_MASK;
-  if (accelerator.modifiers & Accelerator::alt) mods |= GDK_MOD1_MASK;
-  if (accelerator.modifiers & Accelerator::shift) mods |= GDK_SHIFT_MASK;
-  if (accelerator.modifiers & Accelerator::super) mods |= GDK_SUPER_MASK;
-  out.modifiers = GdkModifierType(mods);
-  return out;
-}
 
 void sync_menu(GtkMenuShell* shell, const MenuContainer& container, GtkAccelGroup* accel_group, const MenuSink& sink) {
   std::vector<MenuEntry> entries = container.items();

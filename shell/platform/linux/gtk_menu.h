@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/core/ui/menu.h"
+#include "shell/platform/linux/gtk_accelerator.h"
 
 namespace shell::linux_gtk {
 
@@ -23,12 +24,5 @@ GtkWidget* build_menu(const MenuContainer& menu, GtkAccelGroup* accel_group, con
 // model as it is now. Widgets of entries that are still there in the same order are updated in
 // place (an open menu stays open); a level whose entries changed is built again.
 void sync_menu(GtkMenuShell* shell, const MenuContainer& container, GtkAccelGroup* accel_group, const MenuSink& sink);
-
-// The GDK key and modifiers of an accelerator; key 0 when the key has no keysym here.
-struct GdkAccelerator {
-  guint key = 0;
-  GdkModifierType modifiers = GdkModifierType(0);
-};
-GdkAccelerator to_gdk(const Accelerator& accelerator);
 
 }  // namespace shell::linux_gtk

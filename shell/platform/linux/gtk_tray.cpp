@@ -91,7 +91,11 @@ const char* text_or_empty(const std::optional<std::string>& text) { return text 
 }  // namespace
 
 GtkTray::GtkTray(GtkBackend& backend, const TrayOptions& options, MenuSink sink)
-    : backend_(backend), model_(options.menu), sink_(std::move(sink)), icon_(options.icon), tooltip_(options.tooltip) {
+    : backend_(backend),
+      model_(options.menu),
+      sink_(std::move(sink)),
+      icon_(std::dynamic_pointer_cast<const TrayIconFile>(options.icon)),
+      tooltip_(options.tooltip) {
   indicator_ = adopt(app_indicator_new(options.platform_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   show_icon();
   set_title(options.title);
@@ -111,8 +115,8 @@ void GtkTray::show_icon() {
   // The host finds the icon by name in the theme path; a new file has a new name, so that a host
   // that caches icons by name shows the new one.
   if (icon_) {
-    app_indicator_set_icon_theme_path(indicator_.get(), icon_->parent_path().c_str());
-    app_indicator_set_icon_full(indicator_.get(), icon_->stem().c_str(), text_or_empty(tooltip_));
+    app_indicator_set_icon_theme_path(indicator_.get(), icon_->path().parent_path().c_str());
+    app_indicator_set_icon_full(indicator_.get(), icon_->path().stem().c_str(), text_or_empty(tooltip_));
   } else {
     app_indicator_set_icon_full(indicator_.get(), "", text_or_empty(tooltip_));
   }
@@ -131,8 +135,9 @@ void GtkTray::refresh_menu() {
   if (model_) sync_menu(GTK_MENU_SHELL(menu_.get()), *model_, nullptr, sink_);
 }
 
-void GtkTray::set_icon(std::optional<std::filesystem::path> icon) {
-  icon_ = std::move(icon);
+void GtkTray::set_icon(std::shared_ptr<const PlatformTrayIcon> icon) {
+  // Icons come from this backend's make_tray_icon, which makes files.
+  icon_ = std::dynamic_pointer_cast<const TrayIconFile>(std::move(icon));
   show_icon();
 }
 

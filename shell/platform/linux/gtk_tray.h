@@ -4,13 +4,13 @@
 // a GTK menu built from the shell's menu model and exported by the library. Where no tray host
 // watches the bus, the library shows a status icon in the X tray instead.
 //
-// What an item offers and how the tray's fields map to it: the icon is a PNG file found through
-// the icon theme path (its folder) by its name without ".png"; the tooltip becomes the icon's
+// What an item offers and how the tray's fields map to it: the icon is a PNG file
+// (posix_tray_icon_file.h) found through the icon theme path (its folder) by its name without
+// ".png"; the tooltip becomes the icon's
 // accessible description (items have no tooltip of their own); the title becomes both the item's
 // title and the label shown beside the icon; hidden is the status "Passive". The menu opens on
 // either click, as the host decides.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +21,7 @@
 #include "shell/core/ui/tray.h"
 #include "shell/platform/linux/gobject_ref.h"
 #include "shell/platform/linux/gtk_menu.h"
+#include "shell/platform/linux/posix_tray_icon_file.h"
 
 typedef struct _AppIndicator AppIndicator;
 
@@ -35,7 +36,7 @@ class GtkTray final : public PlatformTray {
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
 
-  void set_icon(std::optional<std::filesystem::path> icon) override;
+  void set_icon(std::shared_ptr<const PlatformTrayIcon> icon) override;
   void set_menu(std::shared_ptr<const MenuContainer> menu) override;
   void set_tooltip(std::optional<std::string> tooltip) override;
   void set_title(std::optional<std::string> title) override;
@@ -55,7 +56,8 @@ class GtkTray final : public PlatformTray {
   GObjectRef<GtkWidget> menu_;  // a reference of our own
   std::shared_ptr<const MenuContainer> model_;
   MenuSink sink_;
-  std::optional<std::filesystem::path> icon_;
+  // Held while shown; the core holds it too and lets it go off the event-loop thread.
+  std::shared_ptr<const TrayIconFile> icon_;
   std::optional<std::string> tooltip_;
 };
 

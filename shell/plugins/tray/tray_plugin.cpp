@@ -1,15 +1,7 @@
 #include "shell/plugins/tray/tray_plugin.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <map>
-#include <random>
-#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,9 +9,9 @@
 #include "shell/core/access/path_scope.h"
 #include "shell/core/app/app.h"
 #include "shell/core/app/app_menu.h"
-#include "shell/core/base/os_error.h"
 #include "shell/core/bridge/args.h"
 #include "shell/core/runtime/file.h"
+#include "shell/plugins/tray/posix_icon_file.h"
 
 namespace shell::tray {
 
@@ -34,33 +26,6 @@ constexpr std::size_t k_max_text = 4096;
 constexpr std::size_t k_max_icon_bytes = 16 * 1024 * 1024;
 // The folder below the application's cache folder where icon files go unless a page chose one.
 constexpr std::string_view k_icon_folder = "tray-icons";
-
-// A folder for icon files: one of the application's own folders, whose links are the user's and
-// are followed, and the folders below it, which a page may reach with the file commands and in
-// which no link is followed.
-struct IconFolder {
-  stdfs::path own;
-  stdfs::path below;  // relative; empty for the own folder itself
-
-  stdfs::path path() const { return below.empty() ? own : own / below; }
-};
-
-// An icon file written for the platform, removed when the last holder lets go of it: by its name
-// in the folder it was written to, wherever that folder has gone since.
-class IconFile {
- public:
-  IconFile(Fd folder, std::string name, stdfs::path path)
-      : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)) {}
-  ~IconFile() { ::unlinkat(folder_.get(), name_.c_str(), 0); }
-  IconFile(const IconFile&) = delete;
-  IconFile& operator=(const IconFile&) = delete;
-  const stdfs::path& path() const { return path_; }
-
- private:
-  Fd folder_;
-  std::string name_;
-  stdfs::path path_;
-};
 
 // The platform's tray object, which is destroyed on the event-loop thread only; once the loop
 // has ended it is left to the process's end.
@@ -104,16 +69,17 @@ class TrayIcon {
     release_icon(nullptr);
   }
 
-  // Makes `file` the icon and lets go of the one before, whose file is removed off the loop.
-  void release_icon(std::shared_ptr<IconFile> file) {
-    if (auto old = std::exchange(icon, std::move(file))) app_.spawn([old = std::move(old)] {});
+  // Makes `made` the icon and lets go of the one before, off the loop: letting an icon go may
+  // touch the disk (a platform's icon file is removed).
+  void release_icon(std::shared_ptr<const PlatformTrayIcon> made) {
+    if (auto old = std::exchange(icon, std::move(made))) app_.spawn([old = std::move(old)] {});
   }
 
   std::unique_ptr<PlatformTray> platform;
   bool removed = false;
   std::shared_ptr<MenuContainer> menu;
-  std::optional<IconFolder> icon_folder;  // none: the default one
-  std::shared_ptr<IconFile> icon;
+  std::optional<TrayIconFolder> icon_folder;  // none: the default one
+  std::shared_ptr<const PlatformTrayIcon> icon;
   // The latest icon change asked for: one that finishes after a later one is dropped.
   std::uint64_t icon_request = 0;
   // The resource tables that hold it, and under which ids.
@@ -210,81 +176,33 @@ Result<std::shared_ptr<MenuContainer>> menu_arg(const Call& call) {
   return std::unexpected(invalid_resource(rid));
 }
 
-// ---- icon files (off the event-loop thread) ---------------------------------------------------
+// ---- icons (off the event-loop thread) ----------------------------------------------------------
 
-Result<Bytes> read_icon_file(const stdfs::path& shown, const stdfs::path& path) {
-  auto failed = [&](const std::string& reason) { return fail("failed to read " + shown.string() + ": " + reason); };
-  // The path was checked with its links resolved: a link swapped in since is not followed.
-  // Nor does a FIFO or a device hold the command: only a regular file is read.
-  auto fd = open_regular_no_links(path);
-  if (!fd) return failed(fd.error().message);
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0) return failed(os_error_text(errno));
-  if (static_cast<std::uint64_t>(info.st_size) > k_max_icon_bytes) {
-    return failed("the icon is larger than " + std::to_string(k_max_icon_bytes) + " bytes");
-  }
-  auto bytes = read_all_bytes(*fd);
-  if (!bytes) return failed(bytes.error().message);
-  return std::move(*bytes);
-}
-
-std::string random_name() {
-  std::random_device random;
-  char name[40];
-  std::snprintf(name, sizeof name, "tray-icon-%08x%08x.png", random(), random());
-  return name;
-}
-
-// Writes `png` into `folder` under a name not used before: the platform's host caches icons by
-// name. The folder is made private to the user when it is made here. Every write opens the folder
-// anew below the application's own folder, so that a page that put a link in its place since the
-// last one does not lead the file elsewhere.
-Result<std::shared_ptr<IconFile>> write_icon(const Bytes& png, const IconFolder& folder) {
-  const stdfs::path shown = folder.path();
-  auto failed = [&](const stdfs::path& path, const std::string& reason) {
-    return fail("failed to write the tray icon " + path.string() + ": " + reason);
-  };
-  if (auto made = create_folders(folder.own); !made) return failed(shown, made.error().message);
-  auto own = open_file(folder.own, O_PATH | O_DIRECTORY);
-  if (!own) return failed(shown, own.error().message);
-  auto parent = create_folders_at(*own, folder.below.parent_path());
-  if (!parent) return failed(shown, parent.error().message);
-  auto at = create_folders_at(*parent, folder.below.filename(), 0700);
-  if (!at) return failed(shown, at.error().message);
-  const std::string name = random_name();
-  const stdfs::path path = shown / name;
-  Fd fd(::openat(at->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.is_open()) return failed(path, os_error_text(errno));
-  auto file = std::make_shared<IconFile>(std::move(*at), name, path);
-  if (auto written = write_all(fd, std::span<const std::uint8_t>(png)); !written) return failed(path, written.error().message);
-  if (auto closed = fd.close(); !closed) return failed(path, closed.error().message);
-  return file;
-}
-
-Result<std::shared_ptr<IconFile>> make_icon(App& app, const PathScope& scope, const IconSource& source,
-                                            const IconFolder& folder) {
+// The platform gets the icon as PNG bytes, with the folder for icon files should it need files.
+Result<std::shared_ptr<const PlatformTrayIcon>> make_icon(App& app, const PathScope& scope, const IconSource& source,
+                                                          const TrayIconFolder& folder) {
   Bytes read;
   const Bytes* bytes = std::get_if<Bytes>(&source);
   if (const auto* path = std::get_if<stdfs::path>(&source)) {
     auto resolved = SHELL_TRY(scope.check(*path));
-    auto content = SHELL_TRY(read_icon_file(*path, resolved));
+    auto content = SHELL_TRY(read_icon_file(*path, resolved, k_max_icon_bytes));
     read = std::move(content);
     bytes = &read;
   }
   auto png = app.backend().image_to_png(*bytes);
   if (!png) return fail("the icon is no image that can be shown: " + png.error().message);
-  return write_icon(*png, folder);
+  return app.backend().make_tray_icon(*png, folder);
 }
 
-Result<IconFolder> icon_folder(App& app, const TrayIcon* tray) {
+Result<TrayIconFolder> icon_folder(App& app, const TrayIcon* tray) {
   if (tray && tray->icon_folder) return *tray->icon_folder;
   auto cache = SHELL_TRY(app.path().app_cache_dir());
-  return IconFolder{tidy_path(cache), stdfs::path(k_icon_folder)};
+  return TrayIconFolder{tidy_path(cache), stdfs::path(k_icon_folder)};
 }
 
 // A folder for icon files: the application's own folders, or a folder inside one of them, both as
 // written and with its links resolved.
-Result<IconFolder> checked_icon_folder(const PathResolver& paths, const std::string& text) {
+Result<TrayIconFolder> checked_icon_folder(const PathResolver& paths, const std::string& text) {
   auto refused = [&] {
     return fail("the folder for tray icon files must be inside the application's own folders: " + text);
   };
@@ -302,7 +220,7 @@ Result<IconFolder> checked_icon_folder(const PathResolver& paths, const std::str
     if (error) continue;
     auto depth = depth_below(own, written);
     if (!depth || !depth_below(own_real, real)) continue;
-    return *depth == 0 ? IconFolder{own, {}} : IconFolder{own, written.lexically_relative(own)};
+    return *depth == 0 ? TrayIconFolder{own, {}} : TrayIconFolder{own, written.lexically_relative(own)};
   }
   return refused();
 }
@@ -311,8 +229,8 @@ Result<IconFolder> checked_icon_folder(const PathResolver& paths, const std::str
 
 // Makes an icon off the loop, then hands it to `then` on the loop, whose result is the answer.
 void with_icon(App& app, const std::shared_ptr<Shared>& shared, Call call, const Reply& reply, IconSource source,
-               IconFolder folder,
-               std::move_only_function<Result<Json>(const Call&, App&, std::shared_ptr<IconFile>)> then) {
+               TrayIconFolder folder,
+               std::move_only_function<Result<Json>(const Call&, App&, std::shared_ptr<const PlatformTrayIcon>)> then) {
   app.spawn([&app, scope = shared->scope, call = std::move(call), reply, source = std::move(source),
              folder = std::move(folder), then = std::move(then)]() mutable {
     auto icon = make_icon(app, *scope, source, folder);
@@ -359,7 +277,8 @@ Result<void> new_tray(const std::shared_ptr<Shared>& shared, Call& call, App& ap
   if (wanted_id && shared->find(*wanted_id)) return std::unexpected(id_taken(*wanted_id));
 
   auto create = [shared, wanted_id, tooltip = std::move(tooltip), title = std::move(title), menu = std::move(menu),
-                 show_menu_on_left_click](const Call& call, App& app, std::shared_ptr<IconFile> icon) mutable -> Result<Json> {
+                 show_menu_on_left_click](const Call& call, App& app,
+                                          std::shared_ptr<const PlatformTrayIcon> icon) mutable -> Result<Json> {
     // Another page may have taken the id while the icon was made.
     if (wanted_id && shared->find(*wanted_id)) return std::unexpected(id_taken(*wanted_id));
     std::string id;
@@ -373,7 +292,7 @@ Result<void> new_tray(const std::shared_ptr<Shared>& shared, Call& call, App& ap
     tray->menu = std::move(menu);
     TrayOptions options{
         .platform_id = shared->platform_prefix + std::to_string(shared->next_platform_id++),
-        .icon = icon ? std::optional(icon->path()) : std::nullopt,
+        .icon = icon,
         .menu = tray->menu,
         .tooltip = std::move(tooltip),
         .title = std::move(title),
@@ -400,7 +319,7 @@ Result<void> set_icon(const std::shared_ptr<Shared>& shared, Call& call, App& ap
   auto icon = SHELL_TRY(parse_icon(call, *SHELL_TRY(arg_value(call, "icon"))));
   std::uint64_t request = ++tray->icon_request;
   if (!icon) {
-    tray->platform->set_icon(std::nullopt);
+    tray->platform->set_icon(nullptr);
     tray->release_icon(nullptr);
     reply.resolve(nullptr);
     return {};
@@ -409,13 +328,13 @@ Result<void> set_icon(const std::shared_ptr<Shared>& shared, Call& call, App& ap
   std::weak_ptr<TrayIcon> weak = tray;
   auto rid = *arg_u32(call, "rid");
   with_icon(app, shared, std::move(call), reply, std::move(*icon), std::move(folder),
-            [weak, request, rid](const Call&, App&, std::shared_ptr<IconFile> file) -> Result<Json> {
+            [weak, request, rid](const Call&, App&, std::shared_ptr<const PlatformTrayIcon> made) -> Result<Json> {
               auto tray = weak.lock();
               if (!tray || tray->removed) return std::unexpected(invalid_resource(rid));
               // A later change has been asked for: it decides what shows.
               if (tray->icon_request == request) {
-                tray->platform->set_icon(file->path());
-                tray->release_icon(std::move(file));
+                tray->platform->set_icon(made);
+                tray->release_icon(std::move(made));
               }
               return nullptr;
             });

@@ -7,9 +7,9 @@
 // resource, removing it by id or closing its window takes it away.
 //
 // Icons come as image bytes or as the path of an image file inside the file-access scope. The
-// platform reads icons from files, so each one is written as a PNG file, under a new name each
-// time, into a private folder below the application's cache folder (or the folder a page chose
-// inside the application's own folders).
+// platform gets each as PNG bytes, with the folder for icon files: a private folder below the
+// application's cache folder, or the folder a page chose inside the application's own folders. A
+// platform whose tray reads icons from files (Linux) writes each one there under a new name.
 
 #include <memory>
 #include <string_view>
