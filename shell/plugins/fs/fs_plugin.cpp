@@ -8,15 +8,19 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 #include "shell/core/app/app.h"
 #include "shell/core/base/os_error.h"
 #include "shell/core/base/utf8.h"
 #include "shell/core/bridge/args.h"
+#include "shell/core/bridge/transport.h"
 #include "shell/core/runtime/file.h"
+#include "shell/core/runtime/memory_file.h"
 #include "shell/core/runtime/path.h"
 #include "shell/core/bridge/channel.h"
 #include "shell/plugins/fs/watcher.h"
@@ -139,12 +143,31 @@ Result<Target> checked_path(const Shared& shared, const Call& call,
   return checked(shared, call, options, "path", "baseDir", last);
 }
 
+// A raw-bytes body as it came: in memory, or (a large one, sent beside its request) in a memory
+// file, which is copied by the kernel into the file it is written to.
+struct Body {
+  std::variant<Bytes, FileBytes> bytes;
+
+  std::size_t size() const {
+    return std::visit([](const auto& held) { return held.size(); }, bytes);
+  }
+  FileResult<void> write_to(const Fd& fd) const {
+    if (const auto* held = std::get_if<FileBytes>(&bytes)) return write_all(fd, *held);
+    return write_all(fd, std::span<const std::uint8_t>(std::get<Bytes>(bytes)));
+  }
+};
+
 // Arguments that came beside a raw-bytes body, in the "args" header as a JSON object, take the
 // payload's place so that the usual readers (and their texts) apply; the bytes are handed back.
-Result<Bytes> take_body(Call& call) {
-  auto* bytes = std::get_if<Bytes>(&call.payload);
-  if (!bytes) return std::unexpected(invalid_args(call, "data", "the bytes must be sent as the request body"));
-  Bytes body = std::move(*bytes);
+Result<Body> take_body(Call& call) {
+  Body body;
+  if (auto* bytes = std::get_if<Bytes>(&call.payload)) {
+    body.bytes = std::move(*bytes);
+  } else if (auto* file = std::get_if<FileBytes>(&call.payload)) {
+    body.bytes = std::move(*file);
+  } else {
+    return std::unexpected(invalid_args(call, "data", "the bytes must be sent as the request body"));
+  }
   auto header = call.headers.find("args");
   Json args = Json::object();
   if (header != call.headers.end()) {
@@ -218,13 +241,23 @@ struct LineReader {
 // The commands, named as pages name them, with the helpers they share.
 namespace commands {
 
-Result<Bytes> read_file(const Shared& shared, Call& call) {
+// A large file is answered in a memory file that the kernel fills from it, which goes on to the
+// page as it is: no buffer of the program holds its bytes on the way. A small one is read into
+// memory, which costs less than a file of its own.
+Result<AnswerBody> read_file(const Shared& shared, Call& call) {
   auto target = SHELL_TRY(checked_path(shared, call));
   auto fd = open_regular_no_links(target.resolved);
   if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
+  struct stat status{};
+  if (::fstat(fd->get(), &status) != 0) return std::unexpected(os_error("read", target.shown, errno));
+  if (static_cast<std::uint64_t>(status.st_size) >= k_min_answer_aside) {
+    auto held = memory_file_from(*fd);
+    if (!held) return std::unexpected(file_error("read", target.shown, held.error()));
+    return AnswerBody(std::move(*held));
+  }
   auto bytes = read_all_bytes(*fd);
   if (!bytes) return std::unexpected(file_error("read", target.shown, bytes.error()));
-  return std::move(*bytes);
+  return AnswerBody(std::move(*bytes));
 }
 
 Result<Json> read_text_file(const Shared& shared, Call& call) {
@@ -256,7 +289,10 @@ Result<std::optional<mode_t>> replaceable(const FolderEntry& entry, const stdfs:
   return static_cast<mode_t>(status.st_mode & 07777);
 }
 
-Result<Json> write_whole(const Shared& shared, Call& call, std::string_view bytes) {
+// Writes the new content from the file's position.
+using Writer = std::function<FileResult<void>(const Fd& file)>;
+
+Result<Json> write_whole(const Shared& shared, Call& call, const Writer& write_content) {
   auto options = SHELL_TRY(options_arg(call));
   auto append = SHELL_TRY(member_bool(call, "options", options, "append"));
   auto create = SHELL_TRY(member_bool(call, "options", options, "create"));
@@ -284,7 +320,7 @@ Result<Json> write_whole(const Shared& shared, Call& call, std::string_view byte
     if (!S_ISREG(status.st_mode)) {
       return std::unexpected(Error{"failed to open " + target.shown.string() + ": " + std::string(k_not_a_file)});
     }
-    if (auto written = write_all(fd, bytes); !written) return std::unexpected(file_error("write", target.shown, written.error()));
+    if (auto written = write_content(fd); !written) return std::unexpected(file_error("write", target.shown, written.error()));
     if (auto closed = fd.close(); !closed) return std::unexpected(file_error("write", target.shown, closed.error()));
     return nullptr;
   }
@@ -292,7 +328,7 @@ Result<Json> write_whole(const Shared& shared, Call& call, std::string_view byte
   auto replacing = SHELL_TRY(replaceable(*entry, target.shown, may_create, "write"));
   ReplaceOptions how{.mode = mode.value_or(0644)};
   if (replacing && !mode) how = {.mode = *replacing, .exact_mode = true};
-  if (auto replaced = replace_file_at(entry->folder, entry->name, bytes, how); !replaced) {
+  if (auto replaced = replace_file_at(entry->folder, entry->name, write_content, how); !replaced) {
     return std::unexpected(file_error("write", target.shown, replaced.error()));
   }
   return nullptr;
@@ -300,14 +336,13 @@ Result<Json> write_whole(const Shared& shared, Call& call, std::string_view byte
 
 Result<Json> write_file(const Shared& shared, Call& call) {
   auto body = SHELL_TRY(take_body(call));
-  return write_whole(shared, call,
-                     std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  return write_whole(shared, call, [&body](const Fd& fd) { return body.write_to(fd); });
 }
 
 Result<Json> write_text_file(const Shared& shared, Call& call) {
-  if (std::holds_alternative<Bytes>(call.payload)) return write_file(shared, call);
+  if (!std::holds_alternative<Json>(call.payload)) return write_file(shared, call);
   auto data = SHELL_TRY(arg<std::string>(call, "data"));
-  return write_whole(shared, call, data);
+  return write_whole(shared, call, [&data](const Fd& fd) { return write_all(fd, data); });
 }
 
 Result<Json> stat_entry(const Shared& shared, Call& call, PathScope::Last last) {
@@ -617,9 +652,7 @@ Result<Json> write(const Shared&, Call& call) {
   auto body = SHELL_TRY(take_body(call));
   auto handle = SHELL_TRY(handle_arg(call));
   std::lock_guard lock(handle->mutex);
-  if (auto written = write_all(handle->fd, std::span<const std::uint8_t>(body)); !written) {
-    return std::unexpected(Error{written.error().message});
-  }
+  if (auto written = body.write_to(handle->fd); !written) return std::unexpected(Error{written.error().message});
   return body.size();
 }
 
