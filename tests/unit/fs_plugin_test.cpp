@@ -181,14 +181,14 @@ TEST_F(FsPlugin, LargeFilesAndBodiesHeldInMemoryFilesArriveWhole) {
     return answer(backend_->send_command("plugin:fs|" + command, "main", "main", shell::Origin::local(),
                                          std::move(*held), {{"args", args.dump()}}));
   };
+  const shell::testing::Answer written{true, nullptr};
   std::string large(300 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
   const std::string book = at("book.bin");
-  EXPECT_EQ(sent_in_file("write_file", large, {{"path", book}}), (shell::testing::Answer{true, nullptr}));
+  EXPECT_EQ(sent_in_file("write_file", large, {{"path", book}}), written);
   EXPECT_EQ(read_file(data_ / "book.bin"), large);
-  EXPECT_EQ(sent_in_file("write_file", "end", {{"path", book}, {"options", {{"append", true}}}}),
-            (shell::testing::Answer{true, nullptr}));
-  EXPECT_EQ(sent_in_file("write_text_file", large, {{"path", at("text.txt")}}), (shell::testing::Answer{true, nullptr}));
+  EXPECT_EQ(sent_in_file("write_file", "end", {{"path", book}, {"options", {{"append", true}}}}), written);
+  EXPECT_EQ(sent_in_file("write_text_file", large, {{"path", at("text.txt")}}), written);
   EXPECT_EQ(read_file(data_ / "text.txt"), large);
   const Json handle = ok("open", {{"path", book}, {"options", {{"append", true}}}});
   EXPECT_EQ(sent_in_file("write", large, {{"rid", handle}}), (shell::testing::Answer{true, large.size()}));
@@ -196,14 +196,14 @@ TEST_F(FsPlugin, LargeFilesAndBodiesHeldInMemoryFilesArriveWhole) {
   EXPECT_EQ(read_file(data_ / "book.bin"), whole);
 
   // A large file's answer is held in a memory file that the kernel filled; a small one in memory.
+  auto body_of = [this](int number) {
+    return backend_->wait_answer(number).value_or(shell::testing::ReceivedAnswer{false, {}}).body;
+  };
   const int number = send("read_file", {{"path", book}});
-  shell::testing::ReceivedAnswer got = backend_->wait_answer(number).value_or(shell::testing::ReceivedAnswer{false, {}});
-  ASSERT_TRUE(std::holds_alternative<shell::FileBytes>(got.body));
+  EXPECT_TRUE(std::holds_alternative<shell::FileBytes>(body_of(number)));
   EXPECT_EQ(answer(number).value, Json::binary(Bytes(whole.begin(), whole.end())));
   write_file(data_ / "small.bin", "small");
-  const int small = send("read_file", {{"path", at("small.bin")}});
-  got = backend_->wait_answer(small).value_or(shell::testing::ReceivedAnswer{false, {}});
-  EXPECT_TRUE(std::holds_alternative<Bytes>(got.body));
+  EXPECT_TRUE(std::holds_alternative<Bytes>(body_of(send("read_file", {{"path", at("small.bin")}}))));
 }
 
 TEST_F(FsPlugin, AnOpenFileIsReadWrittenAndMovedInThroughItsHandle) {
