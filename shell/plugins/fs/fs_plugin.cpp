@@ -1,6 +1,5 @@
 #include "shell/plugins/fs/fs_plugin.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -23,7 +22,8 @@
 #include "shell/core/runtime/memory_file.h"
 #include "shell/core/runtime/path.h"
 #include "shell/core/bridge/channel.h"
-#include "shell/plugins/fs/watcher.h"
+#include "shell/plugins/fs/inotify_watcher.h"
+#include "shell/plugins/fs/posix_fs.h"
 
 namespace shell::fs {
 
@@ -126,12 +126,8 @@ Result<Target> checked(const Shared& shared, const Call& call, const Json& optio
   // a file (or a link) is "Not a directory" instead of the file.
   const std::string& text = path.native();
   if (text.ends_with('/') || text.ends_with("/.")) {
-    if (auto entry = open_folder_of(resolved); entry && !entry->name.empty()) {
-      struct stat status{};
-      if (::fstatat(entry->folder.get(), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          !S_ISDIR(status.st_mode)) {
-        return std::unexpected(os_error("open", path, ENOTDIR));
-      }
+    if (auto entry = open_folder_of(resolved); entry && !entry->name.empty() && is_other_than_folder_at(*entry)) {
+      return std::unexpected(os_error("open", path, ENOTDIR));
     }
   }
   return Target{std::move(path), std::move(resolved)};
@@ -182,40 +178,12 @@ Result<Body> take_body(Call& call) {
 
 // ---- results -----------------------------------------------------------------------------------
 
-double ms(const timespec& time) {
-  return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec / 1000000);
-}
-
-Json file_info(const struct stat& status) {
-  return Json{
-      {"isFile", S_ISREG(status.st_mode)},
-      {"isDirectory", S_ISDIR(status.st_mode)},
-      {"isSymlink", S_ISLNK(status.st_mode)},
-      {"size", static_cast<std::uint64_t>(status.st_size)},
-      {"mtime", ms(status.st_mtim)},
-      {"atime", ms(status.st_atim)},
-      {"ctime", ms(status.st_ctim)},
-      {"readonly", (status.st_mode & 0222) == 0},
-      {"mode", status.st_mode},
-      {"dev", static_cast<std::uint64_t>(status.st_dev)},
-      {"ino", static_cast<std::uint64_t>(status.st_ino)},
-      {"nlink", static_cast<std::uint64_t>(status.st_nlink)},
-      {"uid", status.st_uid},
-      {"gid", status.st_gid},
-      {"rdev", static_cast<std::uint64_t>(status.st_rdev)},
-      {"blksize", static_cast<std::uint64_t>(status.st_blksize)},
-      {"blocks", static_cast<std::uint64_t>(status.st_blocks)},
-  };
-}
-
 Result<struct stat> stat_at(const Target& target) {
   auto entry = open_folder_of(target.resolved);
   if (!entry) return std::unexpected(file_error("get info of", target.shown, entry.error()));
-  struct stat status{};
-  const char* name = entry->name.empty() ? "" : entry->name.c_str();
-  int flags = AT_SYMLINK_NOFOLLOW | (entry->name.empty() ? AT_EMPTY_PATH : 0);
-  if (::fstatat(entry->folder.get(), name, &status, flags) != 0) return std::unexpected(os_error("get info of", target.shown, errno));
-  return status;
+  auto status = status_at(*entry);
+  if (!status) return std::unexpected(file_error("get info of", target.shown, status.error()));
+  return *status;
 }
 
 // ---- resources ---------------------------------------------------------------------------------
@@ -270,23 +238,13 @@ Result<Json> read_text_file(const Shared& shared, Call& call) {
   return Json(std::move(*text));
 }
 
-// Whether the entry may be replaced as a whole: the permissions of the file found there, nullopt
-// when there is no file yet (and one may be made). A file this user may not write is refused as
-// opening it for writing would be: a replacement must not get around its permissions.
+// Whether the entry may be replaced as a whole (see replaceable_mode): a folder there is named
+// with `doing_for_folder`, any other refusal as a failed open.
 Result<std::optional<mode_t>> replaceable(const FolderEntry& entry, const stdfs::path& shown, bool may_create,
                                           std::string_view doing_for_folder) {
-  struct stat status{};
-  if (::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT || !may_create) return std::unexpected(os_error("open", shown, errno));
-    return std::nullopt;
-  }
-  if (S_ISDIR(status.st_mode)) return std::unexpected(os_error(doing_for_folder, shown, EISDIR));
-  // Anything but a file (a link put in its place meanwhile) is replaced as a new file is made.
-  if (!S_ISREG(status.st_mode)) return std::nullopt;
-  if (::faccessat(entry.folder.get(), entry.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(os_error("open", shown, errno));
-  }
-  return static_cast<mode_t>(status.st_mode & 07777);
+  auto mode = replaceable_mode(entry, may_create);
+  if (!mode) return std::unexpected(file_error(mode.error().code == EISDIR ? doing_for_folder : "open", shown, mode.error()));
+  return *mode;
 }
 
 // Writes the new content from the file's position.
@@ -363,10 +321,10 @@ Result<Json> exists(const Shared& shared, Call& call) {
     return std::unexpected(file_error("get info of", target.shown, entry.error()));
   }
   if (entry->name.empty()) return true;
-  struct stat ignored{};
-  if (::fstatat(entry->folder.get(), entry->name.c_str(), &ignored, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  return std::unexpected(os_error("get info of", target.shown, errno));
+  auto status = status_at(*entry);
+  if (status) return true;
+  if (status.error().code == ENOENT || status.error().code == ENOTDIR) return false;
+  return std::unexpected(file_error("get info of", target.shown, status.error()));
 }
 
 Result<Json> mkdir(const Shared& shared, Call& call) {
@@ -391,39 +349,9 @@ Result<Json> read_dir(const Shared& shared, Call& call) {
   auto target = SHELL_TRY(checked_path(shared, call));
   auto fd = open_no_links(target.resolved, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(file_error("read directory", target.shown, fd.error()));
-  const int folder = fd->get();
-  DIR* dir = ::fdopendir(fd->get());
-  if (!dir) return std::unexpected(os_error("read directory", target.shown, errno));
-  fd->release();
-  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
-  Json entries = Json::array();
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat status{};
-      if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-    }
-    Json listed{{"name", name}, {"isFile", type == DT_REG}, {"isDirectory", type == DT_DIR}, {"isSymlink", type == DT_LNK}};
-    // A name that is not UTF-8 has no text that would name the same entry again (a stand-in
-    // character might name another one): it is listed without a name, with its bytes.
-    if (!is_utf8(name)) {
-      listed["name"] = nullptr;
-      listed["nameBytes"] = Json::array();
-      for (char byte : name) listed["nameBytes"].push_back(static_cast<unsigned char>(byte));
-    }
-    entries.push_back(std::move(listed));
-  }
-  return entries;
-}
-
-// Whether the entry is a folder itself (a link to one is not).
-bool is_folder_at(const FolderEntry& entry) {
-  struct stat status{};
-  return ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+  auto entries = list_folder(std::move(*fd));
+  if (!entries) return std::unexpected(file_error("read directory", target.shown, entries.error()));
+  return std::move(*entries);
 }
 
 Result<Json> remove(const Shared& shared, Call& call) {
