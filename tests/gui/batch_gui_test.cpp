@@ -161,6 +161,8 @@ TEST(BatchGui, LargeAndSmallCallsIssuedTogetherTakeEffectInTheOrderIssued) {
   builder.invoke_handler(
       [&](Invocation invocation) {
         if (invocation.command != "note") return false;
+        // A large body comes in the memory file it was staged in.
+        if (const auto* file = std::get_if<FileBytes>(&invocation.payload)) invocation.payload = read_bytes(*file).value_or(Bytes{});
         if (const Bytes* bytes = std::get_if<Bytes>(&invocation.payload)) {
           dispatched.push_back("bytes " + std::to_string(bytes->size()));
         } else {

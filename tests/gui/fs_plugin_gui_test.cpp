@@ -140,7 +140,7 @@ TEST(FsGui, PathsOutsideTheScopeAndBadArgumentsAreRefused) {
         {"ungrantedCommand", error("Command plugin:fs|size not allowed by ACL")},
     });
     EXPECT_FALSE(fs::exists(data.parent_path().parent_path() / "escape"));
-    EXPECT_EQ(read_file(outside.path / "secret"), "secret");
+    EXPECT_EQ(shell::testing::read_file(outside.path / "secret"), "secret");
   });
 }
 

@@ -158,6 +158,8 @@ class TestPlugin : public Plugin {
  public:
   TestPlugin() : Plugin("test") {
     add_command("ping", [](Invocation invocation) {
+      // A large body comes in the memory file it was staged in.
+      if (const auto* file = std::get_if<FileBytes>(&invocation.payload)) invocation.payload = read_bytes(*file).value_or(Bytes{});
       if (const auto* bytes = std::get_if<Bytes>(&invocation.payload)) {
         Bytes reversed(bytes->rbegin(), bytes->rend());
         invocation.reply.resolve_bytes(std::move(reversed));
@@ -167,6 +169,8 @@ class TestPlugin : public Plugin {
     });
     // The size of a large argument, so that it need not travel back.
     add_command("measure", [](Invocation invocation) {
+      // A large body comes in the memory file it was staged in.
+      if (const auto* file = std::get_if<FileBytes>(&invocation.payload)) invocation.payload = read_bytes(*file).value_or(Bytes{});
       if (const auto* bytes = std::get_if<Bytes>(&invocation.payload)) {
         invocation.reply.resolve(bytes->size());
         return;

@@ -74,6 +74,8 @@ struct Commands {
 
   bool operator()(Invocation invocation) {
     if (invocation.command == "echo") {
+      // A large body comes in the memory file it was staged in.
+      if (const auto* file = std::get_if<FileBytes>(&invocation.payload)) invocation.payload = read_bytes(*file).value_or(Bytes{});
       if (auto* bytes = std::get_if<Bytes>(&invocation.payload)) {
         invocation.reply.resolve_bytes(std::move(*bytes));
       } else {

@@ -85,6 +85,10 @@ class PageCaller {
             return std::move(body);
           } else if constexpr (std::is_same_v<Body, Bytes>) {
             return Json::binary(std::move(body));
+          } else if constexpr (std::is_same_v<Body, FileBytes>) {
+            auto bytes = read_bytes(body);
+            if (!bytes) return "unreadable bytes: " + bytes.error().message;
+            return Json::binary(std::move(*bytes));
           } else {
             return Json::parse(body.text.begin(), body.text.end(), nullptr, false);
           }

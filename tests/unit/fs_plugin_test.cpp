@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/core/runtime/memory_file.h"
 #include "shell/plugins/fs/fs_plugin.h"
 #include "shell/plugins/resources/resources_plugin.h"
 #include "tests/support/files.h"
@@ -169,6 +170,40 @@ TEST_F(FsPlugin, PathsOutsideTheScopeAndBadArgumentsAreRefusedWithTheirReasons) 
   int number = backend_->send_command("plugin:fs|write_file", "main", "main", shell::Origin::remote("http://localhost:1430"),
                                       Bytes{1}, {{"args", "not json"}});
   EXPECT_EQ(answer(number), shell::testing::error("invalid JSON in the command's argument header"));
+}
+
+TEST_F(FsPlugin, LargeFilesAndBodiesHeldInMemoryFilesArriveWhole) {
+  // A large body reaches its command in the memory file it came in; each way of writing copies it
+  // whole from there, appending ones too.
+  auto sent_in_file = [this](const std::string& command, const std::string& text, const Json& args) {
+    auto held = shell::memory_file_of(Bytes(text.begin(), text.end()));
+    EXPECT_TRUE(held);
+    return answer(backend_->send_command("plugin:fs|" + command, "main", "main", shell::Origin::local(),
+                                         std::move(*held), {{"args", args.dump()}}));
+  };
+  const shell::testing::Answer written{true, nullptr};
+  std::string large(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+  const std::string book = at("book.bin");
+  EXPECT_EQ(sent_in_file("write_file", large, {{"path", book}}), written);
+  EXPECT_EQ(read_file(data_ / "book.bin"), large);
+  EXPECT_EQ(sent_in_file("write_file", "end", {{"path", book}, {"options", {{"append", true}}}}), written);
+  EXPECT_EQ(sent_in_file("write_text_file", large, {{"path", at("text.txt")}}), written);
+  EXPECT_EQ(read_file(data_ / "text.txt"), large);
+  const Json handle = ok("open", {{"path", book}, {"options", {{"append", true}}}});
+  EXPECT_EQ(sent_in_file("write", large, {{"rid", handle}}), (shell::testing::Answer{true, large.size()}));
+  const std::string whole = large + "end" + large;
+  EXPECT_EQ(read_file(data_ / "book.bin"), whole);
+
+  // A large file's answer is held in a memory file that the kernel filled; a small one in memory.
+  auto body_of = [this](int number) {
+    return backend_->wait_answer(number).value_or(shell::testing::ReceivedAnswer{false, {}}).body;
+  };
+  const int number = send("read_file", {{"path", book}});
+  EXPECT_TRUE(std::holds_alternative<shell::FileBytes>(body_of(number)));
+  EXPECT_EQ(answer(number).value, Json::binary(Bytes(whole.begin(), whole.end())));
+  write_file(data_ / "small.bin", "small");
+  EXPECT_TRUE(std::holds_alternative<Bytes>(body_of(send("read_file", {{"path", at("small.bin")}}))));
 }
 
 TEST_F(FsPlugin, AnOpenFileIsReadWrittenAndMovedInThroughItsHandle) {

@@ -6,6 +6,8 @@
 // answers the page with it, once:
 //   Result<void>      null
 //   Result<Bytes>     the bytes as they are (raw bytes for the page: an ArrayBuffer)
+//   Result<FileBytes> the same, held in a file (a large answer: see memory_file.h)
+//   Result<AnswerBody> any of these, as the function chose
 //   Result<JsonText>  JSON text the function wrote itself, as it stands
 //   Result<T>         T as JSON, for any T the JSON library converts
 //   an error          its text, as the page's rejection
@@ -105,6 +107,10 @@ void answer(const Reply& reply, R&& result) {
       reply.resolve(nullptr);
     } else if constexpr (std::same_as<T, Bytes>) {
       reply.resolve_bytes(std::move(*result));
+    } else if constexpr (std::same_as<T, FileBytes>) {
+      reply.resolve_file(std::move(*result));
+    } else if constexpr (std::same_as<T, AnswerBody>) {
+      reply.send({true, std::move(*result)});
     } else if constexpr (std::same_as<T, JsonText>) {
       reply.resolve_json_text(std::move(result->text));
     } else {

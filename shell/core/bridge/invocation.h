@@ -18,6 +18,7 @@
 #include "shell/core/access/access.h"
 #include "shell/core/access/acl.h"
 #include "shell/core/bridge/resources.h"
+#include "shell/core/runtime/memory_file.h"
 
 namespace shell {
 
@@ -26,8 +27,9 @@ class ChannelHub;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// What a page sends as a command's arguments or receives as its answer: JSON, or raw bytes.
-using Payload = std::variant<nlohmann::json, Bytes>;
+// What a page sends as a command's arguments or receives as its answer: JSON, or raw bytes, in
+// memory or (large ones that came or go beside their request) in a memory file.
+using Payload = std::variant<nlohmann::json, Bytes, FileBytes>;
 
 // JSON text that a handler wrote itself, sent to the page as it stands: an answer written while
 // it is produced (rows as they are read), or one whose object members must keep their order.
@@ -36,7 +38,7 @@ struct JsonText {
 };
 
 // What an answer carries; any payload converts to it.
-struct AnswerBody : std::variant<nlohmann::json, Bytes, JsonText> {
+struct AnswerBody : std::variant<nlohmann::json, Bytes, JsonText, FileBytes> {
   using variant::variant;
   AnswerBody(Payload payload)  // NOLINT(google-explicit-constructor): a payload is an answer
       : variant(std::visit([](auto&& value) -> variant { return std::move(value); }, std::move(payload))) {}
@@ -77,6 +79,8 @@ class Reply {
   bool send(Answer answer) const;
   bool resolve(nlohmann::json value) const { return send({true, std::move(value)}); }
   bool resolve_bytes(Bytes bytes) const { return send({true, std::move(bytes)}); }
+  // Raw bytes held in a file, handed on as it is where the road takes a file.
+  bool resolve_file(FileBytes bytes) const { return send({true, std::move(bytes)}); }
   // `text` must be valid JSON; it is not checked.
   bool resolve_json_text(Bytes text) const { return send({true, JsonText{std::move(text)}}); }
   // A failure whose value is the JSON string `message`.

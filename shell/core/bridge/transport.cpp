@@ -89,6 +89,11 @@ BridgeAnswer answer_to(const std::string& origin, Answer answer) {
   if (auto* json_text = std::get_if<JsonText>(&answer.body)) {
     return answer_to(origin, status, "application/json", std::move(json_text->text));
   }
+  if (auto* file = std::get_if<FileBytes>(&answer.body)) {
+    BridgeAnswer held = answer_to(origin, status, "application/octet-stream", {});
+    held.file = std::move(*file);
+    return held;
+  }
   std::string text = page_json(std::get<nlohmann::json>(answer.body));
   return answer_to(origin, status, "application/json", Bytes(text.begin(), text.end()));
 }
@@ -155,6 +160,16 @@ class BodyParser final : public BodyReceiver {
     }
     receiver_->parse_off_loop([content_type = content_type_, body = std::move(*body)]() mutable {
       return payload_from_body(content_type, std::move(body));
+    });
+  }
+
+  // Raw bytes stay in their file; text is read from it, off the loop, and parsed.
+  void body_in_file(FileBytes body) override {
+    if (!holds_json(content_type_)) return receiver_->arguments_read(Payload(std::move(body)));
+    receiver_->parse_off_loop([content_type = content_type_, body = std::move(body)]() -> Result<Payload> {
+      auto bytes = read_bytes(body);
+      if (!bytes) return fail("failed to read the command's body: " + bytes.error().message);
+      return payload_from_body(content_type, std::move(*bytes));
     });
   }
 

@@ -33,6 +33,9 @@ class BodyReceiver {
   virtual ~BodyReceiver() = default;
   // The whole body, or why it could not be read. Event-loop thread only.
   virtual void body_read(Result<Bytes> body) = 0;
+  // The whole body as a file holds it (one that came beside its request), handed on unread.
+  // Event-loop thread only.
+  virtual void body_in_file(FileBytes body) = 0;
 };
 
 // A request's body as the platform backend holds it, not read yet. Implemented by the backend.
@@ -187,6 +190,11 @@ struct BridgeAnswer {
   std::string content_type;
   std::vector<HttpHeader> headers;  // besides Content-Type, in order
   Bytes body;
+  // The body held in a file instead of `body` (a large answer of raw bytes): the backend hands the
+  // file on, or streams the response from it, rather than read it into memory.
+  std::optional<FileBytes> file;
+
+  std::size_t body_size() const { return file ? file->size() : body.size(); }
 };
 
 // Where the answer to one request goes. Implemented by the platform backend, which finishes the

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +44,24 @@ struct LoopUnref {
 };
 using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
 
+// Puts an answer held in a file into memory for the response, which the engine reads from
+// memory; an answer that cannot be read becomes the page's error.
+void load_answer_file(BridgeAnswer& answer) {
+  if (!answer.file) return;
+  auto bytes = read_bytes(*answer.file);
+  answer.file.reset();
+  if (bytes) {
+    answer.body = std::move(*bytes);
+    return;
+  }
+  const std::string text = page_json(nlohmann::json("failed to read the answer: " + bytes.error().message));
+  answer.status = 400;
+  answer.content_type = "application/json";
+  answer.body.assign(text.begin(), text.end());
+}
+
 void finish_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
+  load_answer_file(answer);
   // The engine takes the body over without a copy; it may let go of it on any thread.
   auto* owned = new Bytes(std::move(answer.body));
   auto body = GBytesRef::adopt(g_bytes_new_with_free_func(
@@ -164,11 +182,25 @@ void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
 // bytes or JSON text, large enough, to a page that named a token. The page's string is made from
 // UTF-8 that must be valid; the response road replaces what is not.
 bool may_go_aside(const AnswerAside& aside, const BridgeAnswer& answer) {
-  if (!aside.token || answer.status != 200 || answer.body.size() < k_min_answer_aside) return false;
+  if (!aside.token || answer.status != 200 || answer.body_size() < k_min_answer_aside) return false;
   if (answer.content_type == "application/octet-stream") return true;
   return answer.content_type == "application/json" &&
          g_utf8_validate_len(reinterpret_cast<const char*>(answer.body.data()), static_cast<gssize>(answer.body.size()),
                              nullptr);
+}
+
+// The memory file that carries an answer aside: the answer's own file when it is held in one
+// (another descriptor of it, no copy), else a new one with its bytes.
+std::optional<int> memory_file_for(const BridgeAnswer& answer) {
+  if (!answer.file) return memory_file_of(answer.body);
+  // The module reads the whole file: it is handed on only when it is as long as the answer.
+  struct stat status {};
+  if (::fstat(answer.file->file().get(), &status) != 0 ||
+      static_cast<std::size_t>(status.st_size) != answer.file->size()) {
+    return std::nullopt;
+  }
+  const int copy = ::fcntl(answer.file->file().get(), F_DUPFD_CLOEXEC, 0);
+  return copy >= 0 ? std::optional<int>(copy) : std::nullopt;
 }
 
 // An answer on its way to the loop, with the memory file made for it off the loop when it may go
@@ -196,7 +228,7 @@ void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLife
     return;
   }
   if (!ready.file.is_open()) {
-    auto made = memory_file_of(ready.answer.body);
+    auto made = memory_file_for(ready.answer);
     if (!made) {
       finish_answer(request.get(), std::move(ready.answer));
       return;
@@ -221,58 +253,6 @@ void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLife
   if (!window->send_answer(*aside.token, json_text, ready.file.release(), std::move(replied))) {
     finish_answer(request.get(), std::move(*held));
   }
-}
-
-// The whole of a memory file a page's module sent, refused when it is longer than `limit` bytes.
-// Read with read(), never mapped: the web process keeps the file, and a mapping would fault if
-// it shrank the file meanwhile.
-Result<Bytes> read_memory_file(int fd, std::size_t limit) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return fail(body_read_failure(g_strerror(errno)));
-  const auto size = static_cast<std::size_t>(status.st_size);
-  if (size > limit) return fail(arguments_too_large(limit));
-  Bytes body;
-  body.reserve(size);
-  advise_huge_pages(body.data(), body.capacity());
-  body.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::pread(fd, body.data() + done, size - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(body_read_failure(g_strerror(errno)));
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  body.resize(done);
-  return body;
-}
-
-// A staged body being read on one of GIO's worker threads; `receiver` gets it back on the loop's
-// thread unless the loop, the backend or the calling window has gone meanwhile.
-struct StagedRead {
-  BodyCaller caller;
-  std::shared_ptr<const GtkBackend::StagedFile> staged;
-  std::size_t limit;
-  std::unique_ptr<BodyReceiver> receiver;
-  Result<Bytes> body = Bytes{};
-};
-
-void read_staged_body(BodyCaller caller, std::shared_ptr<const GtkBackend::StagedFile> staged, std::size_t limit,
-                      std::unique_ptr<BodyReceiver> receiver) {
-  GCancellable* cancel = caller.lifeline->reads.get();
-  auto* read = new StagedRead{std::move(caller), std::move(staged), limit, std::move(receiver)};
-  auto task = adopt(g_task_new(nullptr, cancel, [](GObject*, GAsyncResult* result, gpointer) {
-    auto* read = static_cast<StagedRead*>(g_task_get_task_data(G_TASK(result)));
-    std::unique_ptr<BodyReceiver> receiver = std::move(read->receiver);
-    if (!read->caller.still_wanted(g_task_get_cancellable(G_TASK(result)))) return;
-    receiver->body_read(std::move(read->body));
-  }, nullptr));
-  g_task_set_task_data(task.get(), read, [](gpointer data) { delete static_cast<StagedRead*>(data); });
-  g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* read = static_cast<StagedRead*>(data);
-    read->body = read_memory_file(read->staged->fd.get(), read->limit);
-    g_task_return_boolean(task, TRUE);
-  });
 }
 
 // The body of a request as the engine holds it, read a chunk at a time once the core asks for it.
@@ -303,10 +283,11 @@ class EngineBody final : public BodySource {
 
 // A body that the page's module sent ahead of its request (see GtkBackend::stage_body), given only
 // to a request whose Origin is the origin of the page that sent it; none: no body was waiting
-// under the token the request named.
+// under the token the request named. The body stays in its memory file: the command gets the file,
+// as long as it is when the command takes it, and the bytes are copied only where they go.
 class StagedBody final : public BodySource {
  public:
-  StagedBody(BodyCaller caller, std::shared_ptr<const GtkBackend::StagedFile> staged, std::optional<std::string> origin,
+  StagedBody(BodyCaller caller, std::shared_ptr<GtkBackend::StagedFile> staged, std::optional<std::string> origin,
              std::size_t most)
       : caller_(std::move(caller)), staged_(std::move(staged)), origin_(std::move(origin)), most_(most) {}
 
@@ -315,12 +296,17 @@ class StagedBody final : public BodySource {
       return receiver->body_read(fail(std::string(k_body_not_from_caller)));
     }
     ++caller_.lifeline->bodies_aside;
-    read_staged_body(caller_, staged_, std::min(limit, most_), std::move(receiver));
+    limit = std::min(limit, most_);
+    struct stat status {};
+    if (::fstat(staged_->fd.get(), &status) != 0) return receiver->body_read(fail(body_read_failure(g_strerror(errno))));
+    const auto size = static_cast<std::size_t>(status.st_size);
+    if (size > limit) return receiver->body_read(fail(arguments_too_large(limit)));
+    receiver->body_in_file(FileBytes(std::move(staged_->fd), size));
   }
 
  private:
   BodyCaller caller_;
-  std::shared_ptr<const GtkBackend::StagedFile> staged_;
+  std::shared_ptr<GtkBackend::StagedFile> staged_;
   std::optional<std::string> origin_;
   std::size_t most_;
 };
@@ -340,7 +326,9 @@ class SchemeResponder final : public BridgeResponder {
   void respond(BridgeAnswer answer) override {
     const bool on_loop = std::this_thread::get_id() == loop_;
     const bool go_aside = may_go_aside(aside_, answer);
-    std::optional<int> made = go_aside && !on_loop ? memory_file_of(answer.body) : std::nullopt;
+    std::optional<int> made = go_aside && !on_loop ? memory_file_for(answer) : std::nullopt;
+    // An answer held in a file that goes in the response is read here, off the loop where it can be.
+    if (!go_aside) load_answer_file(answer);
     ReadyAnswer ready(std::move(answer), go_aside, made.value_or(-1));
     std::unique_lock lock(lifeline_->mutex);
     GtkBackend* backend = lifeline_->backend;

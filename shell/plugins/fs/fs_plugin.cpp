@@ -1,6 +1,5 @@
 #include "shell/plugins/fs/fs_plugin.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,18 +7,23 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 #include "shell/core/app/app.h"
 #include "shell/core/base/os_error.h"
 #include "shell/core/base/utf8.h"
 #include "shell/core/bridge/args.h"
+#include "shell/core/bridge/transport.h"
 #include "shell/core/runtime/file.h"
+#include "shell/core/runtime/memory_file.h"
 #include "shell/core/runtime/path.h"
 #include "shell/core/bridge/channel.h"
-#include "shell/plugins/fs/watcher.h"
+#include "shell/plugins/fs/inotify_watcher.h"
+#include "shell/plugins/fs/posix_fs.h"
 
 namespace shell::fs {
 
@@ -122,12 +126,8 @@ Result<Target> checked(const Shared& shared, const Call& call, const Json& optio
   // a file (or a link) is "Not a directory" instead of the file.
   const std::string& text = path.native();
   if (text.ends_with('/') || text.ends_with("/.")) {
-    if (auto entry = open_folder_of(resolved); entry && !entry->name.empty()) {
-      struct stat status{};
-      if (::fstatat(entry->folder.get(), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          !S_ISDIR(status.st_mode)) {
-        return std::unexpected(os_error("open", path, ENOTDIR));
-      }
+    if (auto entry = open_folder_of(resolved); entry && !entry->name.empty() && is_other_than_folder_at(*entry)) {
+      return std::unexpected(os_error("open", path, ENOTDIR));
     }
   }
   return Target{std::move(path), std::move(resolved)};
@@ -139,12 +139,31 @@ Result<Target> checked_path(const Shared& shared, const Call& call,
   return checked(shared, call, options, "path", "baseDir", last);
 }
 
+// A raw-bytes body as it came: in memory, or (a large one, sent beside its request) in a memory
+// file, which is copied by the kernel into the file it is written to.
+struct Body {
+  std::variant<Bytes, FileBytes> bytes;
+
+  std::size_t size() const {
+    return std::visit([](const auto& held) { return held.size(); }, bytes);
+  }
+  FileResult<void> write_to(const Fd& fd) const {
+    if (const auto* held = std::get_if<FileBytes>(&bytes)) return write_all(fd, *held);
+    return write_all(fd, std::span<const std::uint8_t>(std::get<Bytes>(bytes)));
+  }
+};
+
 // Arguments that came beside a raw-bytes body, in the "args" header as a JSON object, take the
 // payload's place so that the usual readers (and their texts) apply; the bytes are handed back.
-Result<Bytes> take_body(Call& call) {
-  auto* bytes = std::get_if<Bytes>(&call.payload);
-  if (!bytes) return std::unexpected(invalid_args(call, "data", "the bytes must be sent as the request body"));
-  Bytes body = std::move(*bytes);
+Result<Body> take_body(Call& call) {
+  Body body;
+  if (auto* bytes = std::get_if<Bytes>(&call.payload)) {
+    body.bytes = std::move(*bytes);
+  } else if (auto* file = std::get_if<FileBytes>(&call.payload)) {
+    body.bytes = std::move(*file);
+  } else {
+    return std::unexpected(invalid_args(call, "data", "the bytes must be sent as the request body"));
+  }
   auto header = call.headers.find("args");
   Json args = Json::object();
   if (header != call.headers.end()) {
@@ -159,40 +178,12 @@ Result<Bytes> take_body(Call& call) {
 
 // ---- results -----------------------------------------------------------------------------------
 
-double ms(const timespec& time) {
-  return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec / 1000000);
-}
-
-Json file_info(const struct stat& status) {
-  return Json{
-      {"isFile", S_ISREG(status.st_mode)},
-      {"isDirectory", S_ISDIR(status.st_mode)},
-      {"isSymlink", S_ISLNK(status.st_mode)},
-      {"size", static_cast<std::uint64_t>(status.st_size)},
-      {"mtime", ms(status.st_mtim)},
-      {"atime", ms(status.st_atim)},
-      {"ctime", ms(status.st_ctim)},
-      {"readonly", (status.st_mode & 0222) == 0},
-      {"mode", status.st_mode},
-      {"dev", static_cast<std::uint64_t>(status.st_dev)},
-      {"ino", static_cast<std::uint64_t>(status.st_ino)},
-      {"nlink", static_cast<std::uint64_t>(status.st_nlink)},
-      {"uid", status.st_uid},
-      {"gid", status.st_gid},
-      {"rdev", static_cast<std::uint64_t>(status.st_rdev)},
-      {"blksize", static_cast<std::uint64_t>(status.st_blksize)},
-      {"blocks", static_cast<std::uint64_t>(status.st_blocks)},
-  };
-}
-
 Result<struct stat> stat_at(const Target& target) {
   auto entry = open_folder_of(target.resolved);
   if (!entry) return std::unexpected(file_error("get info of", target.shown, entry.error()));
-  struct stat status{};
-  const char* name = entry->name.empty() ? "" : entry->name.c_str();
-  int flags = AT_SYMLINK_NOFOLLOW | (entry->name.empty() ? AT_EMPTY_PATH : 0);
-  if (::fstatat(entry->folder.get(), name, &status, flags) != 0) return std::unexpected(os_error("get info of", target.shown, errno));
-  return status;
+  auto status = status_at(*entry);
+  if (!status) return std::unexpected(file_error("get info of", target.shown, status.error()));
+  return *status;
 }
 
 // ---- resources ---------------------------------------------------------------------------------
@@ -218,13 +209,23 @@ struct LineReader {
 // The commands, named as pages name them, with the helpers they share.
 namespace commands {
 
-Result<Bytes> read_file(const Shared& shared, Call& call) {
+// A large file is answered in a memory file that the kernel fills from it, which goes on to the
+// page as it is: no buffer of the program holds its bytes on the way. A small one is read into
+// memory, which costs less than a file of its own.
+Result<AnswerBody> read_file(const Shared& shared, Call& call) {
   auto target = SHELL_TRY(checked_path(shared, call));
   auto fd = open_regular_no_links(target.resolved);
   if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
+  struct stat status{};
+  if (::fstat(fd->get(), &status) != 0) return std::unexpected(os_error("read", target.shown, errno));
+  if (static_cast<std::uint64_t>(status.st_size) >= k_min_answer_aside) {
+    auto held = memory_file_from(*fd);
+    if (!held) return std::unexpected(file_error("read", target.shown, held.error()));
+    return AnswerBody(std::move(*held));
+  }
   auto bytes = read_all_bytes(*fd);
   if (!bytes) return std::unexpected(file_error("read", target.shown, bytes.error()));
-  return std::move(*bytes);
+  return AnswerBody(std::move(*bytes));
 }
 
 Result<Json> read_text_file(const Shared& shared, Call& call) {
@@ -237,26 +238,19 @@ Result<Json> read_text_file(const Shared& shared, Call& call) {
   return Json(std::move(*text));
 }
 
-// Whether the entry may be replaced as a whole: the permissions of the file found there, nullopt
-// when there is no file yet (and one may be made). A file this user may not write is refused as
-// opening it for writing would be: a replacement must not get around its permissions.
+// Whether the entry may be replaced as a whole (see replaceable_mode): a folder there is named
+// with `doing_for_folder`, any other refusal as a failed open.
 Result<std::optional<mode_t>> replaceable(const FolderEntry& entry, const stdfs::path& shown, bool may_create,
                                           std::string_view doing_for_folder) {
-  struct stat status{};
-  if (::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT || !may_create) return std::unexpected(os_error("open", shown, errno));
-    return std::nullopt;
-  }
-  if (S_ISDIR(status.st_mode)) return std::unexpected(os_error(doing_for_folder, shown, EISDIR));
-  // Anything but a file (a link put in its place meanwhile) is replaced as a new file is made.
-  if (!S_ISREG(status.st_mode)) return std::nullopt;
-  if (::faccessat(entry.folder.get(), entry.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(os_error("open", shown, errno));
-  }
-  return static_cast<mode_t>(status.st_mode & 07777);
+  auto mode = replaceable_mode(entry, may_create);
+  if (!mode) return std::unexpected(file_error(mode.error().code == EISDIR ? doing_for_folder : "open", shown, mode.error()));
+  return *mode;
 }
 
-Result<Json> write_whole(const Shared& shared, Call& call, std::string_view bytes) {
+// Writes the new content from the file's position.
+using Writer = std::function<FileResult<void>(const Fd& file)>;
+
+Result<Json> write_whole(const Shared& shared, Call& call, const Writer& write_content) {
   auto options = SHELL_TRY(options_arg(call));
   auto append = SHELL_TRY(member_bool(call, "options", options, "append"));
   auto create = SHELL_TRY(member_bool(call, "options", options, "create"));
@@ -284,7 +278,7 @@ Result<Json> write_whole(const Shared& shared, Call& call, std::string_view byte
     if (!S_ISREG(status.st_mode)) {
       return std::unexpected(Error{"failed to open " + target.shown.string() + ": " + std::string(k_not_a_file)});
     }
-    if (auto written = write_all(fd, bytes); !written) return std::unexpected(file_error("write", target.shown, written.error()));
+    if (auto written = write_content(fd); !written) return std::unexpected(file_error("write", target.shown, written.error()));
     if (auto closed = fd.close(); !closed) return std::unexpected(file_error("write", target.shown, closed.error()));
     return nullptr;
   }
@@ -292,7 +286,7 @@ Result<Json> write_whole(const Shared& shared, Call& call, std::string_view byte
   auto replacing = SHELL_TRY(replaceable(*entry, target.shown, may_create, "write"));
   ReplaceOptions how{.mode = mode.value_or(0644)};
   if (replacing && !mode) how = {.mode = *replacing, .exact_mode = true};
-  if (auto replaced = replace_file_at(entry->folder, entry->name, bytes, how); !replaced) {
+  if (auto replaced = replace_file_at(entry->folder, entry->name, write_content, how); !replaced) {
     return std::unexpected(file_error("write", target.shown, replaced.error()));
   }
   return nullptr;
@@ -300,14 +294,13 @@ Result<Json> write_whole(const Shared& shared, Call& call, std::string_view byte
 
 Result<Json> write_file(const Shared& shared, Call& call) {
   auto body = SHELL_TRY(take_body(call));
-  return write_whole(shared, call,
-                     std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  return write_whole(shared, call, [&body](const Fd& fd) { return body.write_to(fd); });
 }
 
 Result<Json> write_text_file(const Shared& shared, Call& call) {
-  if (std::holds_alternative<Bytes>(call.payload)) return write_file(shared, call);
+  if (!std::holds_alternative<Json>(call.payload)) return write_file(shared, call);
   auto data = SHELL_TRY(arg<std::string>(call, "data"));
-  return write_whole(shared, call, data);
+  return write_whole(shared, call, [&data](const Fd& fd) { return write_all(fd, data); });
 }
 
 Result<Json> stat_entry(const Shared& shared, Call& call, PathScope::Last last) {
@@ -328,10 +321,10 @@ Result<Json> exists(const Shared& shared, Call& call) {
     return std::unexpected(file_error("get info of", target.shown, entry.error()));
   }
   if (entry->name.empty()) return true;
-  struct stat ignored{};
-  if (::fstatat(entry->folder.get(), entry->name.c_str(), &ignored, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  return std::unexpected(os_error("get info of", target.shown, errno));
+  auto status = status_at(*entry);
+  if (status) return true;
+  if (status.error().code == ENOENT || status.error().code == ENOTDIR) return false;
+  return std::unexpected(file_error("get info of", target.shown, status.error()));
 }
 
 Result<Json> mkdir(const Shared& shared, Call& call) {
@@ -356,39 +349,9 @@ Result<Json> read_dir(const Shared& shared, Call& call) {
   auto target = SHELL_TRY(checked_path(shared, call));
   auto fd = open_no_links(target.resolved, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(file_error("read directory", target.shown, fd.error()));
-  const int folder = fd->get();
-  DIR* dir = ::fdopendir(fd->get());
-  if (!dir) return std::unexpected(os_error("read directory", target.shown, errno));
-  fd->release();
-  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
-  Json entries = Json::array();
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat status{};
-      if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-    }
-    Json listed{{"name", name}, {"isFile", type == DT_REG}, {"isDirectory", type == DT_DIR}, {"isSymlink", type == DT_LNK}};
-    // A name that is not UTF-8 has no text that would name the same entry again (a stand-in
-    // character might name another one): it is listed without a name, with its bytes.
-    if (!is_utf8(name)) {
-      listed["name"] = nullptr;
-      listed["nameBytes"] = Json::array();
-      for (char byte : name) listed["nameBytes"].push_back(static_cast<unsigned char>(byte));
-    }
-    entries.push_back(std::move(listed));
-  }
-  return entries;
-}
-
-// Whether the entry is a folder itself (a link to one is not).
-bool is_folder_at(const FolderEntry& entry) {
-  struct stat status{};
-  return ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+  auto entries = list_folder(std::move(*fd));
+  if (!entries) return std::unexpected(file_error("read directory", target.shown, entries.error()));
+  return std::move(*entries);
 }
 
 Result<Json> remove(const Shared& shared, Call& call) {
@@ -617,9 +580,7 @@ Result<Json> write(const Shared&, Call& call) {
   auto body = SHELL_TRY(take_body(call));
   auto handle = SHELL_TRY(handle_arg(call));
   std::lock_guard lock(handle->mutex);
-  if (auto written = write_all(handle->fd, std::span<const std::uint8_t>(body)); !written) {
-    return std::unexpected(Error{written.error().message});
-  }
+  if (auto written = body.write_to(handle->fd); !written) return std::unexpected(Error{written.error().message});
   return body.size();
 }
 

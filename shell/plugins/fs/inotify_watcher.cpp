@@ -1,4 +1,4 @@
-#include "shell/plugins/fs/watcher.h"
+#include "shell/plugins/fs/inotify_watcher.h"
 
 #include <dirent.h>
 #include <fcntl.h>
