@@ -324,6 +324,18 @@
     settle(header.id, false, LOST_ANSWER);
   }
 
+  // A call's arguments go in the batch in place when they are a short object or list: the native
+  // side then parses them once, with the batch. No such text nests deeper than half its length,
+  // which keeps the batch within the native side's depth limit. Other arguments go as their JSON
+  // text, parsed on their own, so that whatever they hold fails only their own call.
+  const MAX_ARGS_IN_PLACE = 1000;
+  function batch_args(text) {
+    if (text === '') return '{}';
+    const first = text[0];
+    if (text.length <= MAX_ARGS_IN_PLACE && (first === '{' || first === '[')) return text;
+    return stringify(text);
+  }
+
   function send_batch(start, end) {
     // Made here rather than as a Channel, whose accessors page script could replace.
     if (answer_channel === null) {
@@ -339,7 +351,7 @@
       const id = next_call;
       next_call += 1;
       put(waiting, id, { __proto__: null, resolve: call.resolve, reject: call.reject });
-      body += (i === start ? '[' : ',[') + id + ',' + stringify(call.command) + ',' + stringify(call.body) + ']';
+      body += (i === start ? '[' : ',[') + id + ',' + stringify(call.command) + ',' + batch_args(call.body) + ']';
     }
     body += ']}';
     const last_id = next_call;

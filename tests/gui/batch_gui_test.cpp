@@ -33,7 +33,15 @@ const invoke = window.__PELSOR_IPC__.invoke;
 const shown = v => v instanceof ArrayBuffer ? Array.from(new Uint8Array(v))
     : typeof v === 'string' && v.length > 1000 ? v.length : v;
 const settle = p => p.then(value => ({ok: true, value: shown(value)}), error => ({ok: false, error: String(error)}));
+const nest = depth => { let value = 0; for (let i = 0; i < depth; i++) value = [value]; return value; };
 )";
+
+// `depth` lists, one inside the other, around a 0.
+Json nested(int depth) {
+  Json value = 0;
+  for (int i = 0; i < depth; ++i) value = Json::array({std::move(value)});
+  return value;
+}
 
 TEST(BatchGui, CallsIssuedInOneTurnGetTheirOwnAnswersInOrder) {
   TempDir home("batch-gui");
@@ -85,6 +93,11 @@ TEST(BatchGui, CallsIssuedInOneTurnGetTheirOwnAnswersInOrder) {
         () => invoke('plugin:sql|execute', {db: 'sqlite:none.db', query: 'SELECT 1'}),
         () => invoke('plugin:sql|execute', {db: 'sqlite:none.db'}),
         () => invoke('echo', {n: 2}),
+        // Short arguments travel in the batch in place, longer ones as their text: either way a
+        // call gets what it gets alone, an argument nested too deep failing that call only.
+        () => invoke('echo', {n: 3, deep: nest(480)}),
+        () => invoke('echo', {n: 4, deep: nest(600)}),
+        () => invoke('echo', {n: 5, s: 'a\ud800b'}),
       ];
       const alone = [];
       for (const call of calls) alone.push(await settle(call()));
@@ -105,6 +118,9 @@ TEST(BatchGui, CallsIssuedInOneTurnGetTheirOwnAnswersInOrder) {
                   error("database \"sqlite:none.db\" is not loaded"),
                   error("invalid args `query` for command `execute`: command execute missing required key query"),
                   ok({{"n", 2}}),
+                  ok({{"n", 3}, {"deep", nested(480)}}),
+                  error("invalid JSON in the command's arguments: nested deeper than 512 levels"),
+                  ok({{"n", 5}, {"s", "a\xEF\xBF\xBD" "b"}}),
               }));
 
     // ---- SQL writes and a read issued together run in the order issued ----

@@ -507,7 +507,10 @@ TEST(BridgeTransport, BatchBodiesKeepEachReadableCallWithItsOwnErrorAndLeaveOutC
       [1.5,"plugin:a|b","{}"],
       [],
       "plugin:a|b",
-      [10,"plugin:a|b","{\"s\":\"\\ud800\"}"]
+      [10,"plugin:a|b","{\"s\":\"\\ud800\"}"],
+      [11,"plugin:a|b",{"s":"\ud800","t":[1]}],
+      [12,"plugin:a|b",[1,{}]],
+      [13,"plugin:a|b",5]
   ]})"));
   ASSERT_TRUE(batch) << batch.error().message;
   EXPECT_EQ(batch->channel, 9u);
@@ -522,10 +525,13 @@ TEST(BridgeTransport, BatchBodiesKeepEachReadableCallWithItsOwnErrorAndLeaveOutC
       {2, "plugin:a|b", "{}"},  // no arguments, as a request without a body
       {3, "", "{}"},
       {4, entry, "{}"},
-      {5, "plugin:a|b", entry},
+      {5, "plugin:a|b", "{}"},  // arguments in place
       {6, "plugin:a|b", "invalid JSON in the command's arguments"},
       {7, entry, entry},
       {10, "plugin:a|b", "{\"s\":\"\xEF\xBF\xBD\"}"},  // as in a request of its own
+      {11, "plugin:a|b", "{\"s\":\"\xEF\xBF\xBD\",\"t\":[1]}"},  // and in place
+      {12, "plugin:a|b", "[1,{}]"},
+      {13, "plugin:a|b", entry},
   };
   ASSERT_EQ(batch->calls.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -567,6 +573,7 @@ struct EchoApp {
   std::unique_ptr<App> app;
   TestBackend* pages = nullptr;
   std::vector<std::string> said;
+  std::function<void()> on_say;  // called as each call runs, after `said` has its arguments
 
   EchoApp() {
     RuntimeAuthority authority;
@@ -576,7 +583,10 @@ struct EchoApp {
     pages = backend.get();
     Builder builder;
     builder.plugin(std::make_unique<EchoPlugin>(
-        [this](const Invocation& invocation) { said.push_back(std::get<Json>(invocation.payload).dump()); }));
+        [this](const Invocation& invocation) {
+          said.push_back(std::get<Json>(invocation.payload).dump());
+          if (on_say) on_say();
+        }));
     auto built = std::move(builder).build(test_context({}, std::move(authority)), std::move(backend));
     EXPECT_TRUE(built) << built.error().message;
     if (!built) return;
@@ -676,6 +686,28 @@ TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrder
     EXPECT_EQ(case_reads, c.reads) << c.name;
     EXPECT_TRUE(echo.said.empty()) << c.name;
   }
+}
+
+// A batch's own answer goes out as soon as its calls are taken, before they run: the page sends
+// its next request meanwhile, which the loop serves only after those calls were dispatched.
+TEST(BridgeTransport, ABatchIsAnsweredBeforeItsCallsRunAndTheNextRequestRunsAfterThem) {
+  EchoApp echo;
+  ASSERT_TRUE(echo.app);
+  Answers batch_answers, next_answers;
+  std::vector<std::size_t> answered_when_said;
+  echo.on_say = [&] { answered_when_said.push_back(batch_answers.given.size()); };
+  int reads = 0;
+  echo.pages->send_request(
+      batch_request(R"({"channel":5,"calls":[[1,"plugin:echo|say","{\"n\":1}"],[2,"plugin:echo|say","{\"n\":2}"]]})",
+                    &reads),
+      batch_answers.responder());
+  BridgeRequest next = batch_request(R"({"n":3})", &reads);
+  next.path = "/plugin%3Aecho%7Csay";
+  echo.pages->send_request(std::move(next), next_answers.responder());
+  ASSERT_EQ(batch_answers.given.size(), 1u);
+  EXPECT_EQ(text_of(batch_answers.given[0]), "null");
+  EXPECT_EQ(answered_when_said, (std::vector<std::size_t>{1, 1, 1}));
+  EXPECT_EQ(echo.said, (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
 }
 
 // A frame gets the bridge only where the access tables admit some command from its origin in that

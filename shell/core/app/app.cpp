@@ -463,12 +463,15 @@ void App::run_command(const Admitted& admitted, Invocation invocation) {
 
 void App::run_batch(Invocation batch) {
   auto* json = std::get_if<nlohmann::json>(&batch.payload);
-  auto calls = json ? parse_batch(*json) : fail("invalid batch of commands");
+  auto calls = json ? parse_batch(std::move(*json)) : fail("invalid batch of commands");
   if (!calls) return (void)batch.reply.reject(calls.error().message);
+  // The batch is taken: its answer goes before its calls run, so that the page prepares its next
+  // request meanwhile. That request is served on this thread only after the calls below have
+  // been dispatched, so it still runs after them.
+  batch.reply.resolve(nullptr);
   for (CommandRequest& call : batch_requests(std::move(*calls), batch.webview_label, batch.origin)) {
     dispatch(std::move(call));
   }
-  batch.reply.resolve(nullptr);
 }
 
 bool App::bridge_admitted(std::string_view label, const Origin& origin) const {

@@ -312,10 +312,10 @@ Result<BatchBody> parse_batch_body(Bytes body) {
   replace_lone_surrogates(body);
   auto json = parse_json_text(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   if (!json) return fail("invalid batch of commands");
-  return parse_batch(*json);
+  return parse_batch(std::move(*json));
 }
 
-Result<BatchBody> parse_batch(const nlohmann::json& json) {
+Result<BatchBody> parse_batch(nlohmann::json json) {
   static constexpr std::string_view k_invalid_batch = "invalid batch of commands";
   static constexpr std::string_view k_invalid_entry = "invalid entry in a batch of commands";
   if (!json.is_object()) return fail(std::string(k_invalid_batch));
@@ -329,18 +329,20 @@ Result<BatchBody> parse_batch(const nlohmann::json& json) {
     return fail("a batch holds at most " + std::to_string(k_max_batch_calls) + " calls");
   }
   BatchBody batch{.channel = *channel_id, .calls = {}};
-  for (const nlohmann::json& entry : *calls) {
+  for (nlohmann::json& entry : *calls) {
     if (!entry.is_array() || entry.empty()) continue;
     auto id = page_id(entry[0]);
     if (!id) continue;
     BatchCall call{.id = *id, .command = fail(std::string(k_invalid_entry)), .args = fail(std::string(k_invalid_entry))};
     if (entry.size() == 3 && entry[1].is_string()) {
-      const auto& name = entry[1].get_ref<const std::string&>();
-      call.command = name;
+      call.command = std::move(entry[1].get_ref<std::string&>());
     }
     if (entry.size() == 3 && entry[2].is_string()) {
       const auto& text = entry[2].get_ref<const std::string&>();
       call.args = payload_from_body("text/plain", Bytes(text.begin(), text.end()));
+    } else if (entry.size() == 3 && (entry[2].is_object() || entry[2].is_array())) {
+      // Parsed with the batch already, lone surrogates replaced as in a text of its own.
+      call.args = Payload(std::move(entry[2]));
     }
     batch.calls.push_back(std::move(call));
   }

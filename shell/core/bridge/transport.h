@@ -122,12 +122,14 @@ std::optional<std::string> origin_of_page(std::string_view url);
 // command name it reaches the core with. It is no command of a plug-in or of the application:
 // those hold a ':' (plug-in commands) or are the application's own, none of which starts with '_'.
 // Its text body is {"channel": <the page's answer channel>, "calls": [[<call id>, "<command>",
-// "<arguments as JSON text>"], ...]}. The transport takes a batch only from the page now shown in
+// <arguments>], ...]}, the arguments being an object or a list in place (the bridge puts short
+// ones there, which cannot nest deep enough to make the batch too deep), or their JSON text as a
+// string. The transport takes a batch only from the page now shown in
 // the calling webview (its Origin is that page's), the core only from a page whose origin the
 // access tables admit, both before the body is read; the body holds at most k_max_batch_calls
 // calls and k_max_batch_body bytes. Each call then goes through the same checks and dispatch as a
 // request of its own, and its answer goes to the answer channel; the request's own answer is null
-// once the calls are dispatched, or an error that no call ran for.
+// once the calls are taken, given before they are dispatched, or an error that no call ran for.
 inline constexpr std::string_view k_batch_path = "/__batch__";
 inline constexpr std::string_view k_batch_command = "__batch__";
 inline constexpr std::size_t k_max_batch_calls = 256;
@@ -155,8 +157,8 @@ struct BatchBody {
 // entry whose id cannot be read is left out (there is nobody to answer), any other malformed entry
 // is kept with its error.
 Result<BatchBody> parse_batch_body(Bytes body);
-// The same for a body already parsed as JSON.
-Result<BatchBody> parse_batch(const nlohmann::json& body);
+// The same for a body already parsed as JSON; the arguments are moved out of it.
+Result<BatchBody> parse_batch(nlohmann::json body);
 
 // The calls of `batch`, sent by the page `origin` in webview `label`, as requests of their own
 // whose answers go to the batch's answer channel.

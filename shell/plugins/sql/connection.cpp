@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -19,11 +20,6 @@ namespace {
 
 // A database that another connection holds busy is waited for this long before the call fails.
 constexpr int k_busy_timeout_ms = 5000;
-
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 bool is_extension_loader(const char* function) {
   return function != nullptr && sqlite3_stricmp(function, "load_extension") == 0;
@@ -191,7 +187,9 @@ void Connection::run() {
     std::lock_guard lock(mutex_);
     db = std::exchange(db_, nullptr);
   }
-  // A transaction left open is rolled back here, as when the program ends.
+  // No statement outlives its database; a transaction left open is rolled back here, as when the
+  // program ends.
+  statements_.clear();
   if (db != nullptr) sqlite3_close_v2(db);
   std::vector<std::move_only_function<void()>> closed;
   {
@@ -278,16 +276,60 @@ Result<void> Connection::ready() const {
   return {};
 }
 
+// A statement for one call: the cached one for a text that is one whole statement, given back
+// to the cache when the call is done with it, whatever its outcome.
+class Connection::Prepared {
+ public:
+  Prepared(StatementCache& cache, std::string_view sql) : cache_(cache), sql_(sql) {}
+  ~Prepared() {
+    if (whole_) cache_.give_back(sql_, std::move(statement_));
+  }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+
+  // Prepares the first statement of `sql_` unless one is cached; `tail` gets what follows it.
+  // The statement is null when the text holds only blanks and comments.
+  int prepare(sqlite3* db, const char** tail) {
+    statement_ = cache_.take(sql_);
+    if (statement_) {
+      whole_ = true;
+      *tail = sql_.data() + sql_.size();
+      return SQLITE_OK;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql_.data(), -1, SQLITE_PREPARE_PERSISTENT, &raw, tail);
+    statement_.reset(raw);
+    whole_ = rc == SQLITE_OK && statement_ && !has_more_statements(*tail);
+    return rc;
+  }
+  sqlite3_stmt* get() const { return statement_.get(); }
+
+ private:
+  StatementCache& cache_;
+  std::string_view sql_;  // NUL-terminated: the caller's std::string
+  Statement statement_;
+  bool whole_ = false;
+};
+
 Result<nlohmann::json> Connection::execute(const std::string& query, const std::vector<nlohmann::json>& values) {
   if (auto usable = ready(); !usable) return std::unexpected(usable.error());
   std::int64_t affected = 0;
+  // The first statement may come from the cache; those after it in a text of several are
+  // prepared one at a time and never kept.
+  std::optional<Prepared> first(std::in_place, statements_, query);
   const char* rest = query.c_str();
-  bool first = true;
   for (;;) {
-    sqlite3_stmt* raw = nullptr;
+    Statement later;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, rest, -1, &raw, &tail);
-    Statement statement(raw);
+    int rc = SQLITE_OK;
+    if (first) {
+      rc = first->prepare(db_, &tail);
+    } else {
+      sqlite3_stmt* raw = nullptr;
+      rc = sqlite3_prepare_v2(db_, rest, -1, &raw, &tail);
+      later.reset(raw);
+    }
+    sqlite3_stmt* statement = first ? first->get() : later.get();
     if (rc != SQLITE_OK) return std::unexpected(statement_error(rc));
     if (statement == nullptr) break;  // only blanks and comments were left
     if (first && !values.empty() && has_more_statements(tail)) {
@@ -295,15 +337,17 @@ Result<nlohmann::json> Connection::execute(const std::string& query, const std::
     }
     // Statements after the first run only without values: one with parameters is refused here.
     std::string reason;
-    rc = bind_values(statement.get(), values, reason);
+    rc = bind_values(statement, values, reason);
     if (rc != SQLITE_OK) return std::unexpected(reason.empty() ? sqlite_error(rc) : error(reason));
-    first = false;
     const std::int64_t before = sqlite3_total_changes64(db_);
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) return std::unexpected(statement_error(rc));
     // A statement that changed nothing leaves the count of the one before it.
     if (sqlite3_total_changes64(db_) != before) affected += sqlite3_changes64(db_);
+    // The first statement is given back to the cache before the next one runs.
+    first.reset();
+    if (!has_more_statements(tail)) break;
     rest = tail;
   }
   return nlohmann::json::array({affected, sqlite3_last_insert_rowid(db_)});
@@ -311,12 +355,11 @@ Result<nlohmann::json> Connection::execute(const std::string& query, const std::
 
 Result<Bytes> Connection::select(const std::string& query, const std::vector<nlohmann::json>& values) {
   if (auto usable = ready(); !usable) return std::unexpected(usable.error());
-  sqlite3_stmt* raw = nullptr;
+  Prepared statement(statements_, query);
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db_, query.c_str(), -1, &raw, &tail);
-  Statement statement(raw);
+  int rc = statement.prepare(db_, &tail);
   if (rc != SQLITE_OK) return std::unexpected(statement_error(rc));
-  if (statement == nullptr) return std::unexpected(error("the query has no statement"));
+  if (statement.get() == nullptr) return std::unexpected(error("the query has no statement"));
   if (has_more_statements(tail)) return std::unexpected(error("a select runs one statement"));
   std::string reason;
   rc = bind_values(statement.get(), values, reason);

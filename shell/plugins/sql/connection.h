@@ -25,6 +25,7 @@
 #include "shell/core/base/error.h"
 #include "shell/core/bridge/invocation.h"
 #include "shell/plugins/sql/database_name.h"
+#include "shell/plugins/sql/statement_cache.h"
 
 namespace shell::sql {
 
@@ -74,6 +75,9 @@ class Connection {
   // The rows as JSON text (see RowWriter), at most k_max_answer_bytes of it.
   Result<Bytes> select(const std::string& query, const std::vector<nlohmann::json>& values);
 
+  // The statements kept for texts sent again (on the connection's thread).
+  const StatementCache& statements() const { return statements_; }
+
  private:
   explicit Connection(std::string name);
   void run();
@@ -86,9 +90,12 @@ class Connection {
   // Whether statements may run: open and not stopping.
   Result<void> ready() const;
 
+  class Prepared;
+
   std::string name_;
   sqlite3* db_ = nullptr;  // written under mutex_, on the connection's thread only
   Error open_error_;
+  StatementCache statements_;  // on the connection's thread only
   std::atomic<bool> failed_{false};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace shell::sql {
 
@@ -40,12 +41,86 @@ NumberText real_text(double value) {
 
 void append_integer(Bytes& out, std::int64_t value) { append(out, integer_text(value).view()); }
 
-// The JSON text of `text` is at most this long, give or take the replacement of bytes that are
-// not UTF-8 (U+FFFD, three bytes each).
-std::size_t json_string_size(std::string_view text) {
+// The length of a well-formed UTF-8 sequence that starts at text[at], or 0 when the bytes there
+// are not one (an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = at + 2; i < at + length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// How `c` is written inside a JSON string when it needs an escape: the JSON library's own forms.
+std::string_view short_escape(unsigned char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: return {};
+  }
+}
+
+// The exact length of `text` as a JSON string with its quotes, or nullopt when it is not UTF-8.
+std::optional<std::size_t> json_string_size(std::string_view text) {
   std::size_t size = 2;
-  for (unsigned char c : text) size += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence(text, i);
+      if (length == 0) return std::nullopt;
+      size += length;
+      i += length;
+      continue;
+    }
+    size += c == '"' || c == '\\' ? 2 : c >= 0x20 ? 1 : short_escape(c).empty() ? 6 : 2;
+    ++i;
+  }
   return size;
+}
+
+// Writes `text`, which is UTF-8, as a JSON string: runs of bytes that need no escape are copied
+// as they are.
+void append_utf8_json_string(Bytes& out, std::string_view text) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    append(out, text.substr(run, i - run));
+    run = i + 1;
+    if (auto escape = short_escape(c); !escape.empty()) {
+      append(out, escape);
+    } else {
+      const char unit[] = {'\\', 'u', '0', '0', k_hex[c >> 4], k_hex[c & 0xF]};
+      append(out, std::string_view(unit, sizeof unit));
+    }
+  }
+  append(out, text.substr(run));
+  out.push_back('"');
 }
 
 // The exact size of a blob written as a list of byte values.
@@ -55,24 +130,15 @@ std::size_t byte_list_size(const unsigned char* bytes, std::size_t count) {
   return size;
 }
 
-bool plain_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
+// Text that is not UTF-8 is written by the JSON library, as every other answer is: each broken
+// sequence becomes U+FFFD.
+std::string replaced_json_string(std::string_view text) { return page_json(nlohmann::json(std::string(text))); }
 
 }  // namespace
 
 void append_json_string(Bytes& out, std::string_view text) {
-  if (plain_ascii(text)) {
-    out.push_back('"');
-    append(out, text);
-    out.push_back('"');
-    return;
-  }
-  // Escapes and UTF-8 checks are the JSON library's, as for every other answer.
-  append(out, page_json(nlohmann::json(std::string(text))));
+  if (json_string_size(text)) return append_utf8_json_string(out, text);
+  append(out, replaced_json_string(text));
 }
 
 int bind_values(sqlite3_stmt* statement, const std::vector<nlohmann::json>& values, std::string& error) {
@@ -123,16 +189,19 @@ int bind_values(sqlite3_stmt* statement, const std::vector<nlohmann::json>& valu
 }
 
 RowWriter::RowWriter(sqlite3_stmt* statement, std::size_t max_bytes) : statement_(statement), max_bytes_(max_bytes) {
-  const int columns = sqlite3_column_count(statement);
+  out_.push_back('[');
+}
+
+void RowWriter::name_columns() {
+  const int columns = sqlite3_column_count(statement_);
   keys_.reserve(static_cast<std::size_t>(columns));
   for (int i = 0; i < columns; ++i) {
-    const char* name = sqlite3_column_name(statement, i);
+    const char* name = sqlite3_column_name(statement_, i);
     Bytes key;
     append_json_string(key, name ? name : "");
     key.push_back(':');
     keys_.emplace_back(key.begin(), key.end());
   }
-  out_.push_back('[');
 }
 
 bool RowWriter::room(std::size_t more) {
@@ -145,6 +214,10 @@ bool RowWriter::room(std::size_t more) {
 
 bool RowWriter::add_row() {
   if (!room(2)) return false;
+  // The columns are named once a row is there: a statement kept from an earlier call is prepared
+  // again by its first step when the schema changed meanwhile, and its columns may have changed
+  // with it.
+  if (first_row_) name_columns();
   if (!first_row_) out_.push_back(',');
   first_row_ = false;
   out_.push_back('{');
@@ -166,8 +239,15 @@ bool RowWriter::add_row() {
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
         std::string_view value(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
-        if (!room(json_string_size(value))) return false;
-        append_json_string(out_, value);
+        if (auto size = json_string_size(value)) {
+          if (!room(*size)) return false;
+          append_utf8_json_string(out_, value);
+        } else {
+          // Measured once written: a broken byte takes three in the answer.
+          const std::string replaced = replaced_json_string(value);
+          if (!room(replaced.size())) return false;
+          append(out_, replaced);
+        }
         break;
       }
       case SQLITE_BLOB: {

@@ -39,6 +39,8 @@ class RowWriter {
  private:
   // Makes room for `more` bytes; false when they do not fit.
   bool room(std::size_t more);
+  // Writes each column's `"name":` once, at the first row.
+  void name_columns();
 
   sqlite3_stmt* statement_;
   std::size_t max_bytes_;
@@ -47,8 +49,10 @@ class RowWriter {
   bool first_row_ = true;
 };
 
-// `text` as a JSON string (with its quotes) appended to `out`; bytes that are not UTF-8 become
-// U+FFFD, as in every other answer.
+// `text` as a JSON string (with its quotes) appended to `out`, exactly as the JSON library writes
+// every other answer: the short escapes for a quote, a backslash, backspace, tab, line feed, form
+// feed and carriage return, a six-character escape with lower-case hex digits for any other
+// control character, everything else as it is; bytes that are not UTF-8 become U+FFFD.
 void append_json_string(Bytes& out, std::string_view text);
 
 }  // namespace shell::sql
