@@ -11,8 +11,8 @@ namespace pelsor {
 std::optional<std::uint16_t> remembered_port(const std::filesystem::path& folder) {
   auto text = shell::read_file(folder / k_port_file);
   if (!text) return std::nullopt;
-  std::string_view digits = *text;
-  if (digits.ends_with('\n')) digits.remove_suffix(1);
+  std::string& digits = *text;
+  if (digits.ends_with('\n')) digits.pop_back();
   std::uint16_t port = 0;
   const char* end = digits.data() + digits.size();
   auto [stop, error] = std::from_chars(digits.data(), end, port);

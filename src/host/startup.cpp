@@ -99,7 +99,7 @@ void start(const StartupServices& services) {
   }
 
   // Only the program's own loopback server's pages get the grants that name the loopback host.
-  context->runtime_authority.loopback_port = *port;
+  context->runtime_authority.loopback_port = port;
 
   // The storage folders, the toolkit and the web context are made only once the single-instance
   // claim is this process's: a later launch hands over without touching them, display or not.

@@ -56,7 +56,7 @@ void run(shell::updater::Updater& updater, const shell::DialogService& dialogs) 
 
 }  // namespace
 
-void check_for_updates_task(shell::updater::Updater updater, shell::DialogService dialogs, shell::App& app) {
+void check_for_updates_task(shell::updater::Updater updater, const shell::DialogService& dialogs, shell::App& app) {
   (void)app;  // held for as long as the task runs, like everything it was given
   try {
     run(updater, dialogs);

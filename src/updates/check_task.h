@@ -25,6 +25,6 @@ inline constexpr std::string_view k_download_complete_text =
     "Update has been downloaded and will be applied the next time you start the app.";
 
 // Runs on a worker thread of the async runtime; blocks it while a waited-for dialog is open.
-void check_for_updates_task(shell::updater::Updater updater, shell::DialogService dialogs, shell::App& app);
+void check_for_updates_task(shell::updater::Updater updater, const shell::DialogService& dialogs, shell::App& app);
 
 }  // namespace pelsor

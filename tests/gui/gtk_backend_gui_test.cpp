@@ -496,7 +496,8 @@ TEST_F(BackendGui, AWindowOrApplicationThatEndsWhileABodyArrivesTakesItsReadAlon
       other->close();
       closed = true;
     });
-    call_js(other->web_view(), send_large);
+    // The window may be closed before the script's answer comes back, which then never does.
+    (void)call_js(other->web_view(), send_large);
     ASSERT_TRUE(pump_until([&] { return closed; }, 30s));
     ASSERT_TRUE(pump_until([&] { return backend_->body_reads() == 0; }));
     EXPECT_EQ(*call_js(view, invoke_script("plugin:test|ping", "{}")),
@@ -525,7 +526,8 @@ TEST_F(BackendGui, ACommandWhosePageWentAwayLosesItsAnswerQuietly) {
     WebKitWebView* view = window.web_view();
     ASSERT_TRUE(wait_for_page(view, home()));
     // Started, then the page goes; the answer arrives after it has gone.
-    call_js(view, "window.__PELSOR_IPC__.invoke('plugin:test|slow', {}); location.href = '/plain'; return 0;");
+    // The page may go before the script's answer comes back, which then never does.
+    (void)call_js(view, "window.__PELSOR_IPC__.invoke('plugin:test|slow', {}); location.href = '/plain'; return 0;");
     std::string plain = server_->url("localhost", "/plain");
     ASSERT_TRUE(wait_for_page(view, plain));
     pump_for(600ms);
@@ -537,7 +539,7 @@ TEST_F(BackendGui, ACommandWhosePageWentAwayLosesItsAnswerQuietly) {
     ASSERT_TRUE(second);
     auto* other = dynamic_cast<GtkWebviewWindow*>(second->get());
     ASSERT_TRUE(wait_for_page(other->web_view(), plain));
-    call_js(other->web_view(), "window.__PELSOR_IPC__.invoke('plugin:test|slow', {}); return 0;");
+    run_js(other->web_view(), "window.__PELSOR_IPC__.invoke('plugin:test|slow', {}); return 0;");
     other->close();
     pump_for(600ms);
     EXPECT_EQ(*call_js(view, invoke_script("plugin:test|ping", "{}")),
@@ -631,6 +633,7 @@ TEST_F(BackendGui, MessageDialogsShowTheirKindAndTheWaitingOneReleasesItsCaller)
     pump_for(500ms);  // drawn
     auto open = backend_->open_dialogs();
     std::vector<std::string> titles;
+    titles.reserve(open.size());
     for (GtkWidget* dialog : open) titles.emplace_back(gtk_window_get_title(GTK_WINDOW(dialog)));
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"Update", "Update Available"}));
@@ -710,13 +713,13 @@ TEST_F(BackendGui, NewWindowRequestsFollowTheHandler) {
         ASSERT_TRUE(wait_for_page(view, home()));
         std::string denied = server_->url("localhost", "/popup");
         std::string allowed = server_->url("127.0.0.1", "/popup");
-        call_js(view, "window.open('" + denied + "'); return 0;");
-        call_js(view, "const a = document.createElement('a'); a.href = '" + denied +
-                          "'; a.target = '_blank'; document.body.append(a); a.click(); return 0;");
+        run_js(view, "window.open('" + denied + "'); return 0;");
+        run_js(view, "const a = document.createElement('a'); a.href = '" + denied +
+                         "'; a.target = '_blank'; document.body.append(a); a.click(); return 0;");
         pump_for(500ms);
         EXPECT_EQ(popups(view), 0);
         EXPECT_EQ(asked, (std::vector<std::string>{denied, denied}));
-        call_js(view, "window.open('" + allowed + "'); return 0;");
+        run_js(view, "window.open('" + allowed + "'); return 0;");
         EXPECT_TRUE(pump_until([&] { return popups(view) == 1; }));
         EXPECT_EQ(asked.back(), allowed);
         EXPECT_EQ(*call_js(view, "return location.href;"), home()) << "the requesting page stays";

@@ -1,5 +1,7 @@
 #include "tests/gui/gui_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -57,6 +59,11 @@ Result<nlohmann::json> call_js(WebKitWebView* view, const std::string& body, std
                                                  js_finished, new std::shared_ptr<JsCall>(call));
   if (!pump_until([&] { return call->done; }, timeout)) return fail("the script did not finish in time");
   return call->result;
+}
+
+void run_js(WebKitWebView* view, const std::string& body) {
+  auto ran = call_js(view, body);
+  EXPECT_TRUE(ran) << ran.error().message << "\n  from: " << body;
 }
 
 namespace {

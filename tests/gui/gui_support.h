@@ -26,6 +26,9 @@ void pump_for(std::chrono::milliseconds duration);
 // Runs `body` as an async function in the page's main frame and returns its result as JSON
 // (undefined: null); a thrown error or rejection comes back as the error's message.
 Result<nlohmann::json> call_js(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout = 10s);
+// Runs `body` as call_js does, for what it does to the page; a script that fails fails the test
+// with the page's error.
+void run_js(WebKitWebView* view, const std::string& body);
 
 // Page script that defines the shared page caller for scripts run with call_js: `call(command,
 // args, options)` sends the command and answers {ok: true, value} or {ok: false, error} (what

@@ -38,6 +38,7 @@ TEST(ProcessGui, ThePagesRestartCommandStartsTheProgramAgain) {
 
   std::vector<std::string> args = {PELSOR_PROCESS_PLUGIN_PROBE, record.string(), url};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
       try { await window.__PELSOR_IPC__.invoke('plugin:process|exit', {code: 3}); return 'ended'; }
       catch (e) { return e; })");
     record("exit refused: " + (refused ? refused->dump() : refused.error().message));
-    shell::testing::call_js(view, "window.__PELSOR_IPC__.invoke('plugin:process|restart', {}); return 0;");
+    // The restart ends this process, maybe before the script's answer comes back: the record of
+    // the run that follows tells whether it worked.
+    (void)shell::testing::call_js(view, "window.__PELSOR_IPC__.invoke('plugin:process|restart', {}); return 0;");
     return {};
   });
   auto app = std::move(builder).build(pelsor::create_context(), std::move(*backend));

@@ -6,13 +6,13 @@
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -78,6 +78,7 @@ class Home {
       }
     }
     std::vector<std::string> out;
+    out.reserve(vars.size());
     for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
     return out;
   }

@@ -76,14 +76,15 @@ TEST(HostGui, TheMainWindowItsMenuBarAndItsNewWindowRule) {
         return pump_until([&] { return webkit_web_view_get_uri(view) == url; }) && wait_for_page(view, url);
       };
       GtkWidget* toplevel = GTK_WIDGET(window->gtk_window());
-      call_js(view, "location.href = '/second'; return 0;");
+      // The page may go before the script's answer comes back; its arrival is checked instead.
+      (void)call_js(view, "location.href = '/second'; return 0;");
       ASSERT_TRUE(at(second));
       press_keys(toplevel, "ctrl+bracketleft");
       EXPECT_TRUE(at(home)) << "Back";
       press_keys(toplevel, "ctrl+bracketright");
       EXPECT_TRUE(at(second)) << "Forward";
       press_keys(toplevel, "ctrl+bracketright");  // nothing later in the history: the page stays
-      call_js(view, "window.mark = 1; return 0;");
+      run_js(view, "window.mark = 1; return 0;");
       press_keys(toplevel, "ctrl+r");
       EXPECT_TRUE(pump_until([&] {
         auto mark = call_js(view, "return typeof window.mark;", 1s);
@@ -98,11 +99,11 @@ TEST(HostGui, TheMainWindowItsMenuBarAndItsNewWindowRule) {
       // New windows: only the sign-in host gets one.
       for (const char* refused : {"https://idmsa.appleid.apple.com/", "https://evilappleid.apple.com/",
                                   "https://appleid.apple.com.example.net/", "about:blank"}) {
-        call_js(view, std::string("window.open('") + refused + "'); return 0;");
+        run_js(view, std::string("window.open('") + refused + "'); return 0;");
       }
       pump_for(500ms);
       EXPECT_EQ(popups(view), 0);
-      call_js(view, "window.open('https://appleid.apple.com/auth/authorize?x=1'); return 0;");
+      run_js(view, "window.open('https://appleid.apple.com/auth/authorize?x=1'); return 0;");
       EXPECT_TRUE(pump_until([&] { return popups(view) == 1; })) << "the sign-in page opens";
       EXPECT_EQ(*call_js(view, "return location.href;"), second) << "the requesting page stays";
     }();

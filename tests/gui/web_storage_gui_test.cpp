@@ -70,6 +70,7 @@ class WebStorageGui : public ::testing::Test {
     std::vector<std::string> args = {PELSOR_WEB_STORAGE_PROBE, data.string(), cache.string(), url()};
     args.insert(args.end(), scripts.begin(), scripts.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     gchar* out = nullptr;

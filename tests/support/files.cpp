@@ -14,6 +14,7 @@ std::string read_file(const fs::path& path) { return shell::read_file(path).valu
 
 void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  // A failure shows in the test as a missing or short file.
   if (auto file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666)) (void)write_all(*file, bytes);
 }
 

@@ -54,7 +54,7 @@ class PageCaller {
   int send(std::string_view command, CommandArgs args = Json::object(), std::string_view webview = "main",
            std::optional<Origin> origin = std::nullopt) const {
     return backend_->send_command(name_of(command), std::string(webview), std::string(webview),
-                                  origin ? std::move(*origin) : origin_, static_cast<Payload&&>(args));
+                                  std::move(origin).value_or(origin_), static_cast<Payload&&>(args));
   }
 
   // The page in `webview` sends `bytes` as the body of `command` with `args` beside them in the

@@ -1,9 +1,9 @@
 #include "tests/support/recording_desktop.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -37,7 +36,7 @@ ssize_t read_piece(void* cls, std::uint64_t, char* buffer, std::size_t max) {
   if (state->next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
   std::string& piece = state->pieces[state->next];
   std::size_t n = std::min(max, piece.size());
-  std::memcpy(buffer, piece.data(), n);
+  std::copy_n(piece.data(), n, buffer);
   piece.erase(0, n);
   if (piece.empty()) ++state->next;
   return static_cast<ssize_t>(n);
@@ -130,7 +129,7 @@ void RecordingServer::on(const std::string& path, Handler handler) {
   handlers_[path] = std::move(handler);
 }
 
-void RecordingServer::on(const std::string& path, Reply reply) {
+void RecordingServer::on(const std::string& path, const Reply& reply) {
   on(path, [reply](const RecordedRequest&) { return reply; });
 }
 
@@ -163,7 +162,10 @@ RefusingPort::RefusingPort() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("the refusing port could not be bound");
+  }
   socklen_t length = sizeof address;
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);

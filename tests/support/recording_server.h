@@ -60,7 +60,7 @@ class RecordingServer {
 
   // Paths without a handler are answered 404.
   void on(const std::string& path, Handler handler);
-  void on(const std::string& path, Reply reply);
+  void on(const std::string& path, const Reply& reply);
 
   std::vector<RecordedRequest> requests() const;
   void clear();

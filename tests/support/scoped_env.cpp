@@ -1,7 +1,8 @@
 #include "tests/support/scoped_env.h"
 
-#include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace shell::testing {
 

@@ -302,6 +302,7 @@ void TestBackend::fail_tray_icons(std::optional<std::string> message) {
 std::vector<TestBackend::ShownTray> TestBackend::trays() const {
   std::lock_guard lock(mutex_);
   std::vector<ShownTray> out;
+  out.reserve(trays_.size());
   for (const auto& tray : trays_) out.push_back(*tray);
   return out;
 }
@@ -324,6 +325,7 @@ std::shared_ptr<const MenuBar> TestBackend::window_menu(std::string_view label) 
 std::vector<TestBackend::Popup> TestBackend::popups() const {
   std::lock_guard lock(mutex_);
   std::vector<Popup> out;
+  out.reserve(popups_.size());
   for (const auto& [popup, sink] : popups_) out.push_back(popup);
   return out;
 }

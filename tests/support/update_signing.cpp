@@ -1,8 +1,8 @@
 #include "tests/support/update_signing.h"
 
 #include <sodium.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace shell::testing {

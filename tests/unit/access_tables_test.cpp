@@ -26,6 +26,7 @@ const shell::Capability& capability() { return context().config.app.security.cap
 
 std::vector<std::string> keys_of(const auto& map) {
   std::vector<std::string> keys;
+  keys.reserve(map.size());
   for (const auto& [key, value] : map) keys.push_back(key);
   return keys;
 }

@@ -131,7 +131,7 @@ TEST(CheckAccess, OnlyPluginCommandsNeedTheCheckUnlessAsked) {
 TEST(ResolvedCommand, CopiesShareTheCompiledUrlPattern) {
   auto entry = ResolvedCommand::compile("http://localhost:*", std::vector<std::string>{"*"}, {});
   ASSERT_TRUE(entry);
-  auto copy = *entry;
+  auto copy = *entry;  // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
   EXPECT_EQ(copy.context.pattern.get(), entry->context.pattern.get());
   EXPECT_EQ(copy, *entry);
   auto again = ResolvedCommand::compile("http://localhost:*", std::vector<std::string>{"*"}, {});

@@ -334,7 +334,7 @@ TEST(Events, ReachNativeListenersOfThatNameAndThePagesListening) {
   std::vector<std::string> heard;
   auto first = app.listen("deep-link://new-url", [&](const shell::Event& e) { heard.push_back("1 " + e.payload.dump()); });
   app.listen("deep-link://new-url", [&](const shell::Event& e) { heard.push_back("2 " + e.payload.dump()); });
-  app.listen("other://event", [&](const shell::Event&) { heard.push_back("other"); });
+  app.listen("other://event", [&](const shell::Event&) { heard.emplace_back("other"); });
   app.emit("deep-link://new-url", nlohmann::json::array({"trecvant://a"}));
   app.unlisten(first);
   app.emit("deep-link://new-url", nullptr);

@@ -282,6 +282,7 @@ TEST_F(LocalhostServer, StaysUpThroughARequestFlood) {
   }
   std::atomic<int> answered = 0;
   std::vector<std::thread> clients;
+  clients.reserve(16);
   for (int t = 0; t < 16; ++t) {
     clients.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
@@ -640,6 +641,7 @@ TEST(InflatedFiles, ClientsAskingAtOnceWaitForOneInflation) {
   std::barrier all_hold(k_threads);
   std::vector<std::shared_ptr<const InflatedFiles::Bytes>> got(k_threads);
   std::vector<std::thread> threads;
+  threads.reserve(k_threads);
   for (int t = 0; t < k_threads; ++t) {
     threads.emplace_back([&, t] {
       got[t] = files.get("/large");

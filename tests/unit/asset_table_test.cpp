@@ -207,6 +207,7 @@ TEST(AssetTable, StreamsThatDoNotDecodeAnswerAbsent) {
 
 std::vector<std::string> synthetic_keys(std::size_t n) {
   std::vector<std::string> keys;
+  keys.reserve(n);
   for (std::size_t i = 0; i < n; ++i) keys.push_back("/assets/file-" + std::to_string(i * 7919) + ".js");
   return keys;
 }
@@ -219,11 +220,13 @@ TEST(AssetPlacement, EveryKeyLandsOnItsOwnSlot) {
     ASSERT_EQ(placement->displacements.size(), (n + 4) / 5) << n;
     ASSERT_EQ(placement->slot_keys.size(), n);
     std::vector<std::string_view> in_slots;
+    in_slots.reserve(placement->slot_keys.size());
     for (auto index : placement->slot_keys) in_slots.push_back(keys[index]);
     struct Entry {
       std::string_view key;
     };
     std::vector<Entry> entries;
+    entries.reserve(in_slots.size());
     for (auto k : in_slots) entries.push_back({k});
     pelsor::PerfectHashMap<Entry> map{placement->displacements, entries, placement->hash_key};
     std::set<std::string_view> distinct(in_slots.begin(), in_slots.end());

@@ -135,7 +135,7 @@ TEST_F(Bridge, RefusedUnknownAndOwnCommandsGetTheirTexts) {
     EXPECT_EQ(answer.ok, c.ok) << c.command;
     EXPECT_EQ(answer.value, c.answer) << c.command;
     // Only commands that someone takes have their body read; refused ones do no work at all.
-    bool taken = c.command.find("plugin:") != 0;
+    bool taken = !c.command.starts_with("plugin:");
     EXPECT_EQ(backend->body_reads() - reads_before, taken ? 1 : 0) << c.command;
   }
   // Plug-in commands never reach the application's handler, even when they end in an own name.
@@ -279,7 +279,7 @@ struct Recorded final : shell::AnswerSink {
 TEST(Reply, OnlyTheFirstAnswerIsDelivered) {
   std::vector<shell::Answer> got;
   shell::Reply reply(std::make_unique<Recorded>(got));
-  shell::Reply copy = reply;
+  shell::Reply copy = reply;  // NOLINT(performance-unnecessary-copy-initialization): copies share the answer
   EXPECT_TRUE(copy.respond(shell::Result<void>()));
   EXPECT_FALSE(reply.reject("too late"));
   ASSERT_EQ(got.size(), 1u);
@@ -292,6 +292,7 @@ TEST(Reply, AnInvocationDroppedWithoutAnAnswerIsRefused) {
   std::vector<shell::Answer> got;
   {
     shell::Reply reply(std::make_unique<Recorded>(got));
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the last copy to go refuses the call
     shell::Reply copy = reply;
   }
   ASSERT_EQ(got.size(), 1u);

@@ -70,7 +70,7 @@ class Channels : public ::testing::Test, protected shell::testing::CheckedPageCa
     backend_->pump_until([] { return false; }, std::chrono::milliseconds(20));
     return backend_->channel_messages();
   }
-  Channel channel(std::uint64_t id, const std::string& webview = "main", Origin origin = Origin::local()) {
+  Channel channel(std::uint64_t id, const std::string& webview = "main", const Origin& origin = Origin::local()) {
     return app_->channels().open(webview, origin, id);
   }
 

@@ -66,9 +66,11 @@ TEST(Dialogs, ShowReturnsAtOnceAndShowAndWaitBlocksUntilDismissed) {
     EXPECT_EQ(shown[1].kind, MessageDialogKind::error);
     EXPECT_FALSE(shown[1].owner);
     EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout) << "the caller did not wait";
-    (void)app->run_on_main_thread_and_wait([&] { backend->dismiss_dialog(1, true); });
+    auto dismissed = app->run_on_main_thread_and_wait([&] { backend->dismiss_dialog(1, true); });
+    EXPECT_TRUE(dismissed) << dismissed.error().message;
     ASSERT_TRUE(eventually([&] { return backend->dialogs().size() == 3; }));
-    (void)app->run_on_main_thread_and_wait([&] { backend->dismiss_dialog(2, false); });
+    dismissed = app->run_on_main_thread_and_wait([&] { backend->dismiss_dialog(2, false); });
+    EXPECT_TRUE(dismissed) << dismissed.error().message;
     app->exit(0);
   });
   app->run_return(nullptr);

@@ -1,7 +1,6 @@
 #include "shell/core/runtime/file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -23,7 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell::FileError;
 using Step = shell::FileError::Step;
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -327,7 +326,7 @@ TEST(File, AReplacementRemovesOnlyItsOwnOldLeftovers) {
   auto folder = shell::open_no_links(temp.path, O_PATH | O_DIRECTORY);
   ASSERT_TRUE(folder);
   ASSERT_TRUE(shell::replace_file_at(*folder, "state.json", "new"));
-  kept.push_back("state.json");
+  kept.emplace_back("state.json");
   std::ranges::sort(kept);
   EXPECT_EQ(names_in(temp.path), kept);
   EXPECT_TRUE(shell::is_temporary_name(own_old));

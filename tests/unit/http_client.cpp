@@ -45,7 +45,7 @@ HttpResponse http_request(std::uint16_t port, const std::string& target, const s
   shell::CurlList list;
   for (const auto& header : headers) {
     if (curl_slist* grown = curl_slist_append(list.get(), header.c_str())) {
-      (void)list.release();
+      (void)list.release();  // the list goes on as `grown`, its head
       list.reset(grown);
     }
   }

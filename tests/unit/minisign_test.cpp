@@ -53,7 +53,9 @@ class Minisign : public ::testing::Test {
     char pattern[] = "/tmp/pelsor-minisign-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = new fs::path(pattern);
-    package_ = new std::string("package bytes\n\x00\x01\xff the rest", 27);
+    using namespace std::string_literals;
+    // Bytes that are not text: a zero byte among them, and one above 0x7f.
+    package_ = new std::string("package bytes\n\x00\x01\xff the rest"s);
     write_file(*dir_ / "package", *package_);
 
     run("minisign -G -W -p key.pub -s key.sec");

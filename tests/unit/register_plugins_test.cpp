@@ -71,7 +71,7 @@ TEST_F(StartupPlugins, BuildWithTheProgramsContextAndKeepTheirConfiguration) {
 
   const auto& updater = shell::updater::from(app).config();
   ASSERT_EQ(updater.endpoints.size(), 1u);
-  EXPECT_EQ(updater.endpoints[0].text, app.config().plugins.at("updater").at("endpoints").at(0));
+  EXPECT_EQ(updater.endpoints[0].text, app.config().plugins.at("updater").at("endpoints").at(0).get<std::string>());
   EXPECT_EQ(updater.pubkey.size(), 152u);
 
   const auto* system_shell = dynamic_cast<const shell::system_shell::SystemShellPlugin*>(app.plugin("shell"));

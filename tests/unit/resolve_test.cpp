@@ -9,7 +9,7 @@ using shell::Json;
 using shell::Permission;
 
 Permission record(std::string id, std::vector<std::string> allow, std::vector<std::string> deny = {}) {
-  return Permission{.identifier = id, .allow_commands = std::move(allow), .deny_commands = std::move(deny)};
+  return Permission{.identifier = std::move(id), .allow_commands = std::move(allow), .deny_commands = std::move(deny)};
 }
 
 Permission scoped(std::string id, std::vector<Json> allow) {
@@ -41,10 +41,10 @@ shell::ManifestTable manifests() {
   return table;
 }
 
-shell::Capability capability(std::vector<std::string> ids, bool local, std::vector<std::string> remotes) {
+shell::Capability capability(const std::vector<std::string>& ids, bool local, const std::vector<std::string>& remotes) {
   shell::Capability c{.identifier = "test", .local = local, .windows = {"*"}};
   if (!remotes.empty()) c.remote = shell::CapabilityRemote{remotes};
-  for (auto& id : ids) c.permissions.push_back({shell::PermissionIdentifier::parse(id).value(), std::nullopt});
+  for (const auto& id : ids) c.permissions.push_back({shell::PermissionIdentifier::parse(id).value(), std::nullopt});
   return c;
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -27,6 +27,7 @@ std::vector<std::string> restart_with(const std::string& mode, int& exit_code) {
   fs::remove(record);
   std::vector<std::string> args = {PELSOR_RESTART_HELPER, record.string(), mode, "two words", "", "last"};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +85,7 @@ class Probe {
     arguments.insert(arguments.begin(), PELSOR_SINGLE_INSTANCE_PROBE);
     auto pointers = [](std::vector<std::string>& texts) {
       std::vector<char*> out;
+      out.reserve(texts.size() + 1);
       for (auto& t : texts) out.push_back(t.data());
       out.push_back(nullptr);
       return out;
@@ -446,6 +447,7 @@ TEST_F(SingleInstanceProcesses, SlowAndSilentConnectionsHoldUpNoLaterLaunch) {
   ASSERT_EQ(first.line(), "started");
   const fs::path channel = runtime_ / (identifier_ + "-sic.sock");
   std::vector<int> silent;
+  silent.reserve(20);
   for (int i = 0; i < 20; ++i) silent.push_back(connect_to(channel));
   int trickling = connect_to(channel);
   // A header announcing 1000 bytes, which will come one at a time.

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -387,11 +387,14 @@ TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
   };
   const Case cases[] = {
       {"no free port",
-       [&] { pelsor::start({[](PortOffer) { return std::optional<std::uint16_t>(); }, no_context, no_backend}); },
+       [&] {
+         pelsor::start({[](PortOffer) { return std::optional<std::uint16_t>(); }, no_context, no_backend});
+       },
        "^Failed to find an available port\n$"},
       {"a port cell written before",
        [&] {
-         (void)pelsor::set_app_port(1);
+         auto set = pelsor::set_app_port(1);
+         ASSERT_TRUE(set) << set.error().message;
          pelsor::start({free_port, no_context, no_backend});
        },
        "^Port already set: 17999\n$"},

@@ -332,8 +332,10 @@ TEST(BridgeTransport, ArgumentHeadersTravelDecodedBesideTheBody) {
   EXPECT_EQ(command->headers, (Headers{{"args", "{\"path\":\"/a \u00e9\"}"}, {"rid", "7"}}));
 
   // A value that is not properly encoded, or a header of another kind, refuses the request unread.
-  for (std::pair<std::string, std::string> header : {std::pair<std::string, std::string>{"X-Pelsor-Arg-Args", "%zz"},
-                                                     {"X-Pelsor-Bridge", "x"}, {"X-Pelsor-Arg-", "x"}}) {
+  for (const std::pair<std::string, std::string>& header :
+       {std::pair<std::string, std::string>{"X-Pelsor-Arg-Args", "%zz"},
+        {"X-Pelsor-Bridge", "x"},
+        {"X-Pelsor-Arg-", "x"}}) {
     Page refused_page;
     BridgeRequest refused = refused_page.request();
     refused.arg_headers = {header};
@@ -555,7 +557,7 @@ TEST(BridgeTransport, BatchBodiesKeepEachReadableCallWithItsOwnErrorAndLeaveOutC
 }
 
 // A batch as the engine hands over the page's request.
-BridgeRequest batch_request(std::string body, int* reads, std::vector<std::size_t>* limits = nullptr) {
+BridgeRequest batch_request(const std::string& body, int* reads, std::vector<std::size_t>* limits = nullptr) {
   return BridgeRequest{
       .method = "POST",
       .path = std::string(k_batch_path),
@@ -766,7 +768,8 @@ TEST(BridgeTransport, ChannelCommandsAreTakenFromThePageOnlyAndReadNoMoreThanAFe
     request.page_origin = request.origin;
     auto dispatched = serve_bridge_request(std::move(request), answers.responder(), &k_host);
     ASSERT_TRUE(dispatched);
-    (void)read_now(*dispatched->arguments);
+    auto read = read_now(*dispatched->arguments);
+    EXPECT_TRUE(read) << read.error().message;
     EXPECT_EQ(page.limits, std::vector<std::size_t>{k_max_channel_command_body}) << command;
 
     // From a frame other than the page (a sandboxed one here), nothing is read at all.
@@ -781,7 +784,8 @@ TEST(BridgeTransport, ChannelCommandsAreTakenFromThePageOnlyAndReadNoMoreThanAFe
   Answers answers;
   auto dispatched = serve_bridge_request(page.request(), answers.responder(), &k_host);
   ASSERT_TRUE(dispatched);
-  (void)read_now(*dispatched->arguments);
+  auto read = read_now(*dispatched->arguments);
+  EXPECT_TRUE(read) << read.error().message;
   EXPECT_EQ(page.limits, std::vector<std::size_t>{static_cast<std::size_t>(-1)});
 }
 
@@ -790,7 +794,7 @@ TEST(BridgeTransport, ChannelCommandsAreTakenFromThePageOnlyAndReadNoMoreThanAFe
 TEST(CallOrder, HandlersRunInArrivalOrderWhateverTheBodiesTake) {
   auto order = CallOrder::create([] { return true; });
   std::vector<std::string> ran;
-  auto run = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  auto run = [&](const std::string& name) { return [&ran, name] { ran.push_back(name); }; };
 
   auto first = order->take_turn("main");
   std::optional<CallOrder::Turn> refused = order->take_turn("main");

@@ -127,6 +127,13 @@ class InstallTest : public ::testing::Test {
     return r;
   }
 
+  // Installs `package` for record(); a sound installation ends the process with exit code 0. One
+  // that returns instead writes why, which the death test shows as the process's output.
+  void install_and_end(const Bytes& package) const {
+    auto installed = install(record(), package);
+    std::cerr << "the installation returned: " << (installed ? "no error" : installed.error().message) << "\n";
+  }
+
   // For installations that must fail: one that went ahead would end the test program with exit
   // code 0 and hide every later test, so it aborts instead.
   UpdateRecord record_that_must_fail() const {
@@ -253,7 +260,7 @@ TEST_F(InstallTest, ArgumentsFollowInstallModeAndInstallerKind) {
 
 TEST_F(InstallTest, ExecutableIsWrittenAndStartedThenTheProcessEnds) {
   const Bytes package = bytes_of(std::string("MZ\x90\x00installer body\n", 19));
-  EXPECT_EXIT(install(record(), package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
+  EXPECT_EXIT(install_and_end(package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
 
   const fs::path folder = only_update_folder(update_folders());
   const fs::path installer = folder / "Pelsor-1.2.3-installer.exe";
@@ -268,7 +275,7 @@ TEST_F(InstallTest, ExecutableIsWrittenAndStartedThenTheProcessEnds) {
 
 TEST_F(InstallTest, WindowsInstallerPackageIsWrittenWithItsOwnEnding) {
   const Bytes package = bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" "package", 15));
-  EXPECT_EXIT(install(record(), package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
+  EXPECT_EXIT(install_and_end(package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
 
   const fs::path installer = only_update_folder(update_folders()) / "Pelsor-1.2.3-installer.msi";
   const auto report = launch_report();
@@ -279,7 +286,7 @@ TEST_F(InstallTest, WindowsInstallerPackageIsWrittenWithItsOwnEnding) {
 
 TEST_F(InstallTest, ArchiveHoldingWindowsInstallerPackageStartsMsiexec) {
   const Bytes package = make_zip(scratch(), {{"readme.txt", "read me"}, {"Pelsor_1.2.3_x64.msi", "msi body"}});
-  EXPECT_EXIT(install(record(), package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
+  EXPECT_EXIT(install_and_end(package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
 
   const fs::path folder = only_update_folder(update_folders());
   EXPECT_EQ(read_file(folder / "readme.txt"), "read me");
@@ -296,7 +303,7 @@ TEST_F(InstallTest, ArchiveHoldingWindowsInstallerPackageStartsMsiexec) {
 // A folder whose name ends in ".exe" is no installer; the file next to it is.
 TEST_F(InstallTest, ArchiveHoldingExecutableStartsIt) {
   const Bytes package = make_zip(scratch(), {{"tools.exe/", ""}, {"tools.exe/helper.txt", "h"}, {"setup.exe", "MZ setup"}});
-  EXPECT_EXIT(install(record(), package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
+  EXPECT_EXIT(install_and_end(package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
 
   const fs::path folder = only_update_folder(update_folders());
   EXPECT_EQ(read_file(folder / "tools.exe" / "helper.txt"), "h");

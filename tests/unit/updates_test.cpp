@@ -36,17 +36,16 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using pelsor::PendingUpdate;
-using shell::App;
-using shell::Origin;
 using pelsor::testing::RecordingServer;
 using pelsor::testing::RefusingPort;
 using pelsor::testing::Reply;
+using shell::App;
 using shell::MessageDialog;
 using shell::MessageDialogKind;
 using shell::testing::Env;
 using shell::testing::read_file;
-using shell::testing::Signer;
 using shell::testing::ReceivedAnswer;
+using shell::testing::Signer;
 using shell::testing::TempDir;
 using shell::testing::TestBackend;
 using shell::updater::UpdateRecord;
@@ -136,7 +135,7 @@ class UpdateRoad : public ::testing::Test {
   }
 
   // The answer as the main window's page receives it.
-  ReceivedAnswer send(std::string command, shell::Payload payload = Json::object()) {
+  ReceivedAnswer send(const std::string& command, shell::Payload payload = Json::object()) {
     return page.received(page.send(command, std::move(payload)));
   }
 
@@ -290,8 +289,8 @@ TEST_F(UpdateRoad, AHeldUpdateIsInstalledFromTheFileAndTheProcessEnds) {
   pending().store(record_of("0.2.0"), digest_of("MZ installer bytes"));
   EXPECT_EXIT(
       {
-        (void)pelsor::install_pending_update(*app);
-        std::fprintf(stderr, "returned\n");
+        auto installed = pelsor::install_pending_update(*app);
+        std::fprintf(stderr, "returned: %s\n", installed ? "no error" : installed.error().message.c_str());
         std::_Exit(3);
       },
       ::testing::ExitedWithCode(0), "launch \\[.*Pelsor-0\\.2\\.0-installer\\.exe\\] \\[/P /R /UPDATE /ARGS --flag\\]");

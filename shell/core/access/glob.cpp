@@ -7,7 +7,7 @@ namespace shell {
 Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   GlobPattern glob;
   glob.source_ = std::string(pattern);
-  auto error = [&](std::string what) {
+  auto error = [&](const std::string& what) {
     return fail("invalid glob pattern \"" + std::string(pattern) + "\": " + what);
   };
 

@@ -4,7 +4,7 @@
 
 namespace shell {
 
-void PathGrants::grant(std::filesystem::path path, Reach reach) {
+void PathGrants::grant(const std::filesystem::path& path, Reach reach) {
   std::lock_guard lock(mutex_);
   grants_.push_back({tidy_path(path), reach});
 }

@@ -19,7 +19,7 @@ class PathGrants {
   };
 
   // `path` is absolute and already resolved (no "..", no symbolic links left in it).
-  void grant(std::filesystem::path path, Reach reach);
+  void grant(const std::filesystem::path& path, Reach reach);
 
   // Whether a resolved absolute path is within a grant.
   bool allows(const std::filesystem::path& path) const;

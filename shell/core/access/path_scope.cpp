@@ -102,7 +102,7 @@ Result<fs::path> PathScope::check_tree(const fs::path& path) const {
 Result<fs::path> PathScope::check(const fs::path& path, Last last) const {
   if (!path.is_absolute()) return std::unexpected(forbidden_path(path.native()));
   const fs::path written = tidy_path(path);
-  const fs::path resolved = tidy_path(resolve_links(written, last == Last::follow));
+  fs::path resolved = tidy_path(resolve_links(written, last == Last::follow));
   const auto allowed = folders(allow_);
   const auto denied = folders(deny_);
   auto permitted = [&](const fs::path& candidate) {

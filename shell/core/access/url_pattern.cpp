@@ -482,7 +482,7 @@ namespace {
 // or a modifier is refused, and so is what it refuses: a ":" that starts no named group, a "?" or
 // "+" that follows nothing it could modify.
 Result<std::vector<std::pair<bool, std::string>>> read_component(std::string_view text, std::string_view name) {
-  auto error = [&](std::string what) { return fail(what + " (in the " + std::string(name) + ")"); };
+  auto error = [&](const std::string& what) { return fail(what + " (in the " + std::string(name) + ")"); };
   std::vector<std::pair<bool, std::string>> parts;  // (wildcard, literal)
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -511,7 +511,7 @@ Result<std::vector<std::pair<bool, std::string>>> read_component(std::string_vie
 }  // namespace
 
 Result<UrlPattern> UrlPattern::compile(std::string_view text) {
-  auto error = [&](std::string what) {
+  auto error = [&](const std::string& what) {
     return fail("invalid URL pattern \"" + std::string(text) + "\": " + what);
   };
 

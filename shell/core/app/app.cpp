@@ -96,16 +96,17 @@ App::App(Context context, std::unique_ptr<StateStore> state)
       state_(std::move(state)),
       process_image_(current_process()),
       runtime_(std::make_unique<AsyncRuntime>()) {
-  channels_ = ChannelHub::create([this](std::move_only_function<void()> work) { return run_on_main_thread(std::move(work)); },
-                                 [this](const std::string& webview, std::string script) {
-                                   if (auto window = get_webview_window(webview)) (void)window->eval(script);
-                                 },
-                                 [this](const std::string& webview, std::uint64_t channel, std::uint64_t index,
-                                        std::shared_ptr<const Bytes> bytes, std::function<void()> undelivered) {
-                                   auto window = get_webview_window(webview);
-                                   return window && window->send_channel_bytes(channel, index, std::move(bytes),
-                                                                               std::move(undelivered));
-                                 });
+  channels_ = ChannelHub::create(
+      [this](std::move_only_function<void()> work) { return run_on_main_thread(std::move(work)); },
+      [this](const std::string& webview, const std::string& script) {
+        // A window that closed meanwhile has no page left to run it in.
+        if (auto window = get_webview_window(webview)) (void)window->eval(script);
+      },
+      [this](const std::string& webview, std::uint64_t channel, std::uint64_t index, std::shared_ptr<const Bytes> bytes,
+             std::function<void()> undelivered) {
+        auto window = get_webview_window(webview);
+        return window && window->send_channel_bytes(channel, index, std::move(bytes), std::move(undelivered));
+      });
   call_order_ = CallOrder::create([this] { return on_main_thread(); });
   state_->manage<PathResolver>(PathResolver(context_.config.identifier, process_environment(),
                                             executable_dir(process_image_)));
@@ -131,6 +132,7 @@ const Plugin* App::plugin(std::string_view name) const {
 
 std::vector<std::string> App::plugin_names() const {
   std::vector<std::string> names;
+  names.reserve(plugins_.size());
   for (const auto& plugin : plugins_) names.push_back(plugin->name());
   return names;
 }

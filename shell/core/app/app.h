@@ -76,7 +76,7 @@ class Builder {
 
 class App final : private BackendHost {
  public:
-  ~App();
+  ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

@@ -134,7 +134,8 @@ CommandRow command(std::string name, RunsOn runs_on, F function) {
       answer(invocation.reply, command_detail::call_with(function, invocation));
     };
   }
-  return CommandRow{name, runs_on, command_detail::place(name, runs_on, command_detail::takes_reply<F>, std::move(run))};
+  CommandHandler handler = command_detail::place(name, runs_on, command_detail::takes_reply<F>, std::move(run));
+  return CommandRow{std::move(name), runs_on, std::move(handler)};
 }
 
 }  // namespace shell

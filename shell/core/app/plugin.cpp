@@ -17,6 +17,7 @@ const CommandHandler* Plugin::find_command(std::string_view command) const {
 
 std::vector<std::string> Plugin::command_names() const {
   std::vector<std::string> names;
+  names.reserve(commands_.size());
   for (const auto& [name, handler] : commands_) names.push_back(name);
   return names;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,7 +42,8 @@ struct JsonText {
 struct AnswerBody : std::variant<nlohmann::json, Bytes, JsonText, FileBytes> {
   using variant::variant;
   AnswerBody(Payload payload)  // NOLINT(google-explicit-constructor): a payload is an answer
-      : variant(std::visit([](auto&& value) -> variant { return std::move(value); }, std::move(payload))) {}
+      : variant(std::visit([](auto&& value) -> variant { return std::forward<decltype(value)>(value); },
+                           std::move(payload))) {}
 };
 
 struct Answer {

@@ -46,6 +46,7 @@ Result<ProcessImage> current_process() {
 
 Result<void> spawn_process(const ProcessImage& image) {
   std::vector<char*> argv;
+  argv.reserve(image.arguments.size() + 2);
   for (const auto& arg : image.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(image.executable.c_str()));
   argv.push_back(nullptr);

@@ -5,11 +5,11 @@
 
 #include "shell/platform/linux/gtk_backend.h"
 
+#include <csignal>
 #include <filesystem>
 #include <utility>
 
 #include <glib-unix.h>
-#include <signal.h>
 
 #include "shell/core/bridge/page_script.h"
 #include "shell/core/bridge/transport.h"

@@ -154,6 +154,7 @@ void GtkBackend::dialog_gone(OpenDialog* dialog) {
 
 std::vector<GtkWidget*> GtkBackend::open_dialogs() const {
   std::vector<GtkWidget*> widgets;
+  widgets.reserve(dialogs_.size());
   for (OpenDialog* dialog : dialogs_) widgets.push_back(dialog->widget());
   return widgets;
 }

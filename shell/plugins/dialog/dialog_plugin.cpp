@@ -108,24 +108,24 @@ Json path_json(const fs::path& path) { return path.string(); }
 void grant_picked(PathGrants& grants, const std::vector<fs::path>& picked, FileDialog::Mode mode, bool recursive) {
   // The pick is granted where its links lead and also as the dialog answered it, so that the
   // page can use the answer itself: the scope checks a path in both forms.
-  auto grant_both = [&](const fs::path& path, fs::path resolved, PathGrants::Reach reach) {
+  auto grant_both = [&](const fs::path& path, const fs::path& resolved, PathGrants::Reach reach) {
     if (path.is_absolute() && tidy_path(path) != resolved) grants.grant(tidy_path(path), reach);
-    grants.grant(std::move(resolved), reach);
+    grants.grant(resolved, reach);
   };
   for (const fs::path& path : picked) {
     std::error_code error;
     if (mode == FileDialog::Mode::save) {
       // The file need not exist yet; an existing link is followed to where writing ends up.
-      fs::path target = fs::weakly_canonical(path, error);
-      if (!error) grant_both(path, std::move(target), PathGrants::Reach::file);
+      const fs::path target = fs::weakly_canonical(path, error);
+      if (!error) grant_both(path, target, PathGrants::Reach::file);
       continue;
     }
-    fs::path resolved = fs::canonical(path, error);
+    const fs::path resolved = fs::canonical(path, error);
     if (error) continue;
     if (!fs::is_directory(resolved, error)) {
-      grant_both(path, std::move(resolved), PathGrants::Reach::file);
+      grant_both(path, resolved, PathGrants::Reach::file);
     } else {
-      grant_both(path, std::move(resolved), recursive ? PathGrants::Reach::everything : PathGrants::Reach::entries);
+      grant_both(path, resolved, recursive ? PathGrants::Reach::everything : PathGrants::Reach::entries);
     }
   }
 }

@@ -153,7 +153,7 @@ struct RequestHandler {
         }
       }
       if (response == nullptr) return MHD_NO;
-      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type_for(key).data());
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, std::string(content_type_for(key)).c_str());
       MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
       return queue(server, connection, MHD_HTTP_OK, response);
     }

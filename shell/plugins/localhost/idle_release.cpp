@@ -25,7 +25,9 @@ void IdleRelease::opened() {
 
 void IdleRelease::closed() {
   std::lock_guard lock(mutex_);
-  if (open_ == 0 || --open_ != 0) return;
+  if (open_ == 0) return;  // a close without its open changes nothing
+  --open_;
+  if (open_ != 0) return;
   due_ = Clock::now() + delay_;
   changed_.notify_one();
 }

@@ -228,6 +228,7 @@ std::expected<ResponseHead, HttpError> HttpClient::get(const std::string& url, c
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) return std::unexpected(HttpError{curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
+    // The list goes on as `grown`, its head: the holder lets go of the old head and takes that.
     (void)list.release();
     list.reset(grown);
   }

@@ -72,7 +72,7 @@ Result<Archive> open_archive(std::span<const std::uint8_t> bytes) {
 // The entry's place inside the folder. An archive decides only what lands inside the folder:
 // names that are absolute or climb out of it with ".." are refused, as any safe extractor does.
 Result<fs::path> entry_path(std::string_view name) {
-  const fs::path relative(name);
+  fs::path relative(name);
   bool inside = !name.empty() && !relative.has_root_path();
   for (const auto& part : relative) {
     if (part == "..") inside = false;

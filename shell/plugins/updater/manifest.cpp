@@ -55,7 +55,7 @@ class DateTimeReader {
   void skip() { ++pos_; }
   std::size_t position() const { return pos_; }
 
-  std::unexpected<Error> fail_here(std::string what) const {
+  std::unexpected<Error> fail_here(const std::string& what) const {
     if (at_end()) return fail(what + ", found the end of the text");
     return fail(what + " at offset " + std::to_string(pos_));
   }

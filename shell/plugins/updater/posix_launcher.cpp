@@ -24,6 +24,7 @@ class SystemLauncher final : public InstallerLauncher {
     owned.push_back(program.string());
     owned.insert(owned.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(owned.size() + 1);
     for (auto& argument : owned) argv.push_back(argument.data());
     argv.push_back(nullptr);
 

@@ -142,6 +142,8 @@ void WindowStatePlugin::restore(App& app, WebviewWindow& window, const WindowRec
     size.width = std::min(size.width, static_cast<double>(std::max(home->width, 1)));
     size.height = std::min(size.height, static_cast<double>(std::max(home->height, 1)));
   }
+  // The setters below fail only for a window that has closed meanwhile: there is nothing left to
+  // restore then, so their results are let go.
   if (flags & k_decorations) (void)window.set_decorated(record.decorated);
   if (sized) (void)window.set_inner_size(size);
   // A monitor that has gone since would leave the window out of sight: it keeps its default place.
