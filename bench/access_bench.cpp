@@ -27,9 +27,7 @@ void BM_AllowedKey(benchmark::State& state) {
 void BM_AllowedKeyFivePairs(benchmark::State& state) {
   run(state, "plugin:fs|mkdir", shell::Origin::remote("http://localhost:41234"));
 }
-void BM_AllowedKeyLocalPage(benchmark::State& state) {
-  run(state, "plugin:window|title", shell::Origin::local());
-}
+void BM_AllowedKeyLocalPage(benchmark::State& state) { run(state, "plugin:window|title", shell::Origin::local()); }
 void BM_RefusedKey(benchmark::State& state) {
   run(state, "plugin:window|title", shell::Origin::remote("https://localhost:41234"));
 }

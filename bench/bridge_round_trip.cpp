@@ -23,12 +23,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bench/page_driver.h"
 #include "shell/core/app/app.h"
 #include "shell/platform/free_port.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/plugins/localhost/asset_server.h"
-#include "bench/page_driver.h"
 #include "tests/support/memory_assets.h"
 
 namespace {
@@ -200,15 +200,16 @@ int main(int argc, char** argv) {
             best->cpu_us_per_call = std::min(best->cpu_us_per_call, rate.cpu_us_per_call);
           }
         }
-        std::printf("%-8s bare scheme %7.0f calls/s %6.0f us CPU/call   invoke %7.0f calls/s %6.0f us CPU/call   "
-                    "ratio %.2f (CPU %.2f)\n",
-                    awaited ? "awaited" : "issued", floor.per_second, floor.cpu_us_per_call, ours.per_second,
-                    ours.cpu_us_per_call, floor.per_second / ours.per_second,
-                    ours.cpu_us_per_call / floor.cpu_us_per_call);
+        std::printf(
+            "%-8s bare scheme %7.0f calls/s %6.0f us CPU/call   invoke %7.0f calls/s %6.0f us CPU/call   "
+            "ratio %.2f (CPU %.2f)\n",
+            awaited ? "awaited" : "issued", floor.per_second, floor.cpu_us_per_call, ours.per_second,
+            ours.cpu_us_per_call, floor.per_second / ours.per_second, ours.cpu_us_per_call / floor.cpu_us_per_call);
       }
-      std::printf("(ratio: the bare scheme's calls/s over invoke's, and invoke's CPU time per call over the bare\n"
-                  " scheme's, over every process of the program and the engine; 1 means invoke costs no more than\n"
-                  " the engine's own round trip)\n");
+      std::printf(
+          "(ratio: the bare scheme's calls/s over invoke's, and invoke's CPU time per call over the bare\n"
+          " scheme's, over every process of the program and the engine; 1 means invoke costs no more than\n"
+          " the engine's own round trip)\n");
     } catch (const std::exception& error) {
       std::fprintf(stderr, "bench failed: %s\n", error.what());
       status = 1;

@@ -26,12 +26,12 @@
 
 #include <libsoup/soup.h>
 
+#include "bench/page_driver.h"
 #include "shell/core/app/app.h"
 #include "shell/core/bridge/args.h"
 #include "shell/core/bridge/channel.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
-#include "bench/page_driver.h"
 #include "tests/support/memory_assets.h"
 
 namespace {
@@ -395,18 +395,22 @@ int main(int argc, char** argv) {
       Row row{"native→page  1 KB JSON", static_cast<double>(json_messages), "msg/s", native_json};
       Run run;
       run.seconds = seconds_of([&] {
-        run.got = Tally::of(run_js(view, "const t = new Tally();"
-                                         " const c = new __PELSOR_IPC__.Channel(m => t.text(m.i, m.text));"
-                                         "await __PELSOR_IPC__.invoke('send_json', {channel: c, count: " + n + "});"
-                                         "await until(() => t.arrived >= " + n + "); c.close(); return t.result;"));
+        run.got = Tally::of(run_js(view,
+                                   "const t = new Tally();"
+                                   " const c = new __PELSOR_IPC__.Channel(m => t.text(m.i, m.text));"
+                                   "await __PELSOR_IPC__.invoke('send_json', {channel: c, count: " +
+                                       n +
+                                       "});"
+                                       "await until(() => t.arrived >= " +
+                                       n + "); c.close(); return t.result;"));
       });
       if (!row.ours("channel", run)) status = 1;
       run_js(view, "window.peer_tally = new Tally(); window.peer = (m) => peer_tally.text(m.i, m.text); return 0;");
       run.seconds = seconds_of([&] {
         for (int i = 0; i < json_messages; ++i) {
           std::string script = "window.peer(" + kilobyte_message(i).dump() + ")";
-          webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                              nullptr, nullptr, nullptr, nullptr);
+          webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
         }
         run.got =
             Tally::of(run_js(view, "await until(() => peer_tally.arrived >= " + n + "); return peer_tally.result;"));
@@ -416,15 +420,21 @@ int main(int argc, char** argv) {
       // ---- native → page, bytes ----
       row = Row{"native→page  16 MB bytes", mb, "MB/s", native_bytes};
       run.seconds = seconds_of([&] {
-        run.got = Tally::of(run_js(view, "const t = new Tally(); const c = new __PELSOR_IPC__.Channel(m => t.bytes(m));"
-                                         "await __PELSOR_IPC__.invoke('send_bytes', {channel: c, count: " + b + "});"
-                                         "await until(() => t.arrived >= " + b + "); c.close(); return t.result;"));
+        run.got = Tally::of(run_js(view,
+                                   "const t = new Tally(); const c = new __PELSOR_IPC__.Channel(m => t.bytes(m));"
+                                   "await __PELSOR_IPC__.invoke('send_bytes', {channel: c, count: " +
+                                       b +
+                                       "});"
+                                       "await until(() => t.arrived >= " +
+                                       b + "); c.close(); return t.result;"));
       });
       if (!row.ours("channel", run)) status = 1;
       run.seconds = seconds_of([&] {
-        run.got = Tally::of(run_js(view, "const t = new Tally(); for (let i = 0; i < " + b + "; i++)"
-                                         " t.bytes(await (await fetch('benchbytes://localhost/big')).arrayBuffer());"
-                                         " return t.result;"));
+        run.got =
+            Tally::of(run_js(view, "const t = new Tally(); for (let i = 0; i < " + b +
+                                       "; i++)"
+                                       " t.bytes(await (await fetch('benchbytes://localhost/big')).arrayBuffer());"
+                                       " return t.result;"));
       });
       row.peer("fetch from a memory scheme", run);
 
@@ -432,17 +442,19 @@ int main(int argc, char** argv) {
       row = Row{"page→native  1 KB JSON", static_cast<double>(json_messages), "msg/s", page_json};
       taken = Tally{};
       run.seconds = seconds_of([&] {
-        run_js(view, "const all = []; for (let i = 0; i < " + n + "; i++) {"
-                     " all.push(__PELSOR_IPC__.invoke('take_json', kilobyte(i)));"
-                     " if (all.length === 64) { await Promise.all(all); all.length = 0; } }"
-                     " await Promise.all(all); return 0;");
+        run_js(view, "const all = []; for (let i = 0; i < " + n +
+                         "; i++) {"
+                         " all.push(__PELSOR_IPC__.invoke('take_json', kilobyte(i)));"
+                         " if (all.length === 64) { await Promise.all(all); all.length = 0; } }"
+                         " await Promise.all(all); return 0;");
       });
       run.got = taken;
       if (!row.ours("invoke", run)) status = 1;
       run.got = Tally{};
       run.seconds = seconds_of([&] {
-        post_all("for (let i = 0; i < " + n + "; i++) window.webkit.messageHandlers.peer.postMessage(kilobyte(i));"
-                 " return 0;",
+        post_all("for (let i = 0; i < " + n +
+                     "; i++) window.webkit.messageHandlers.peer.postMessage(kilobyte(i));"
+                     " return 0;",
                  static_cast<std::size_t>(json_messages), [&](JSCValue* value) { tally_object(run.got, value); });
       });
       row.peer("postMessage (object)", run);
@@ -462,14 +474,15 @@ int main(int argc, char** argv) {
       probe_sent.bytes(probe, sizeof probe);
       Tally probe_got;
       std::string arrived_as;
-      post_all("window.webkit.messageHandlers.peer.postMessage(new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8, 9]).buffer);"
-               " return 0;",
-               1, [&](JSCValue* value) {
-                 tally_array_buffer(probe_got, value);
-                 char* json = jsc_value_to_json(value, 0);
-                 arrived_as = json ? json : "undefined";
-                 g_free(json);
-               });
+      post_all(
+          "window.webkit.messageHandlers.peer.postMessage(new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8, 9]).buffer);"
+          " return 0;",
+          1, [&](JSCValue* value) {
+            tally_array_buffer(probe_got, value);
+            char* json = jsc_value_to_json(value, 0);
+            arrived_as = json ? json : "undefined";
+            g_free(json);
+          });
       if (probe_got == probe_sent) {
         run.got = Tally{};
         run.seconds = seconds_of([&] {
@@ -479,14 +492,15 @@ int main(int argc, char** argv) {
         });
         row.peer("postMessage (ArrayBuffer)", run);
       } else {
-        row.left_out("postMessage (ArrayBuffer)", "an ArrayBuffer reaches native code as " + arrived_as +
-                                                      ", not as bytes: it carries none");
+        row.left_out("postMessage (ArrayBuffer)",
+                     "an ArrayBuffer reaches native code as " + arrived_as + ", not as bytes: it carries none");
       }
       // Base64 text does move the bytes: the page encodes each message and native code decodes it.
       run.got = Tally{};
       run.seconds = seconds_of([&] {
-        post_all("for (let i = 0; i < " + b + "; i++) window.webkit.messageHandlers.peer.postMessage(base64(big));"
-                 " return 0;",
+        post_all("for (let i = 0; i < " + b +
+                     "; i++) window.webkit.messageHandlers.peer.postMessage(base64(big));"
+                     " return 0;",
                  static_cast<std::size_t>(byte_messages), [&](JSCValue* value) { tally_base64(run.got, value); });
       });
       row.peer(native_base64 ? "postMessage (base64 text)" : "postMessage (base64, btoa)", run);

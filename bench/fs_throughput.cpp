@@ -26,12 +26,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bench/page_driver.h"
 #include "shell/core/app/app.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/plugins/fs/fs_plugin.h"
 #include "src/context/create_context.h"
-#include "bench/page_driver.h"
 #include "tests/support/memory_assets.h"
 
 namespace {
@@ -179,9 +179,8 @@ int main(int argc, char** argv) {
       const double replace_floor = write_floor_seconds((data / "floor-replaced.bin").string(), size, true, rounds);
       const double cat = best_shell_seconds("cat '" + source + "' > /dev/null", rounds);
       const double dd_read = best_shell_seconds("dd if='" + source + "' of=/dev/null bs=1M status=none", rounds);
-      const double dd_write = best_shell_seconds("dd if='" + source + "' of='" + (data / "dd.bin").string() +
-                                                     "' bs=1M conv=fsync status=none",
-                                                 rounds);
+      const double dd_write = best_shell_seconds(
+          "dd if='" + source + "' of='" + (data / "dd.bin").string() + "' bs=1M conv=fsync status=none", rounds);
       const double read = times["read"].get<double>();
       const double write = times["write"].get<double>();
       std::printf("%d MB file, best of %d rounds\n", megabytes, rounds);

@@ -51,8 +51,7 @@ void on_bare_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void register_bare_scheme(WebKitWebContext* context) {
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
-                                                              "bare");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), "bare");
   webkit_web_context_register_uri_scheme(context, "bare", on_bare_request, nullptr, nullptr);
 }
 

@@ -20,6 +20,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bench/page_driver.h"
 #include "shell/core/app/app.h"
 #include "shell/core/runtime/file.h"
 #include "shell/platform/free_port.h"
@@ -27,7 +28,6 @@
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "shell/plugins/localhost/asset_server.h"
 #include "shell/plugins/sql/sql_plugin.h"
-#include "bench/page_driver.h"
 #include "tests/support/memory_assets.h"
 
 namespace {
@@ -47,8 +47,8 @@ std::string page() {
   return std::string(R"(<!doctype html><title>sql bench</title><script src="/sql-wasm.js"></script>
 <script>
 const row = i => [i * 7, i / 3, 'title number ' + i, 'author ' + (i % 100), i * 1000003, i * 0.25, 'tag' + (i % 10)];
-const SCHEMA = )") + nlohmann::json(k_schema).dump() + ";\nconst INSERT = " + nlohmann::json(k_insert).dump() +
-         ";\n</script>";
+const SCHEMA = )") +
+         nlohmann::json(k_schema).dump() + ";\nconst INSERT = " + nlohmann::json(k_insert).dump() + ";\n</script>";
 }
 
 std::string read_or_throw(const std::string& path) {
@@ -136,7 +136,8 @@ std::pair<double, double> c_api(int rows, int rounds) {
 std::string page_work(int rows, int rounds) {
   const std::string n = std::to_string(rows), r = std::to_string(rounds);
   return R"(
-    const N = )" + n + R"(, ROUNDS = )" + r + R"(;
+    const N = )" +
+         n + R"(, ROUNDS = )" + r + R"(;
     const invoke = window.__PELSOR_IPC__.invoke;
     const out = {bridge: {awaited: 1e9, issued: 1e9, floor: 1e9, select: 1e9}, sqljs: {insert: 1e9, select: 1e9}};
     for (let round = 0; round < ROUNDS; round++) {
@@ -246,9 +247,10 @@ int main(int argc, char** argv) {
       std::printf("  bridge, awaited one by one     %9.1f ms  %9.0f rows/s\n", awaited, rows / awaited * 1000);
       std::printf("  bridge, issued without awaiting%9.1f ms  %9.0f rows/s\n", issued, rows / issued * 1000);
       const double floor = page["bridge"]["floor"];
-      std::printf("  bare scheme, same requests     %9.1f ms  %9.0f rows/s  "
-                  "(the engine alone; bridge time / this %.2f)\n",
-                  floor, rows / floor * 1000, issued / floor);
+      std::printf(
+          "  bare scheme, same requests     %9.1f ms  %9.0f rows/s  "
+          "(the engine alone; bridge time / this %.2f)\n",
+          floor, rows / floor * 1000, issued / floor);
       std::printf("  sql.js (same page)             %9.1f ms  %9.0f rows/s\n", double(page["sqljs"]["insert"]),
                   rows / double(page["sqljs"]["insert"]) * 1000);
       std::printf("  C API                          %9.1f ms  %9.0f rows/s\n", c_insert, rows / c_insert * 1000);

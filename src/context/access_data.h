@@ -30,10 +30,10 @@ struct ScopeEntry {
 
 struct Record {
   std::uint32_t identifier;
-  Span allow_commands;        // into k_text_lists
-  Span deny_commands;         // into k_text_lists
-  OptionalSpan allow_scope;   // into k_scope_entries
-  OptionalSpan deny_scope;    // into k_scope_entries
+  Span allow_commands;       // into k_text_lists
+  Span deny_commands;        // into k_text_lists
+  OptionalSpan allow_scope;  // into k_scope_entries
+  OptionalSpan deny_scope;   // into k_scope_entries
 };
 
 struct Set {
@@ -74,8 +74,8 @@ extern const std::span<const Record> k_records;
 extern const std::span<const Set> k_sets;
 extern const std::span<const Manifest> k_manifests;
 extern const std::span<const Entry> k_entries;
-extern const std::span<const Command> k_allowed_commands;  // in key order
-extern const std::span<const Command> k_denied_commands;   // in key order
-extern const std::span<const GlobalScope> k_global_scopes; // in plug-in order
+extern const std::span<const Command> k_allowed_commands;   // in key order
+extern const std::span<const Command> k_denied_commands;    // in key order
+extern const std::span<const GlobalScope> k_global_scopes;  // in plug-in order
 
 }  // namespace pelsor::access_data

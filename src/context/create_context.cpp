@@ -26,12 +26,10 @@ constexpr std::string_view k_frontend_dist = "../web/dist";
 shell::PluginConfig plugin_config() {
   shell::PluginConfig plugins;
   plugins.emplace("os", Json::object({{"all", true}}));
-  plugins.emplace("deep-link",
-                  Json::object({{"desktop", Json::object({{"schemes", Json::array({"trecvant"})}})}}));
-  plugins.emplace("updater",
-                  Json::object({{"active", true},
-                                {"endpoints", Json::array({std::string(build_settings::k_update_endpoint)})},
-                                {"pubkey", std::string(build_settings::k_update_pubkey)}}));
+  plugins.emplace("deep-link", Json::object({{"desktop", Json::object({{"schemes", Json::array({"trecvant"})}})}}));
+  plugins.emplace("updater", Json::object({{"active", true},
+                                           {"endpoints", Json::array({std::string(build_settings::k_update_endpoint)})},
+                                           {"pubkey", std::string(build_settings::k_update_pubkey)}}));
   plugins.emplace("shell", Json::object({{"open", true}}));
   plugins.emplace("sql", Json::object({{"all", true}, {"open", true}}));
   return plugins;
@@ -40,8 +38,7 @@ shell::PluginConfig plugin_config() {
 }  // namespace
 
 BuiltinTexts BuiltinTexts::standard() {
-  static const std::string dev_url =
-      "https://" + std::string(build_settings::k_dev_server_host) + ":3001/";
+  static const std::string dev_url = "https://" + std::string(build_settings::k_dev_server_host) + ":3001/";
   return BuiltinTexts{.version = k_version_text, .dev_url = dev_url};
 }
 
@@ -80,8 +77,7 @@ shell::Context create_context_from(const BuiltinTexts& texts) {
 
   // The bundle section's extra-files maps are created here, in field order.
   shell::BundleConfig bundle{
-      .icon = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-               "icons/icon.ico"},
+      .icon = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"},
       .targets = shell::AllTargets{},
       .active = true,
       .use_local_tools_dir = false,
@@ -113,15 +109,13 @@ shell::Context create_context_from(const BuiltinTexts& texts) {
   // The tables were resolved from the capability when the program was built; only the patterns
   // are compiled here, from the capability's texts.
   shell::ManifestTable manifests = load_manifest_table();
-  shell::ResolvedTables tables =
-      shell::expect_ok(load_access_tables(config.app.security.capabilities.front()), where);
+  shell::ResolvedTables tables = shell::expect_ok(load_access_tables(config.app.security.capabilities.front()), where);
   auto authority = shell::RuntimeAuthority::build(std::move(manifests), std::move(tables));
 
   return shell::Context{
       .config = std::move(config),
       .assets = std::move(assets),
-      .default_window_icon = shell::Image::borrowed(k_window_icon_rgba, k_window_icon_width,
-                                                    k_window_icon_height),
+      .default_window_icon = shell::Image::borrowed(k_window_icon_rgba, k_window_icon_width, k_window_icon_height),
       .app_icon = std::nullopt,
       .package_info = std::move(package_info),
       .runtime_authority = std::move(authority),

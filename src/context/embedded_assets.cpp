@@ -47,19 +47,16 @@ std::optional<std::vector<std::uint8_t>> inflate_brotli(std::span<const std::uin
     }
     std::uint8_t* next_out = window;
     std::size_t available_out = k_window;
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
-                                                               &available_out, &next_out, nullptr);
+    BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.insert(out.end(), window, next_out);
     switch (result) {
-      case BROTLI_DECODER_RESULT_SUCCESS:
-        return out;
+      case BROTLI_DECODER_RESULT_SUCCESS: return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (available_in == 0 && consumed == stream.size()) return std::nullopt;
         break;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        break;
-      case BROTLI_DECODER_RESULT_ERROR:
-        return std::nullopt;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+      case BROTLI_DECODER_RESULT_ERROR: return std::nullopt;
     }
   }
 }

@@ -28,8 +28,7 @@ struct KeyHashes {
 
 inline KeyHashes key_hashes(std::string_view key, std::uint64_t hash_key) {
   shell::Hash128 h = shell::siphash13_128(0, hash_key, key);
-  return {static_cast<std::uint32_t>(h.h1 >> 32), static_cast<std::uint32_t>(h.h1),
-          static_cast<std::uint32_t>(h.h2)};
+  return {static_cast<std::uint32_t>(h.h1 >> 32), static_cast<std::uint32_t>(h.h1), static_cast<std::uint32_t>(h.h2)};
 }
 
 inline std::uint32_t bucket_of(const KeyHashes& h, std::uint32_t bucket_count) { return h.g % bucket_count; }

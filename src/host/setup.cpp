@@ -22,8 +22,7 @@ shell::Result<void> setup_app(shell::App& app) {
   }
 
   const auto& version = app.config().version;
-  std::string agent = user_agent(version ? std::optional<std::string_view>(*version) : std::nullopt,
-                                 os_version());
+  std::string agent = user_agent(version ? std::optional<std::string_view>(*version) : std::nullopt, os_version());
 
   // start() writes the port cell before it builds the application, so an empty cell means the
   // application was built some other way. The message is a fixed text that says main() for start().

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "context/build_settings.h"
 #include "shell/core/base/fatal.h"
 #include "shell/core/runtime/path.h"
 #include "shell/core/runtime/thread.h"
 #include "shell/plugins/app/app_plugin.h"
 #include "shell/plugins/deep-link/deep_link_plugin.h"
-#include "shell/plugins/event/event_plugin.h"
 #include "shell/plugins/dialog/dialog_plugin.h"
+#include "shell/plugins/event/event_plugin.h"
 #include "shell/plugins/fs/fs_plugin.h"
 #include "shell/plugins/localhost/localhost_plugin.h"
 #include "shell/plugins/menu/menu_plugin.h"
@@ -24,7 +25,6 @@
 #include "shell/plugins/tray/tray_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/plugins/window-state/window_state_plugin.h"
-#include "context/build_settings.h"
 #include "shell/plugins/window/window_plugin.h"
 #include "src/context/create_context.h"
 #include "src/host/app_port.h"
@@ -86,8 +86,8 @@ void start(const StartupServices& services) {
   register_plugins(builder, *port);
 
   std::optional<shell::Context> context;
-  auto constructed = shell::run_thread("context-creation", k_context_stack_size,
-                                       [&] { context.emplace(services.create_context()); });
+  auto constructed =
+      shell::run_thread("context-creation", k_context_stack_size, [&] { context.emplace(services.create_context()); });
   if (!constructed) {
     if (constructed.error().kind == shell::ThreadFailure::Kind::could_not_start) {
       shell::fatal("unable to create thread with 8MiB stack: " + constructed.error().message);

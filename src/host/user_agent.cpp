@@ -46,8 +46,7 @@ std::optional<std::string> os_version() {
   return version_numbers(names.release);
 }
 
-std::string user_agent(std::optional<std::string_view> app_version,
-                       std::optional<std::string_view> system_version) {
+std::string user_agent(std::optional<std::string_view> app_version, std::optional<std::string_view> system_version) {
   std::string ua = "PelsorDesktop/";
   ua += app_version.value_or(k_unknown);
   ua += ' ';

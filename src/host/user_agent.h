@@ -12,8 +12,7 @@ std::optional<std::string> os_version();
 
 // "PelsorDesktop/VERSION OS_TYPE OS_VERSION FAMILY_ARCH"; a missing version or OS version reads
 // "Unknown".
-std::string user_agent(std::optional<std::string_view> app_version,
-                       std::optional<std::string_view> system_version);
+std::string user_agent(std::optional<std::string_view> app_version, std::optional<std::string_view> system_version);
 
 // Turns a kernel release text into "MAJOR.MINOR.PATCH" (missing parts are 0); nullopt when it
 // does not start with a number.

@@ -40,8 +40,8 @@ void run(shell::updater::Updater& updater, const shell::DialogService& dialogs) 
   }
 
   shell::updater::UpdateRecord record = std::move(**checked);
-  std::string available = std::string(k_update_available_prefix) + record.version +
-                          std::string(k_update_available_suffix);
+  std::string available =
+      std::string(k_update_available_prefix) + record.version + std::string(k_update_available_suffix);
   dialogs.show(dialog(available, k_update_available_title, MessageDialogKind::info));
 
   MessageDialog complete = dialog(k_download_complete_text, k_download_complete_title, MessageDialogKind::info);

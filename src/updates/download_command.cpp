@@ -24,7 +24,8 @@ shell::Result<void> download_pending_update(shell::App& app, shell::updater::Upd
   auto& pending = app.state<PendingUpdate>();
   if (pending.holds_version(record.version)) return {};
 
-  auto bytes = shell::updater::download(record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+  auto bytes = shell::updater::download(
+      record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!bytes) return std::unexpected(bytes.error());
 
   const auto digest = shell::updater::package_digest(*bytes);

@@ -30,7 +30,7 @@ shell::Result<std::vector<std::uint8_t>> take_pending_update_file(const std::fil
   auto bytes = [&]() -> shell::Result<std::vector<std::uint8_t>> {
     shell::Fd fd(::openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.is_open()) return shell::fail(shell::os_error_text(errno));
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return shell::fail(shell::os_error_text(errno));
     if (S_ISDIR(status.st_mode)) return shell::fail(shell::os_error_text(EISDIR));
     if (!S_ISREG(status.st_mode)) return shell::fail(std::string(k_pending_not_a_file));

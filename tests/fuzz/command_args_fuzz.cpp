@@ -40,8 +40,7 @@ void read_arguments(const shell::Invocation& invocation) {
   check_reader(shell::arg_u32(invocation, "rid"), "rid");
   auto timeout = shell::optional_arg_u64(invocation, "timeout");
   check_reader(timeout, "timeout");
-  check_reader(shell::optional_arg<std::vector<std::pair<std::string, std::string>>>(invocation, "headers"),
-               "headers");
+  check_reader(shell::optional_arg<std::vector<std::pair<std::string, std::string>>>(invocation, "headers"), "headers");
   check_reader(shell::optional_arg<std::string>(invocation, "proxy"), "proxy");
   check_reader(shell::optional_arg<bool>(invocation, "allowDowngrades"), "allowDowngrades");
   check_reader(shell::arg<json>(invocation, "value"), "value");

@@ -102,7 +102,8 @@ TEST(BatchGui, CallsIssuedInOneTurnGetTheirOwnAnswersInOrder) {
       const alone = [];
       for (const call of calls) alone.push(await settle(call()));
       const together = await Promise.all(calls.map(call => settle(call())));
-      return {alone, together};)", 60s);
+      return {alone, together};)",
+                         60s);
     ASSERT_TRUE(mixed) << mixed.error().message;
     EXPECT_EQ((*mixed)["together"], (*mixed)["alone"]);
     EXPECT_EQ((*mixed)["together"],
@@ -120,7 +121,10 @@ TEST(BatchGui, CallsIssuedInOneTurnGetTheirOwnAnswersInOrder) {
                   ok({{"n", 2}}),
                   ok({{"n", 3}, {"deep", nested(480)}}),
                   error("invalid JSON in the command's arguments: nested deeper than 512 levels"),
-                  ok({{"n", 5}, {"s", "a\xEF\xBF\xBD" "b"}}),
+                  ok({{"n", 5},
+                      {"s",
+                       "a\xEF\xBF\xBD"
+                       "b"}}),
               }));
 
     // ---- SQL writes and a read issued together run in the order issued ----
@@ -136,7 +140,8 @@ TEST(BatchGui, CallsIssuedInOneTurnGetTheirOwnAnswersInOrder) {
       const read = invoke('plugin:sql|select', {db, query: 'SELECT count(*) AS n, max(z) AS z, min(a) AS a FROM t'});
       const inserted = (await Promise.all(calls)).filter(r => Array.isArray(r) && r[0] === 1).length;
       const row = (await read)[0];
-      return {inserted, row, keys: Object.keys(row)};)", 60s);
+      return {inserted, row, keys: Object.keys(row)};)",
+                        60s);
     ASSERT_TRUE(rows) << rows.error().message;
     EXPECT_EQ(*rows, (Json{{"inserted", 300},
                            {"row", {{"n", 300}, {"z", 299}, {"a", "r0"}}},
@@ -178,7 +183,8 @@ TEST(BatchGui, LargeAndSmallCallsIssuedTogetherTakeEffectInTheOrderIssued) {
       [&](Invocation invocation) {
         if (invocation.command != "note") return false;
         // A large body comes in the memory file it was staged in.
-        if (const auto* file = std::get_if<FileBytes>(&invocation.payload)) invocation.payload = read_bytes(*file).value_or(Bytes{});
+        if (const auto* file = std::get_if<FileBytes>(&invocation.payload))
+          invocation.payload = read_bytes(*file).value_or(Bytes{});
         if (const Bytes* bytes = std::get_if<Bytes>(&invocation.payload)) {
           dispatched.push_back("bytes " + std::to_string(bytes->size()));
         } else {
@@ -222,7 +228,8 @@ TEST(BatchGui, LargeAndSmallCallsIssuedTogetherTakeEffectInTheOrderIssued) {
         const text = await invoke('plugin:fs|read_text_file', file);
         written.push(text.length > 100 ? 'long text of ' + text.length : text);
       }
-      return {updated: results, values: values.map(r => r.v), written};)", 60s);
+      return {updated: results, values: values.map(r => r.v), written};)",
+                        60s);
     ASSERT_TRUE(rows) << rows.error().message;
     EXPECT_EQ((*rows)["updated"], Json::array({1, 1, 1, 1, 1}));
     EXPECT_EQ((*rows)["written"], Json::parse(R"(["short 0", "short 1", "short 2", "short 3", "short 4"])"));
@@ -299,7 +306,8 @@ TEST(BatchGui, PrototypeHooksNeverSeeTheBridgesMark) {
         if (v instanceof Headers) for (const [k, x] of v) { texts.push(k); texts.push(x); }
       };
       walk(caught, 0);
-      return {answers: answers.length, caught: count, text: texts.join('\n')};)", 60s);
+      return {answers: answers.length, caught: count, text: texts.join('\n')};)",
+                        60s);
     ASSERT_TRUE(seen) << seen.error().message;
     EXPECT_EQ((*seen)["answers"], 5);
     EXPECT_GT((*seen)["caught"].get<int>(), 0);

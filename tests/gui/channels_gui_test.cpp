@@ -6,8 +6,8 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "shell/core/app/webview_window_builder.h"
@@ -137,7 +137,8 @@ TEST(ChannelsGui, PagesReceiveChannelMessagesInOrderAndEventsTravelBetweenPages)
       await __PELSOR_IPC__.invoke('hold', {channel});)");
     ASSERT_TRUE(kept) << kept.error().message;
     EXPECT_TRUE(held->send_json("before"));
-    auto before = call_js(view, std::string(k_describe) + "await until(() => window.late.length > 0); return window.late;");
+    auto before =
+        call_js(view, std::string(k_describe) + "await until(() => window.late.length > 0); return window.late;");
     ASSERT_TRUE(before);
     EXPECT_EQ(*before, Json::array({"before"}));
     webkit_web_view_load_uri(view, next_url.c_str());
@@ -175,10 +176,12 @@ TEST(ChannelsGui, PagesReceiveChannelMessagesInOrderAndEventsTravelBetweenPages)
               "`-`, `/`, `:` and `_`.");
     // From any thread.
     std::thread([&app] { app.emit("book/opened", "native"); }).join();
-    auto other_heard = call_js(other, std::string(k_describe) + "await until(() => window.heard.length >= 2); return window.heard;");
+    auto other_heard =
+        call_js(other, std::string(k_describe) + "await until(() => window.heard.length >= 2); return window.heard;");
     ASSERT_TRUE(other_heard);
     EXPECT_EQ(*other_heard, Json::parse(R"([["book/opened", {"id": 7}], ["book/opened", "native"]])"));
-    auto main_heard = call_js(view, std::string(k_describe) + "await until(() => window.heard.length >= 3); return window.heard;");
+    auto main_heard =
+        call_js(view, std::string(k_describe) + "await until(() => window.heard.length >= 3); return window.heard;");
     ASSERT_TRUE(main_heard);
     EXPECT_EQ(*main_heard, Json::parse(R"([{"id": 7}, 2, "native"])"));
     EXPECT_EQ(native, (std::vector<Json>{{{"id", 7}}, "native"}));
@@ -202,17 +205,18 @@ TEST(ChannelsGui, PagesReceiveChannelMessagesInOrderAndEventsTravelBetweenPages)
       out.unlisten = await call('plugin:app|remove_listener', {event: 'resumed', channelId: channel.id});
       return out;)");
     ASSERT_TRUE(about) << about.error().message;
-    expect_members(*about, {
-        {"name", ok(app.package_info().name)},
-        {"version", ok(app.package_info().version.to_string())},
-        {"identifier", ok(app.config().identifier)},
-        {"shell_version", ok(std::string(app_info::shell_version()))},
-        {"bundle_type", ok(nullptr)},
-        {"listenWithoutHandler", error("invalid args `handler` for command `register_listener`: command "
-                                       "register_listener missing required key handler")},
-        {"listen", ok(nullptr)},
-        {"unlisten", ok(nullptr)},
-    });
+    expect_members(*about,
+                   {
+                       {"name", ok(app.package_info().name)},
+                       {"version", ok(app.package_info().version.to_string())},
+                       {"identifier", ok(app.config().identifier)},
+                       {"shell_version", ok(std::string(app_info::shell_version()))},
+                       {"bundle_type", ok(nullptr)},
+                       {"listenWithoutHandler", error("invalid args `handler` for command `register_listener`: command "
+                                                      "register_listener missing required key handler")},
+                       {"listen", ok(nullptr)},
+                       {"unlisten", ok(nullptr)},
+                   });
   });
 }
 

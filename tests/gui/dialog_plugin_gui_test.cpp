@@ -54,9 +54,10 @@ TEST(PageDialogsGui, APageShowsDialogsOpensAddressesAndRevealsFiles) {
   const fs::path books = fs::canonical(home.path);
   write_file(books / "a.epub", "a");
   write_file(books / "b.epub", "b");
-  PageServer server(std::map<std::string, std::string>{
-      {"/", "<!doctype html><title>dialogs</title>"
-            "<a id=out href='https://vantreck.com/outside' target=_blank>outside</a>"}});
+  PageServer server(
+      std::map<std::string, std::string>{{"/",
+                                          "<!doctype html><title>dialogs</title>"
+                                          "<a id=out href='https://vantreck.com/outside' target=_blank>outside</a>"}});
   const std::string url = server.url("localhost", "/");
 
   auto made = GtkBackend::create();
@@ -73,9 +74,10 @@ TEST(PageDialogsGui, APageShowsDialogsOpensAddressesAndRevealsFiles) {
     };
 
     // Message dialogs, modal to the page's window, answered with their buttons.
-    ASSERT_TRUE(call_js(view, start("plugin:dialog|ask", "{message: 'Remove the book?', title: 'Library', "
-                                                         "kind: 'warning', okButtonLabel: 'Remove', "
-                                                         "cancelButtonLabel: 'Keep'}")));
+    ASSERT_TRUE(call_js(view, start("plugin:dialog|ask",
+                                    "{message: 'Remove the book?', title: 'Library', "
+                                    "kind: 'warning', okButtonLabel: 'Remove', "
+                                    "cancelButtonLabel: 'Keep'}")));
     GtkWidget* ask = shown_dialog();
     ASSERT_NE(ask, nullptr);
     EXPECT_TRUE(GTK_IS_MESSAGE_DIALOG(ask));
@@ -106,7 +108,7 @@ TEST(PageDialogsGui, APageShowsDialogsOpensAddressesAndRevealsFiles) {
 
     // A file picked in the open dialog is answered and granted for the rest of the run.
     ASSERT_TRUE(call_js(view, start("plugin:dialog|open", "{title: 'Add a book', defaultPath: '" + books.string() +
-                                                          "', filters: [{name: 'Books', extensions: ['epub']}]}")));
+                                                              "', filters: [{name: 'Books', extensions: ['epub']}]}")));
     GtkWidget* open = shown_dialog();
     ASSERT_NE(open, nullptr);
     ASSERT_TRUE(GTK_IS_FILE_CHOOSER(open));
@@ -149,12 +151,12 @@ TEST(PageDialogsGui, APageShowsDialogsOpensAddressesAndRevealsFiles) {
       };)");
     ASSERT_TRUE(opened) << opened.error().message;
     expect_members(*opened, {
-        {"openUrl", ok(nullptr)},
-        {"openUrlOfAFile", error(opener::url_not_allowed("file:///etc/passwd"))},
-        {"shellOpen", ok(nullptr)},
-        {"shellOpenOfAFile", error(system_shell::open_not_allowed("file:///etc/passwd"))},
-        {"shellOpenWithAProgram", error(std::string(opener::k_named_program_refused))},
-    });
+                                {"openUrl", ok(nullptr)},
+                                {"openUrlOfAFile", error(opener::url_not_allowed("file:///etc/passwd"))},
+                                {"shellOpen", ok(nullptr)},
+                                {"shellOpenOfAFile", error(system_shell::open_not_allowed("file:///etc/passwd"))},
+                                {"shellOpenWithAProgram", error(std::string(opener::k_named_program_refused))},
+                            });
     EXPECT_EQ(desktop.wait_for_lines(2),
               (std::vector<std::string>{"https://vantreck.com/opened", "https://vantreck.com/shell"}));
 

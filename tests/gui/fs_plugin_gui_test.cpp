@@ -47,8 +47,7 @@ void with_page(const std::function<void(App&, WebKitWebView*, const fs::path&)>&
 
   Builder builder;
   builder.plugin(shell::fs::init()).plugin(resources::init());
-  run_main_page(std::move(builder), url,
-                [&](App& app, GtkWebviewWindow& main) { body(app, main.web_view(), data); });
+  run_main_page(std::move(builder), url, [&](App& app, GtkWebviewWindow& main) { body(app, main.web_view(), data); });
 }
 
 Json run(WebKitWebView* view, const fs::path& data, const std::string& script) {
@@ -126,19 +125,24 @@ TEST(FsGui, PathsOutsideTheScopeAndBadArgumentsAreRefused) {
         ungrantedCommand: await call('plugin:fs|size', {path: DATA + '/latin1.txt'}),
       };
     )");
-    expect_members(out, {
-        {"outside", error("forbidden path: " + secret)},
-        {"outsideMissing", error("forbidden path: " + secret + "-missing")},
-        {"linkToOutside", error("forbidden path: " + (data / "link").string())},
-        {"dotDotEscape", error("forbidden path: " + (data / ".." / ".." / "escape").string())},
-        {"relativeWithoutBase", error("forbidden path: relative.txt")},
-        {"unknownBase", error("invalid args `options` for command `read_file`: unknown base directory \"Nowhere\"")},
-        {"pathNotText", error("invalid args `path` for command `read_file`: type must be string, but is number")},
-        {"notUtf8", error("failed to read " + (data / "latin1.txt").string() + ": stream did not contain valid UTF-8")},
-        {"bytesInJson", error("invalid args `data` for command `write_file`: the bytes must be sent as the request body")},
-        {"unknownCommand", error("Command plugin:fs|scope-app-recursive not found")},
-        {"ungrantedCommand", error("Command plugin:fs|size not allowed by ACL")},
-    });
+    expect_members(
+        out,
+        {
+            {"outside", error("forbidden path: " + secret)},
+            {"outsideMissing", error("forbidden path: " + secret + "-missing")},
+            {"linkToOutside", error("forbidden path: " + (data / "link").string())},
+            {"dotDotEscape", error("forbidden path: " + (data / ".." / ".." / "escape").string())},
+            {"relativeWithoutBase", error("forbidden path: relative.txt")},
+            {"unknownBase",
+             error("invalid args `options` for command `read_file`: unknown base directory \"Nowhere\"")},
+            {"pathNotText", error("invalid args `path` for command `read_file`: type must be string, but is number")},
+            {"notUtf8",
+             error("failed to read " + (data / "latin1.txt").string() + ": stream did not contain valid UTF-8")},
+            {"bytesInJson",
+             error("invalid args `data` for command `write_file`: the bytes must be sent as the request body")},
+            {"unknownCommand", error("Command plugin:fs|scope-app-recursive not found")},
+            {"ungrantedCommand", error("Command plugin:fs|size not allowed by ACL")},
+        });
     EXPECT_FALSE(fs::exists(data.parent_path().parent_path() / "escape"));
     EXPECT_EQ(shell::testing::read_file(outside.path / "secret"), "secret");
   });
@@ -193,7 +197,8 @@ TEST(FsGui, LinesOfALargeFileAndHandlesWithSeek) {
     EXPECT_EQ(out["tail"], Json::array({4, 5, 6}));
     EXPECT_EQ(out["eof"], Json::array());
     EXPECT_EQ(out["readOnlyWrite"], error("Bad file descriptor (os error 9)"));
-    EXPECT_EQ(out["badWhence"], error("invalid args `whence` for command `seek`: expected 0 (start), 1 (current) or 2 (end)"));
+    EXPECT_EQ(out["badWhence"],
+              error("invalid args `whence` for command `seek`: expected 0 (start), 1 (current) or 2 (end)"));
     EXPECT_EQ(out["closed"]["ok"], false);
   });
 }

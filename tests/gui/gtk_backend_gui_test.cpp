@@ -10,9 +10,9 @@
 
 #include "shell/core/app/app.h"
 #include "shell/core/app/app_menu.h"
-#include "shell/core/ui/dialog.h"
 #include "shell/core/app/webview_window_builder.h"
 #include "shell/core/bridge/transport.h"
+#include "shell/core/ui/dialog.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "tests/gui/gui_support.h"
@@ -109,7 +109,8 @@ std::map<std::string, std::string> pages() {
 <script>
   window.results = {};
   window.addEventListener('message', e => { window.results[e.data.name] = e.data; });
-  const probe = )JS" + k_probe_function + R"JS(;
+  const probe = )JS" + k_probe_function +
+                         R"JS(;
   const inline = name => '<script>(' + probe.toString() + ')(' + JSON.stringify(name) + ');<\/script>';
   const frame = attributes => document.body.appendChild(Object.assign(document.createElement('iframe'), attributes));
   window.addEventListener('DOMContentLoaded', () => {
@@ -128,7 +129,8 @@ std::map<std::string, std::string> pages() {
   window.addEventListener('message', e => { window.results[e.data.name] = e.data.statuses; });
 </script>
 <iframe src="http://127.0.0.1:{port}/blob-frame?name=cross"></iframe>
-<iframe sandbox="allow-scripts" src="/blob-frame?name=sandboxed"></iframe>)" + k_blob_script},
+<iframe sandbox="allow-scripts" src="/blob-frame?name=sandboxed"></iframe>)" +
+                     k_blob_script},
       {"/blob-frame", "<!doctype html>" + k_blob_script},
       {"/plain", "<!doctype html><title>plain</title><p>plain page</p>"},
       {"/popup", "<!doctype html><title>popup</title><p>popup</p>"},
@@ -159,7 +161,8 @@ class TestPlugin : public Plugin {
   TestPlugin() : Plugin("test") {
     add_command("ping", [](Invocation invocation) {
       // A large body comes in the memory file it was staged in.
-      if (const auto* file = std::get_if<FileBytes>(&invocation.payload)) invocation.payload = read_bytes(*file).value_or(Bytes{});
+      if (const auto* file = std::get_if<FileBytes>(&invocation.payload))
+        invocation.payload = read_bytes(*file).value_or(Bytes{});
       if (const auto* bytes = std::get_if<Bytes>(&invocation.payload)) {
         Bytes reversed(bytes->rbegin(), bytes->rend());
         invocation.reply.resolve_bytes(std::move(reversed));
@@ -170,7 +173,8 @@ class TestPlugin : public Plugin {
     // The size of a large argument, so that it need not travel back.
     add_command("measure", [](Invocation invocation) {
       // A large body comes in the memory file it was staged in.
-      if (const auto* file = std::get_if<FileBytes>(&invocation.payload)) invocation.payload = read_bytes(*file).value_or(Bytes{});
+      if (const auto* file = std::get_if<FileBytes>(&invocation.payload))
+        invocation.payload = read_bytes(*file).value_or(Bytes{});
       if (const auto* bytes = std::get_if<Bytes>(&invocation.payload)) {
         invocation.reply.resolve(bytes->size());
         return;
@@ -431,7 +435,8 @@ TEST_F(BackendGui, LargeArgumentsAreReadAndParsedWithoutHoldingTheLoop) {
         .then(n => done.push('large:' + n));
       const small = invoke('plugin:test|ping', {n: 1}).then(() => done.push('small'));
       await Promise.all([large, small]);
-      return done;)", 120s);
+      return done;)",
+                         120s);
     ASSERT_TRUE(order) << order.error().message;
     EXPECT_EQ(*order, Json::parse(R"(["large:16777216", "small"])"));
 
@@ -492,10 +497,11 @@ TEST_F(BackendGui, AWindowOrApplicationThatEndsWhileABodyArrivesTakesItsReadAlon
     auto* other = dynamic_cast<GtkWebviewWindow*>(second->get());
     ASSERT_TRUE(wait_for_page(other->web_view(), home()));
     bool closed = false;
-    once_when([&] { return backend_->body_reads() == 1; }, [&] {
-      other->close();
-      closed = true;
-    });
+    once_when([&] { return backend_->body_reads() == 1; },
+              [&] {
+                other->close();
+                closed = true;
+              });
     // The window may be closed before the script's answer comes back, which then never does.
     (void)call_js(other->web_view(), send_large);
     ASSERT_TRUE(pump_until([&] { return closed; }, 30s));
@@ -505,14 +511,15 @@ TEST_F(BackendGui, AWindowOrApplicationThatEndsWhileABodyArrivesTakesItsReadAlon
 
     // The application ends while a body is arriving.
     bool ending = false;
-    once_when([&] { return backend_->body_reads() == 1; }, [&] {
-      app.exit(0);
-      ending = true;
-    });
+    once_when([&] { return backend_->body_reads() == 1; },
+              [&] {
+                app.exit(0);
+                ending = true;
+              });
     // Sent without waiting for the script, so that the loop turns no more once the exit is asked.
     webkit_web_view_evaluate_javascript(
-        view, "window.__PELSOR_IPC__.invoke('plugin:test|measure', new Uint8Array(32 * 1024 * 1024)); 0;", -1,
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+        view, "window.__PELSOR_IPC__.invoke('plugin:test|measure', new Uint8Array(32 * 1024 * 1024)); 0;", -1, nullptr,
+        nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(pump_until([&] { return ending; }, 30s));
     EXPECT_EQ(backend_->body_reads(), 1u);
   });
@@ -578,7 +585,8 @@ TEST_F(BackendGui, MenuAcceleratorsReachEveryHandlerInOrder) {
               (std::vector<std::string>{"Check for Updates", "Frequently Asked Questions"}));
     EXPECT_EQ(shown_items(submenu_of(shown, 1)), (std::vector<std::string>{"Reload|Ctrl+R"}));
     EXPECT_EQ(shown_items(submenu_of(shown, 2)), (std::vector<std::string>{"Back|Ctrl+[", "Forward|Ctrl+]"}));
-    EXPECT_EQ(shown_items(submenu_of(shown, 3)), (std::vector<std::string>{"Open Web Inspector|F12", "Disabled|Ctrl+D"}));
+    EXPECT_EQ(shown_items(submenu_of(shown, 3)),
+              (std::vector<std::string>{"Open Web Inspector|F12", "Disabled|Ctrl+D"}));
 
     ASSERT_TRUE(wait_for_page(window.web_view(), home()));
     GtkWidget* toplevel = GTK_WIDGET(window.gtk_window());
@@ -587,8 +595,8 @@ TEST_F(BackendGui, MenuAcceleratorsReachEveryHandlerInOrder) {
     ASSERT_TRUE(pump_until([&] { return calls.size() >= 8; }));
     pump_for(200ms);
     EXPECT_EQ(calls, (std::vector<std::string>{"first:reload", "second:reload", "first:go_back", "second:go_back",
-                                                "first:go_forward", "second:go_forward", "first:open_web_inspector",
-                                                "second:open_web_inspector"}));
+                                               "first:go_forward", "second:go_forward", "first:open_web_inspector",
+                                               "second:open_web_inspector"}));
 
     // A window opened later shows the application's menu bar too.
     auto later = app.create_webview_window({.label = "later", .url = *Url::parse(home())});
@@ -746,7 +754,8 @@ TEST_F(BackendGui, WindowsAreFoundByLabelAndReloadEvaluateAndFocusAsAsked) {
       return mark && *mark == "undefined";
     }));
 
-    auto second = app.create_webview_window({.label = "second", .url = *Url::parse(server_->url("localhost", "/plain"))});
+    auto second =
+        app.create_webview_window({.label = "second", .url = *Url::parse(server_->url("localhost", "/plain"))});
     ASSERT_TRUE(second);
     auto* other = dynamic_cast<GtkWebviewWindow*>(second->get());
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(other->gtk_window())); }));
@@ -808,16 +817,21 @@ TEST_F(BackendGui, ClosingTheLastWindowEndsTheLoop) {
     EXPECT_FALSE(app.create_webview_window({.label = "main", .url = *Url::parse(home())}));
     auto* gtk_window = dynamic_cast<GtkWebviewWindow*>(window->get());
     // Closed as the user would, once the loop runs.
-    g_timeout_add(300, [](gpointer w) -> gboolean { gtk_window_close(GTK_WINDOW(w)); return G_SOURCE_REMOVE; },
-                  gtk_window->gtk_window());
+    g_timeout_add(
+        300,
+        [](gpointer w) -> gboolean {
+          gtk_window_close(GTK_WINDOW(w));
+          return G_SOURCE_REMOVE;
+        },
+        gtk_window->gtk_window());
     return {};
   });
   auto app = std::move(builder).build(test_context(), std::move(*backend));
   ASSERT_TRUE(app);
   std::vector<RunEvent::Kind> events;
   EXPECT_EQ((*app)->run_return([&](App&, const RunEvent& event) { events.push_back(event.kind); }), 0);
-  EXPECT_EQ(events, (std::vector<RunEvent::Kind>{RunEvent::Kind::ready, RunEvent::Kind::exit_requested,
-                                                  RunEvent::Kind::exit}));
+  EXPECT_EQ(events,
+            (std::vector<RunEvent::Kind>{RunEvent::Kind::ready, RunEvent::Kind::exit_requested, RunEvent::Kind::exit}));
   EXPECT_TRUE((*app)->window_labels().empty());
 }
 

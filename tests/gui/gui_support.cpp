@@ -114,8 +114,8 @@ GdkPixbuf* screenshot(GtkWidget* window) {
 }
 
 double icon_distance(GdkPixbuf* shot, const char* icon_name, int size) {
-  GdkPixbuf* icon = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), icon_name, size,
-                                             GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+  GdkPixbuf* icon =
+      gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), icon_name, size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
   if (!icon) return 1e9;
   // The icon as it looks on the dialog's background (taken from the shot's corner).
   const guchar* shot_pixels = gdk_pixbuf_read_pixels(shot);
@@ -197,7 +197,8 @@ int popups(WebKitWebView* main) {
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* l = toplevels; l; l = l->next) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child) && WEBKIT_WEB_VIEW(child) != main && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+    if (child && WEBKIT_IS_WEB_VIEW(child) && WEBKIT_WEB_VIEW(child) != main &&
+        gtk_widget_get_visible(GTK_WIDGET(l->data))) {
       ++count;
     }
   }

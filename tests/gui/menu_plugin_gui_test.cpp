@@ -100,8 +100,9 @@ TEST(MenuGui, APageBuildsAWindowMenuChangesItWhileShownAndHearsItsClicks) {
     EXPECT_EQ(clicks(view), Json::array({"wrap", "wrap"}));
     EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(wrap)));
     EXPECT_EQ(native, (std::vector<std::string>{"wrap", "wrap"}));
-    auto checked = call_js(view, "return await window.__PELSOR_IPC__.invoke('plugin:menu|is_checked', "
-                                 "{rid: window.rids.wrap, kind: 'Check'});");
+    auto checked = call_js(view,
+                           "return await window.__PELSOR_IPC__.invoke('plugin:menu|is_checked', "
+                           "{rid: window.rids.wrap, kind: 'Check'});");
     ASSERT_TRUE(checked) << checked.error().message;
     EXPECT_EQ(*checked, true);
 
@@ -139,8 +140,9 @@ TEST(MenuGui, APageBuildsAWindowMenuChangesItWhileShownAndHearsItsClicks) {
         return 'accepted';
       } catch (e) { return e; })");
     ASSERT_TRUE(refused) << refused.error().message;
-    EXPECT_EQ(*refused, "invalid args `accelerator` for command `set_accelerator`: invalid accelerator "
-                        "`Ctrl+Banana`: unknown key `Banana`");
+    EXPECT_EQ(*refused,
+              "invalid args `accelerator` for command `set_accelerator`: invalid accelerator "
+              "`Ctrl+Banana`: unknown key `Banana`");
   });
 }
 

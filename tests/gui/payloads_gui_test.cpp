@@ -75,7 +75,8 @@ struct Commands {
   bool operator()(Invocation invocation) {
     if (invocation.command == "echo") {
       // A large body comes in the memory file it was staged in.
-      if (const auto* file = std::get_if<FileBytes>(&invocation.payload)) invocation.payload = read_bytes(*file).value_or(Bytes{});
+      if (const auto* file = std::get_if<FileBytes>(&invocation.payload))
+        invocation.payload = read_bytes(*file).value_or(Bytes{});
       if (auto* bytes = std::get_if<Bytes>(&invocation.payload)) {
         invocation.reply.resolve_bytes(std::move(*bytes));
       } else {
@@ -123,7 +124,8 @@ TEST_P(PayloadsGui, LargeAnswersAndBodiesArriveExactly) {
       const part = new Uint8Array(pattern(200000, 5), 1000, 100000);
       const back = new Uint8Array(await __PELSOR_IPC__.invoke('echo', part));
       out.push('part ' + (back.length === part.length && back.every((b, i) => b === part[i])));
-      return out;)", 60s);
+      return out;)",
+                         60s);
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_EQ(*bytes, Json::array({"0 same", "65535 same", "65536 same", "1048579 same", "part true"}));
 
@@ -135,7 +137,8 @@ TEST_P(PayloadsGui, LargeAnswersAndBodiesArriveExactly) {
       }
       const big = {list: rows(5000)};
       out.push(JSON.stringify(await __PELSOR_IPC__.invoke('echo', big)) === JSON.stringify(big));
-      return out;)", 60s);
+      return out;)",
+                        60s);
     ASSERT_TRUE(json) << json.error().message;
     EXPECT_EQ(*json, Json::array({3, 20000, true}));
 
@@ -172,8 +175,9 @@ TEST(PayloadsGuiStaged, BodiesAheadAreCappedAndGoWithAnEndedWebProcess) {
       auto staged = gtk->stage_body("main", token, url, *memory_file_of(Bytes(16, 1)));
       ASSERT_TRUE(staged && *staged == GtkBackend::Staging::staged) << token;
     }
-    const std::string full = "too many command bodies wait for their requests (at most 64 bodies of 1073741824 "
-                             "bytes in all per page)";
+    const std::string full =
+        "too many command bodies wait for their requests (at most 64 bodies of 1073741824 "
+        "bytes in all per page)";
     auto refused = gtk->stage_body("main", 999, url, *memory_file_of(Bytes(16, 1)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, full);
@@ -189,10 +193,12 @@ TEST(PayloadsGuiStaged, BodiesAheadAreCappedAndGoWithAnEndedWebProcess) {
     g_list_free(windows_before);
     webkit_web_view_terminate_web_process(view);
     EXPECT_EQ(gtk->staged_bodies(), 0u);
-    ASSERT_TRUE(pump_until([&] {
-      auto again = call_js(view, "return typeof window.__PELSOR_IPC__;", 2s);
-      return again && *again == "object";
-    }, 20s));
+    ASSERT_TRUE(pump_until(
+        [&] {
+          auto again = call_js(view, "return typeof window.__PELSOR_IPC__;", 2s);
+          return again && *again == "object";
+        },
+        20s));
     GList* windows = gtk_window_list_toplevels();
     GtkWidget* message = nullptr;
     for (GList* w = windows; w; w = w->next) {
@@ -239,15 +245,16 @@ TEST(PayloadsGuiRouting, AnAnswerReachesOnlyThePageThatAsked) {
       return script.replace(script.find("SEED"), 4, std::to_string(seed));
     };
     const std::string other_script = run(k_many, 1);
-    webkit_web_view_evaluate_javascript(other, ("(async () => {" + other_script + "})()").c_str(), -1, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(other, ("(async () => {" + other_script + "})()").c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     auto mine = call_js(view, run(k_many, 0), 60s);
     ASSERT_TRUE(mine) << mine.error().message;
     const Json all_same = Json::array({"same", "same", "same", "same", "same", "same", "same", "same"});
     EXPECT_EQ(*mine, all_same);
     auto theirs = call_js(other, R"(
       for (let i = 0; i < 600 && !(window.mine && window.framed); i++) await new Promise(r => setTimeout(r, 50));
-      return [window.mine, window.framed];)", 60s);
+      return [window.mine, window.framed];)",
+                          60s);
     ASSERT_TRUE(theirs) << theirs.error().message;
     EXPECT_EQ(*theirs, Json::array({all_same, "same"})) << "the frame's answer came in its response";
 

@@ -205,15 +205,15 @@ TEST(Program, ChecksForUpdatesFromItsMenuAndInstallsTheFoundRelease) {
   Home home;
   // The release's installer: a program that writes down the arguments it was started with.
   fs::path ran = home.root() / "installer-arguments";
-  std::string package = zip_of(home.root() / "release", "setup.exe",
-                               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + ran.string() + "'\n");
+  std::string package =
+      zip_of(home.root() / "release", "setup.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + ran.string() + "'\n");
   ASSERT_FALSE(package.empty());
   std::string signature = shell::testing::Signer::get().sign_with(package, PELSOR_TEST_UPDATE_KEY);
 
   // The release feed that test builds of the program ask, over TLS with a certificate of the test root.
-  pelsor::testing::RecordingServer feed(
-      pelsor::testing::TlsIdentity::from_files(PELSOR_TEST_TLS_DIR "/localhost.crt", PELSOR_TEST_TLS_DIR "/localhost.key"),
-      PELSOR_TEST_FEED_PORT);
+  pelsor::testing::RecordingServer feed(pelsor::testing::TlsIdentity::from_files(PELSOR_TEST_TLS_DIR "/localhost.crt",
+                                                                                 PELSOR_TEST_TLS_DIR "/localhost.key"),
+                                        PELSOR_TEST_FEED_PORT);
   nlohmann::json manifest = {
       {"version", "0.2.0"},
       {"platforms", {{"linux-x86_64", {{"url", feed.base() + "/package"}, {"signature", signature}}}}}};
@@ -242,7 +242,8 @@ TEST(Program, ChecksForUpdatesFromItsMenuAndInstallsTheFoundRelease) {
   auto [dx, dy] = window_origin(*complete);
   run("xdotool mousemove " + std::to_string(dx + 30) + " " + std::to_string(dy + 30) + " key Return");
   EXPECT_EQ(wait_exit(program, 60s), 0);
-  ASSERT_TRUE(pump_until([&] { return fs::exists(ran) && fs::file_size(ran) > 0; }, 20s)) << "the installer did not run";
+  ASSERT_TRUE(pump_until([&] { return fs::exists(ran) && fs::file_size(ran) > 0; }, 20s))
+      << "the installer did not run";
   EXPECT_EQ(shell::testing::read_file(ran), "/P\n/R\n/UPDATE\n/ARGS\n");
 
   auto requests = feed.requests();
@@ -310,7 +311,8 @@ TEST(Program, StartsServesItsPageAndTakesOverASecondLaunch) {
 
   // A launch without any display hands over too: it never opens the toolkit or the web context.
   const fs::path errors = home.root() / "no-display-errors.txt";
-  pid_t headless = launch(home, {"trecvant://open?item=2"}, {{"DISPLAY", k_unset}, {"WAYLAND_DISPLAY", k_unset}}, errors);
+  pid_t headless =
+      launch(home, {"trecvant://open?item=2"}, {{"DISPLAY", k_unset}, {"WAYLAND_DISPLAY", k_unset}}, errors);
   ASSERT_GT(headless, 0);
   EXPECT_EQ(wait_exit(headless, 60s), 0) << shell::testing::read_file(errors);
   EXPECT_EQ(main_windows(), windows);

@@ -47,8 +47,10 @@ TEST(HostGui, TheMainWindowItsMenuBarAndItsNewWindowRule) {
         gtk_widget_get_allocation(GTK_WIDGET(view), &a);
         return std::pair{a.width, a.height};
       };
-      EXPECT_TRUE(pump_until([&] { return page_area() == std::pair{1920, 1080}; }))
-          << page_area().first << "x" << page_area().second;
+      EXPECT_TRUE(pump_until([&] {
+        return page_area() == std::pair{1920, 1080};
+      })) << page_area().first
+          << "x" << page_area().second;
       int width = 0, height = 0;
       gtk_window_get_size(window->gtk_window(), &width, &height);
       EXPECT_EQ(width, 1920);

@@ -126,19 +126,21 @@ TEST_F(SqlGui, TransactionsSpanCallsErrorsAreClearAndDataOutlivesTheApplication)
     return out;
   )js");
   EXPECT_EQ(answer["create"], ok(Json::array({0, 0})));
-  EXPECT_EQ(answer["committed"], Json::array({ok(Json::array({0, 0})), ok(Json::array({1, 1})),
-                                              ok(Json::array({1, 2})), ok(Json::array({0, 2}))}));
-  EXPECT_EQ(answer["rolledBack"], Json::array({ok(Json::array({0, 2})), ok(Json::array({1, 3})),
-                                               ok(Json::array({0, 3}))}));
+  EXPECT_EQ(answer["committed"], Json::array({ok(Json::array({0, 0})), ok(Json::array({1, 1})), ok(Json::array({1, 2})),
+                                              ok(Json::array({0, 2}))}));
+  EXPECT_EQ(answer["rolledBack"],
+            Json::array({ok(Json::array({0, 2})), ok(Json::array({1, 3})), ok(Json::array({0, 3}))}));
   EXPECT_EQ(answer["duplicate"],
             error("database \"sqlite:shelf.db\": UNIQUE constraint failed: shelf.title (extended code 2067)"));
   EXPECT_EQ(answer["notNull"],
             error("database \"sqlite:shelf.db\": NOT NULL constraint failed: shelf.title (extended code 1299)"));
   EXPECT_EQ(answer["rows"], ok(Json::array({{{"title", "kept 1"}}, {{"title", "kept 2"}}})));
   EXPECT_EQ(answer["unloaded"], error("database \"sqlite:nothing.db\" is not loaded"));
-  EXPECT_EQ(answer["missing"], error("invalid args `query` for command `execute`: command execute missing required key query"));
+  EXPECT_EQ(answer["missing"],
+            error("invalid args `query` for command `execute`: command execute missing required key query"));
   EXPECT_EQ(answer["wrongValues"]["ok"], false);
-  EXPECT_TRUE(answer["wrongValues"]["error"].get<std::string>().starts_with("invalid args `values` for command `execute`"))
+  EXPECT_TRUE(
+      answer["wrongValues"]["error"].get<std::string>().starts_with("invalid args `values` for command `execute`"))
       << answer["wrongValues"];
   EXPECT_EQ(answer["close"], Json::array({ok(true), error("database \"sqlite:shelf.db\" is not loaded"),
                                           error("database \"sqlite:shelf.db\" is not loaded")}));
@@ -196,7 +198,8 @@ TEST_F(SqlGui, TwoDatabasesRunSideBySide) {
 TEST_F(SqlGui, APageChoosesANameNeverAPlace) {
   const fs::path outside = home_.path / "outside.db";
   Json answer = run_page(R"js(
-    const outside = ')js" + outside.string() + R"js(';
+    const outside = ')js" +
+                         outside.string() + R"js(';
     const out = {};
     out.absolute = await sql('load', {db: outside});
     out.absoluteSqlite = await sql('load', {db: 'sqlite:' + outside});

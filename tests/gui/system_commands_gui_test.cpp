@@ -65,43 +65,47 @@ TEST(SystemCommandsGui, APageOfTheMainWindowCallsThePathOsAndResourcesCommands) 
     const std::string data = (home.path / "data" / "io.vantreck.pelsor").string();
     const std::string unknown_base =
         "invalid args `directory` for command `resolve_directory`: unknown base directory \"Nowhere\"";
-    expect_answers(view, {
-        {"appData", "plugin:path|resolve_directory", "{directory: 'AppData'}", ok(data)},
-        {"belowAppData", "plugin:path|resolve_directory", "{directory: 'AppData', path: 'db/x'}", ok(data + "/db/x")},
-        {"dotDotBelowAppData", "plugin:path|resolve_directory", "{directory: 'AppData', path: '../x'}",
-         error("invalid args `path` for command `resolve_directory`: the path must not contain \"..\"")},
-        {"unknownBase", "plugin:path|resolve_directory", "{directory: 'Nowhere'}", error(unknown_base)},
-        {"resolve", "plugin:path|resolve", "{paths: ['a', '../b']}", ok(std::string(cwd) + "/b")},
-        {"normalize", "plugin:path|normalize", "{path: '/a//b/../c/'}", ok("/a/c/")},
-        {"join", "plugin:path|join", "{paths: ['a', 'b', '..', 'c']}", ok("a/c")},
-        {"dirname", "plugin:path|dirname", "{path: '/a/b.epub'}", ok("/a")},
-        {"dirnameOfRoot", "plugin:path|dirname", "{path: '/'}", error("path does not have a parent")},
-        {"extname", "plugin:path|extname", "{path: '/a/b.epub'}", ok("epub")},
-        {"extnameOfNone", "plugin:path|extname", "{path: 'a'}", error("path does not have an extension")},
-        {"basename", "plugin:path|basename", "{path: '/a/b.epub', ext: '.epub'}", ok("b")},
-        {"basenameOfRoot", "plugin:path|basename", "{path: '/'}", error("path does not have a name")},
-        {"isAbsolute", "plugin:path|is_absolute", "{path: '/a'}", ok(true)},
-        {"isAbsoluteOfNumber", "plugin:path|is_absolute", "{path: 7}",
-         error("invalid args `path` for command `is_absolute`: type must be string, but is number")},
-    });
+    expect_answers(
+        view, {
+                  {"appData", "plugin:path|resolve_directory", "{directory: 'AppData'}", ok(data)},
+                  {"belowAppData", "plugin:path|resolve_directory", "{directory: 'AppData', path: 'db/x'}",
+                   ok(data + "/db/x")},
+                  {"dotDotBelowAppData", "plugin:path|resolve_directory", "{directory: 'AppData', path: '../x'}",
+                   error("invalid args `path` for command `resolve_directory`: the path must not contain \"..\"")},
+                  {"unknownBase", "plugin:path|resolve_directory", "{directory: 'Nowhere'}", error(unknown_base)},
+                  {"resolve", "plugin:path|resolve", "{paths: ['a', '../b']}", ok(std::string(cwd) + "/b")},
+                  {"normalize", "plugin:path|normalize", "{path: '/a//b/../c/'}", ok("/a/c/")},
+                  {"join", "plugin:path|join", "{paths: ['a', 'b', '..', 'c']}", ok("a/c")},
+                  {"dirname", "plugin:path|dirname", "{path: '/a/b.epub'}", ok("/a")},
+                  {"dirnameOfRoot", "plugin:path|dirname", "{path: '/'}", error("path does not have a parent")},
+                  {"extname", "plugin:path|extname", "{path: '/a/b.epub'}", ok("epub")},
+                  {"extnameOfNone", "plugin:path|extname", "{path: 'a'}", error("path does not have an extension")},
+                  {"basename", "plugin:path|basename", "{path: '/a/b.epub', ext: '.epub'}", ok("b")},
+                  {"basenameOfRoot", "plugin:path|basename", "{path: '/'}", error("path does not have a name")},
+                  {"isAbsolute", "plugin:path|is_absolute", "{path: '/a'}", ok(true)},
+                  {"isAbsoluteOfNumber", "plugin:path|is_absolute", "{path: 7}",
+                   error("invalid args `path` for command `is_absolute`: type must be string, but is number")},
+              });
 
     struct utsname names {};
     ASSERT_EQ(::uname(&names), 0);
-    expect_answers(view, {
-        {"platform", "plugin:os|platform", "{}", ok("linux")},
-        {"osType", "plugin:os|os_type", "{}", ok("linux")},
-        {"arch", "plugin:os|arch", "{}", ok(names.machine)},
-        {"hostname", "plugin:os|hostname", "{}", error("Command plugin:os|hostname not allowed by ACL")},
-    });
+    expect_answers(view,
+                   {
+                       {"platform", "plugin:os|platform", "{}", ok("linux")},
+                       {"osType", "plugin:os|os_type", "{}", ok("linux")},
+                       {"arch", "plugin:os|arch", "{}", ok(names.machine)},
+                       {"hostname", "plugin:os|hostname", "{}", error("Command plugin:os|hostname not allowed by ACL")},
+                   });
 
     auto held = std::make_shared<std::string>("held");
     const ResourceId rid = app.resources("main")->add(held);
     const std::string close = "{rid: " + std::to_string(rid) + "}";
     Json closed = expect_answers(view, {
-        {"ridAsText", "plugin:resources|close", "{rid: '0'}", nullptr},
-        {"close", "plugin:resources|close", close, ok(nullptr)},
-        {"closeAgain", "plugin:resources|close", close, error("The resource id " + std::to_string(rid) + " is invalid.")},
-    });
+                                           {"ridAsText", "plugin:resources|close", "{rid: '0'}", nullptr},
+                                           {"close", "plugin:resources|close", close, ok(nullptr)},
+                                           {"closeAgain", "plugin:resources|close", close,
+                                            error("The resource id " + std::to_string(rid) + " is invalid.")},
+                                       });
     EXPECT_EQ(closed["ridAsText"]["ok"], false);
     EXPECT_TRUE(closed["ridAsText"]["error"].get<std::string>().starts_with("invalid args `rid` for command `close`"))
         << closed["ridAsText"];

@@ -50,10 +50,11 @@ class TrayHost {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address) {
-      connection_ = g_dbus_connection_new_for_address_sync(
-          address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
+      connection_ =
+          g_dbus_connection_new_for_address_sync(address,
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, &error);
       g_free(address);
     }
     if (!connection_) {
@@ -123,7 +124,8 @@ class TrayHost {
     const gchar* key = nullptr;
     GVariant* value = nullptr;
     while (g_variant_iter_loop(iter, "{&sv}", &key, &value)) {
-      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+          g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
         out[key] = g_variant_get_string(value, nullptr);
       }
     }
@@ -162,10 +164,12 @@ class TrayHost {
 };
 
 // The menu an item exports, as a host reads it: each entry's dbusmenu id and label, in order.
-std::vector<std::pair<int, std::string>> menu_entries(TrayHost& host, const std::string& name, const std::string& path) {
+std::vector<std::pair<int, std::string>> menu_entries(TrayHost& host, const std::string& name,
+                                                      const std::string& path) {
   std::vector<std::pair<int, std::string>> out;
-  auto reply = host.call(name, path, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                         G_VARIANT_TYPE("(u(ia{sv}av))"));
+  auto reply =
+      host.call(name, path, "com.canonical.dbusmenu", "GetLayout",
+                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"));
   if (!reply) {
     ADD_FAILURE() << reply.error().message;
     return out;
@@ -320,21 +324,25 @@ TEST(TrayGui, APageShowsATrayItemOnTheBusChangesItHearsItsMenuAndRemovesIt) {
     ASSERT_TRUE(refused) << refused.error().message;
     Json& icon_refused = (*refused)["iconNoImage"];
     EXPECT_EQ(icon_refused["ok"], false);
-    EXPECT_TRUE(icon_refused.value("error", "").starts_with("the icon is no image that can be shown: ")) << icon_refused;
+    EXPECT_TRUE(icon_refused.value("error", "").starts_with("the icon is no image that can be shown: "))
+        << icon_refused;
     refused->erase("iconNoImage");
-    expect_members(*refused, {
-        {"tempDirOutside",
-         error("the folder for tray icon files must be inside the application's own folders: /tmp/icons")},
-        {"unknownRid", error("The resource id 4000 is invalid.")},
-        {"removeUnknownId", error("there is no tray icon with the id `nobody`")},
-        {"getUnknownId", ok(nullptr)},
-    });
+    expect_members(
+        *refused,
+        {
+            {"tempDirOutside",
+             error("the folder for tray icon files must be inside the application's own folders: /tmp/icons")},
+            {"unknownRid", error("The resource id 4000 is invalid.")},
+            {"removeUnknownId", error("there is no tray icon with the id `nobody`")},
+            {"getUnknownId", ok(nullptr)},
+        });
     auto same = host.properties(name, path);
     ASSERT_TRUE(same) << same.error().message;
     EXPECT_EQ((*same)["IconName"], (*now)["IconName"]);
 
     // Removed: the item leaves the bus.
-    auto removed = call_js(view, "return await window.__PELSOR_IPC__.invoke('plugin:tray|remove_by_id', {id: 'reader'});");
+    auto removed =
+        call_js(view, "return await window.__PELSOR_IPC__.invoke('plugin:tray|remove_by_id', {id: 'reader'});");
     ASSERT_TRUE(removed) << removed.error().message;
     EXPECT_EQ(*removed, nullptr);
     auto gone = host.properties(name, path);

@@ -28,7 +28,9 @@ using Json = nlohmann::json;
 // {error: text}), so that one round of page script reads them all.
 std::string invoke_all(const Json& calls) {
   return "const out = {};\n"
-         "for (const [name, args] of " + calls.dump() + ") {\n"
+         "for (const [name, args] of " +
+         calls.dump() +
+         ") {\n"
          "  try { out[name] = await window.__PELSOR_IPC__.invoke('plugin:window|' + name, args); }\n"
          "  catch (e) { out[name] = {error: e}; }\n"
          "}\n"
@@ -48,7 +50,8 @@ TEST(WindowGui, EveryCommandFromARealPage) {
   Builder builder;
   builder.plugin(window::init()).setup([&](App& app) -> Result<void> {
     if (auto done = pelsor::setup_app(app); !done) return done;
-    auto other_window = WebviewWindowBuilder(app, "other", *Url::parse(home)).title("Other").inner_size(400, 300).build();
+    auto other_window =
+        WebviewWindowBuilder(app, "other", *Url::parse(home)).title("Other").inner_size(400, 300).build();
     if (!other_window) return std::unexpected(other_window.error());
     [&] {
       auto* main = dynamic_cast<GtkWebviewWindow*>(app.get_webview_window("main").get());
@@ -86,8 +89,11 @@ TEST(WindowGui, EveryCommandFromARealPage) {
       ASSERT_GT(bar, 0);
       GdkRectangle frame{};
       gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(gtk_main)), &frame);
-      const Json screen = {{"name", "screen"}, {"size", size(1280, 1024)}, {"position", position(0, 0)},
-                           {"scaleFactor", 1}, {"workArea", {{"position", position(0, 0)}, {"size", size(1280, 1024)}}}};
+      const Json screen = {{"name", "screen"},
+                           {"size", size(1280, 1024)},
+                           {"position", position(0, 0)},
+                           {"scaleFactor", 1},
+                           {"workArea", {{"position", position(0, 0)}, {"size", size(1280, 1024)}}}};
       const Json expected = {
           {"title", "Vantreck Pelsor"},
           // The page's area: the window without its menu bar.
@@ -128,7 +134,8 @@ TEST(WindowGui, EveryCommandFromARealPage) {
                                   ["inner_size", {"label": "other"}], ["is_maximized", {"label": "other"}]])"),
                 Json::parse(R"({"title": "Other", "is_visible": false, "inner_size": {"width": 400, "height": 300},
                                 "is_maximized": false})"));
-      const char* toggle = R"([["internal_toggle_maximize", {"label": "other"}], ["is_maximized", {"label": "other"}]])";
+      const char* toggle =
+          R"([["internal_toggle_maximize", {"label": "other"}], ["is_maximized", {"label": "other"}]])";
       EXPECT_EQ(other_answers(toggle), Json::parse(R"({"internal_toggle_maximize": null, "is_maximized": true})"));
       EXPECT_TRUE(gtk_window_is_maximized(other->gtk_window()));
       EXPECT_EQ(other_answers(toggle), Json::parse(R"({"internal_toggle_maximize": null, "is_maximized": false})"));
@@ -147,7 +154,8 @@ TEST(WindowGui, EveryCommandFromARealPage) {
                   "monitor_from_point": {"error":
                     "invalid args `x` for command `monitor_from_point`: type must be number, but is string"}})"));
       EXPECT_EQ(other_answers(R"([["monitor_from_point", {"x": 1280, "y": 0}]])"),
-                Json::parse(R"({"monitor_from_point": null})")) << "beside the screen";
+                Json::parse(R"({"monitor_from_point": null})"))
+          << "beside the screen";
 
       // The theme follows GTK's settings.
       GtkSettings* settings = gtk_settings_get_default();

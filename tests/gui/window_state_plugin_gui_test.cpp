@@ -54,9 +54,8 @@ class WindowStateGui : public ::testing::Test {
         if (auto added = bar->append(help); !added) return added;
         if (auto set = set_menu(app, bar); !set) return std::unexpected(set.error());
       }
-      auto window = WebviewWindowBuilder(app, "main", *Url::parse("http://127.0.0.1:9/"))
-                        .inner_size(1920, 1080)
-                        .build();
+      auto window =
+          WebviewWindowBuilder(app, "main", *Url::parse("http://127.0.0.1:9/")).inner_size(1920, 1080).build();
       if (!window) return std::unexpected(window.error());
       body(app, *dynamic_cast<GtkWebviewWindow*>(window->get()));
       app.exit(0);
@@ -92,8 +91,9 @@ TEST_F(WindowStateGui, ARealWindowGetsItsSavedGeometryAndItsNewSizeIsSavedOnClos
     ASSERT_TRUE(pump_until([&] {
       Geometry g = geometry_of(gtk_window);
       return g.width == 700 && g.height == 500 && g.x == 120 && g.y == 90;
-    })) << geometry_of(gtk_window).width << "x" << geometry_of(gtk_window).height << " at "
-        << geometry_of(gtk_window).x << "," << geometry_of(gtk_window).y;
+    })) << geometry_of(gtk_window).width
+        << "x" << geometry_of(gtk_window).height << " at " << geometry_of(gtk_window).x << ","
+        << geometry_of(gtk_window).y;
 
     // The user makes it smaller and moves it, then closes it.
     gtk_window_resize(gtk_window, 640, 480);
@@ -142,8 +142,10 @@ TEST_F(WindowStateGui, AWindowWithAMenuBarKeepsItsPageSizeAcrossRuns) {
           GtkWindow* gtk_window = window.gtk_window();
           ASSERT_NE(window.menu_bar_widget(), nullptr);
           ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window)); }));
-          EXPECT_TRUE(pump_until([&] { return page_area(window) == std::pair{700, 500}; }))
-              << "round " << round << ": " << page_area(window).first << "x" << page_area(window).second;
+          EXPECT_TRUE(pump_until([&] {
+            return page_area(window) == std::pair{700, 500};
+          })) << "round "
+              << round << ": " << page_area(window).first << "x" << page_area(window).second;
           pump_for(200ms);
           gtk_window_close(gtk_window);
           ASSERT_TRUE(pump_until([&] { return window.gtk_window() == nullptr; }));

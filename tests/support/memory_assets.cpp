@@ -30,8 +30,8 @@ std::optional<std::string> brotli_decompress(std::string_view stream) {
   for (;;) {
     std::uint8_t* next_out = buffer;
     std::size_t available_out = sizeof buffer;
-    auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
-                                                &next_out, nullptr);
+    auto result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<char*>(buffer), sizeof buffer - available_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;

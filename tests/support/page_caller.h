@@ -28,7 +28,7 @@ struct CommandArgs : Payload {
   CommandArgs() : Payload(nlohmann::json()) {}
   CommandArgs(nlohmann::json json) : Payload(std::move(json)) {}  // NOLINT(google-explicit-constructor)
   CommandArgs(nlohmann::json::initializer_list_t list) : Payload(nlohmann::json(list)) {}  // NOLINT
-  CommandArgs(Bytes bytes) : Payload(std::move(bytes)) {}  // NOLINT(google-explicit-constructor)
+  CommandArgs(Bytes bytes) : Payload(std::move(bytes)) {}        // NOLINT(google-explicit-constructor)
   CommandArgs(Payload payload) : Payload(std::move(payload)) {}  // NOLINT(google-explicit-constructor)
 };
 

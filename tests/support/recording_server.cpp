@@ -56,8 +56,8 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char*
   return MHD_YES;
 }
 
-MHD_Result handle(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
-                  const char*, std::size_t*, void** request_context) {
+MHD_Result handle(void* cls, MHD_Connection* connection, const char*, const char* method, const char*, const char*,
+                  std::size_t*, void** request_context) {
   auto* server = static_cast<RecordingServer*>(cls);
   RecordedRequest request;
   request.method = method;
@@ -104,15 +104,14 @@ RecordingServer::RecordingServer(std::optional<TlsIdentity> tls, std::uint16_t p
   address.sin_port = htons(port);
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
   if (tls) {
-    daemon_ = MHD_start_daemon(flags | MHD_USE_TLS, 0, nullptr, nullptr, &handle, this,
-                               MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_URI_LOG_CALLBACK, &log_uri, nullptr,
-                               MHD_OPTION_NOTIFY_COMPLETED, &completed, nullptr,
-                               MHD_OPTION_HTTPS_MEM_KEY, tls->key_pem.c_str(),
-                               MHD_OPTION_HTTPS_MEM_CERT, tls->certificate_pem.c_str(), MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(flags | MHD_USE_TLS, 0, nullptr, nullptr, &handle, this, MHD_OPTION_SOCK_ADDR, &address,
+                               MHD_OPTION_URI_LOG_CALLBACK, &log_uri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &completed,
+                               nullptr, MHD_OPTION_HTTPS_MEM_KEY, tls->key_pem.c_str(), MHD_OPTION_HTTPS_MEM_CERT,
+                               tls->certificate_pem.c_str(), MHD_OPTION_END);
   } else {
     daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &handle, this, MHD_OPTION_SOCK_ADDR, &address,
-                               MHD_OPTION_URI_LOG_CALLBACK, &log_uri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-                               &completed, nullptr, MHD_OPTION_END);
+                               MHD_OPTION_URI_LOG_CALLBACK, &log_uri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &completed,
+                               nullptr, MHD_OPTION_END);
   }
   if (daemon_ == nullptr) throw std::runtime_error("the test server did not start");
   port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;

@@ -19,8 +19,8 @@ namespace pelsor::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // the request target as sent, query included
-  std::string path;    // the target without its query
+  std::string target;                                        // the request target as sent, query included
+  std::string path;                                          // the target without its query
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
 
   // Every value of the header with this name (compared without regard to case).
@@ -35,7 +35,7 @@ struct Reply {
   std::vector<std::string> pieces;
   bool chunked = false;
   std::vector<std::pair<std::string, std::string>> trailers;  // after a chunked body
-  std::chrono::milliseconds delay{0};  // before the answer starts
+  std::chrono::milliseconds delay{0};                         // before the answer starts
 };
 
 struct TlsIdentity {

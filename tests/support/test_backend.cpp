@@ -250,11 +250,21 @@ class TestTray final : public PlatformTray {
     std::lock_guard lock(mutex_);
     std::erase(trays_, state_);
   }
-  void set_icon(std::shared_ptr<const PlatformTrayIcon> icon) override { change([&](TrayOptions& o) { o.icon = icon; }); }
-  void set_menu(std::shared_ptr<const MenuContainer> menu) override { change([&](TrayOptions& o) { o.menu = menu; }); }
-  void set_tooltip(std::optional<std::string> tooltip) override { change([&](TrayOptions& o) { o.tooltip = tooltip; }); }
-  void set_title(std::optional<std::string> title) override { change([&](TrayOptions& o) { o.title = title; }); }
-  void set_visible(bool visible) override { change([&](TrayOptions& o) { o.visible = visible; }); }
+  void set_icon(std::shared_ptr<const PlatformTrayIcon> icon) override {
+    change([&](TrayOptions& o) { o.icon = icon; });
+  }
+  void set_menu(std::shared_ptr<const MenuContainer> menu) override {
+    change([&](TrayOptions& o) { o.menu = menu; });
+  }
+  void set_tooltip(std::optional<std::string> tooltip) override {
+    change([&](TrayOptions& o) { o.tooltip = tooltip; });
+  }
+  void set_title(std::optional<std::string> title) override {
+    change([&](TrayOptions& o) { o.title = title; });
+  }
+  void set_visible(bool visible) override {
+    change([&](TrayOptions& o) { o.visible = visible; });
+  }
   void set_show_menu_on_left_click(bool show) override {
     change([&](TrayOptions& o) { o.show_menu_on_left_click = show; });
   }
@@ -477,8 +487,8 @@ class CountedArguments final : public ArgumentSource {
 
 }  // namespace
 
-int TestBackend::send_command(std::string command, std::string window_label, std::string webview_label,
-                              Origin origin, Payload payload, std::map<std::string, std::string, std::less<>> headers) {
+int TestBackend::send_command(std::string command, std::string window_label, std::string webview_label, Origin origin,
+                              Payload payload, std::map<std::string, std::string, std::less<>> headers) {
   int number;
   {
     std::lock_guard lock(mutex_);

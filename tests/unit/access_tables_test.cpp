@@ -52,14 +52,35 @@ TEST(Capability, IsTheOneMainCapability) {
   EXPECT_TRUE(c.webviews.empty());
   EXPECT_FALSE(c.platforms);
 
-  const std::vector<std::string> expected = {
-      "core:path:default", "core:event:default", "core:window:default", "core:app:default",
-      "core:resources:default", "core:menu:default", "core:tray:default", "process:allow-restart",
-      "opener:default", "deep-link:default", "dialog:default", "sql:allow-load", "sql:allow-execute",
-      "sql:allow-select", "sql:allow-close", "os:allow-platform", "os:allow-os-type", "os:allow-arch",
-      "shell:allow-open", "fs:default", "fs:allow-download-write-recursive",
-      "fs:allow-app-read-recursive", "fs:allow-app-write-recursive", "fs:allow-appcache-read-recursive",
-      "fs:allow-appcache-write-recursive", "fs:write-all", "fs:read-all", "fs:scope", "updater:default"};
+  const std::vector<std::string> expected = {"core:path:default",
+                                             "core:event:default",
+                                             "core:window:default",
+                                             "core:app:default",
+                                             "core:resources:default",
+                                             "core:menu:default",
+                                             "core:tray:default",
+                                             "process:allow-restart",
+                                             "opener:default",
+                                             "deep-link:default",
+                                             "dialog:default",
+                                             "sql:allow-load",
+                                             "sql:allow-execute",
+                                             "sql:allow-select",
+                                             "sql:allow-close",
+                                             "os:allow-platform",
+                                             "os:allow-os-type",
+                                             "os:allow-arch",
+                                             "shell:allow-open",
+                                             "fs:default",
+                                             "fs:allow-download-write-recursive",
+                                             "fs:allow-app-read-recursive",
+                                             "fs:allow-app-write-recursive",
+                                             "fs:allow-appcache-read-recursive",
+                                             "fs:allow-appcache-write-recursive",
+                                             "fs:write-all",
+                                             "fs:read-all",
+                                             "fs:scope",
+                                             "updater:default"};
   ASSERT_EQ(c.permissions.size(), 29u);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(c.permissions[i].identifier.text(), expected[i]);
@@ -85,13 +106,27 @@ TEST(Manifests, TwentyOneManifestsWithTheirCounts) {
     std::size_t defaults;
   };
   const Row rows[] = {
-      {"core", 0, 0, 9},         {"core:app", 28, 0, 7},   {"core:event", 8, 0, 4},
-      {"core:image", 10, 0, 5},  {"core:menu", 44, 0, 22}, {"core:path", 16, 0, 8},
-      {"core:resources", 2, 0, 1}, {"core:tray", 22, 0, 11}, {"core:webview", 36, 0, 4},
-      {"core:window", 152, 0, 26}, {"deep-link", 8, 0, 1},  {"dialog", 10, 0, 5},
-      {"fs", 136, 151, 3},       {"log", 2, 0, 1},         {"opener", 7, 0, 3},
-      {"os", 16, 0, 7},          {"process", 4, 0, 2},     {"shell", 10, 0, 1},
-      {"sql", 8, 0, 3},          {"updater", 8, 0, 4},     {"window-state", 6, 0, 3},
+      {"core", 0, 0, 9},
+      {"core:app", 28, 0, 7},
+      {"core:event", 8, 0, 4},
+      {"core:image", 10, 0, 5},
+      {"core:menu", 44, 0, 22},
+      {"core:path", 16, 0, 8},
+      {"core:resources", 2, 0, 1},
+      {"core:tray", 22, 0, 11},
+      {"core:webview", 36, 0, 4},
+      {"core:window", 152, 0, 26},
+      {"deep-link", 8, 0, 1},
+      {"dialog", 10, 0, 5},
+      {"fs", 136, 151, 3},
+      {"log", 2, 0, 1},
+      {"opener", 7, 0, 3},
+      {"os", 16, 0, 7},
+      {"process", 4, 0, 2},
+      {"shell", 10, 0, 1},
+      {"sql", 8, 0, 3},
+      {"updater", 8, 0, 4},
+      {"window-state", 6, 0, 3},
   };
   const auto& manifests = authority().manifests;
   ASSERT_EQ(manifests.size(), 21u);
@@ -157,8 +192,7 @@ TEST(Manifests, TheNamingRuleAndItsOrder) {
   EXPECT_EQ(manifests.at("dialog").default_permission->permissions,
             (std::vector<std::string>{"allow-ask", "allow-confirm", "allow-message", "allow-save", "allow-open"}));
   EXPECT_EQ(manifests.at("updater").default_permission->permissions,
-            (std::vector<std::string>{"allow-check", "allow-download", "allow-install",
-                                      "allow-download-and-install"}));
+            (std::vector<std::string>{"allow-check", "allow-download", "allow-install", "allow-download-and-install"}));
   EXPECT_EQ(manifests.at("core").default_permission->permissions,
             (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
                                       "core:webview:default", "core:app:default", "core:image:default",
@@ -166,8 +200,7 @@ TEST(Manifests, TheNamingRuleAndItsOrder) {
   const auto& window_defaults = manifests.at("core:window").default_permission->permissions;
   EXPECT_NE(std::find(window_defaults.begin(), window_defaults.end(), "allow-internal-toggle-maximize"),
             window_defaults.end());
-  EXPECT_EQ(std::find(window_defaults.begin(), window_defaults.end(), "allow-toggle-maximize"),
-            window_defaults.end());
+  EXPECT_EQ(std::find(window_defaults.begin(), window_defaults.end(), "allow-toggle-maximize"), window_defaults.end());
 
   const auto& urls = manifests.at("opener").permissions.at("allow-default-urls");
   EXPECT_TRUE(urls.allow_commands.empty() && urls.deny_commands.empty());
@@ -184,7 +217,8 @@ TEST(Manifests, FileAccessPermissions) {
   }
   using V = std::vector<std::string>;
   const auto& p = fs.permissions;
-  EXPECT_EQ(p.at("allow-read-text-file-lines").allow_commands, (V{"read_text_file_lines", "read_text_file_lines_next"}));
+  EXPECT_EQ(p.at("allow-read-text-file-lines").allow_commands,
+            (V{"read_text_file_lines", "read_text_file_lines_next"}));
   EXPECT_EQ(p.at("allow-write-file").allow_commands, (V{"write_file", "open", "write"}));
   EXPECT_EQ(p.at("deny-read-text-file-lines").deny_commands, (V{"read_text_file_lines"}));
   EXPECT_EQ(p.at("deny-write-file").deny_commands, (V{"write_file"}));
@@ -223,8 +257,8 @@ TEST(Manifests, FileAccessPermissions) {
   EXPECT_EQ(*p.at("scope-app-index").scope.allow,
             paths({"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}));
   EXPECT_EQ(*p.at("scope-app-recursive").scope.allow,
-            paths({"$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA",
-                   "$APPLOCALDATA/**", "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**"}));
+            paths({"$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA", "$APPLOCALDATA/**",
+                   "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**"}));
   for (const char* id : {"scope", "deny-webview-data-linux", "deny-webview-data-windows"}) {
     const auto& r = p.at(id);
     EXPECT_TRUE(r.allow_commands.empty() && r.deny_commands.empty() && !r.scope.allow && !r.platforms) << id;
@@ -240,8 +274,8 @@ TEST(Manifests, FileAccessSets) {
   EXPECT_EQ(ids.back(), "deny-default");
   EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 7),
             (std::vector<std::string>{"allow-app-meta", "allow-app-meta-recursive", "allow-app-read",
-                                      "allow-app-read-recursive", "allow-app-write",
-                                      "allow-app-write-recursive", "allow-appcache-meta"}));
+                                      "allow-app-read-recursive", "allow-app-write", "allow-app-write-recursive",
+                                      "allow-appcache-meta"}));
   auto at = [&](const char* id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
   EXPECT_EQ(at("allow-temp-write-recursive") + 1, at("allow-template-meta"));
   EXPECT_EQ(at("allow-home-read") + 1, at("allow-home-read-recursive"));
@@ -279,14 +313,34 @@ TEST(Manifests, ComeFromTheirRules) { EXPECT_TRUE(authority().manifests == pelso
 
 TEST(AllowedCommands, KeysPerPlugInInByteOrder) {
   const std::map<std::string, std::vector<std::string>> one_pair = {
-      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version", "version"}},
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version", "version"}},
       {"deep-link", {"get_current"}},
       {"dialog", {"ask", "confirm", "message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-                "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-                "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
       {"os", {"arch", "os_type", "platform"}},
       {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
@@ -294,21 +348,64 @@ TEST(AllowedCommands, KeysPerPlugInInByteOrder) {
       {"resources", {"close"}},
       {"shell", {"open"}},
       {"sql", {"close", "execute", "load", "select"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
-      {"window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-                  "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-                  "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-                  "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-                  "primary_monitor", "scale_factor", "theme", "title"}},
+      {"window",
+       {"available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "theme",
+        "title"}},
   };
-  const std::vector<std::pair<std::string, std::size_t>> fs_pairs = {
-      {"copy_file", 4}, {"create", 4}, {"exists", 4}, {"fstat", 3}, {"ftruncate", 4}, {"lstat", 3},
-      {"mkdir", 5}, {"open", 3}, {"read", 3}, {"read_dir", 4}, {"read_file", 4}, {"read_text_file", 4},
-      {"read_text_file_lines", 4}, {"read_text_file_lines_next", 4}, {"remove", 4}, {"rename", 4},
-      {"scope-app-index", 1}, {"scope-app-recursive", 1}, {"seek", 3}, {"stat", 3}, {"truncate", 4},
-      {"unwatch", 3}, {"watch", 3}, {"write", 4}, {"write_file", 4}, {"write_text_file", 4}};
+  const std::vector<std::pair<std::string, std::size_t>> fs_pairs = {{"copy_file", 4},
+                                                                     {"create", 4},
+                                                                     {"exists", 4},
+                                                                     {"fstat", 3},
+                                                                     {"ftruncate", 4},
+                                                                     {"lstat", 3},
+                                                                     {"mkdir", 5},
+                                                                     {"open", 3},
+                                                                     {"read", 3},
+                                                                     {"read_dir", 4},
+                                                                     {"read_file", 4},
+                                                                     {"read_text_file", 4},
+                                                                     {"read_text_file_lines", 4},
+                                                                     {"read_text_file_lines_next", 4},
+                                                                     {"remove", 4},
+                                                                     {"rename", 4},
+                                                                     {"scope-app-index", 1},
+                                                                     {"scope-app-recursive", 1},
+                                                                     {"seek", 3},
+                                                                     {"stat", 3},
+                                                                     {"truncate", 4},
+                                                                     {"unwatch", 3},
+                                                                     {"watch", 3},
+                                                                     {"write", 4},
+                                                                     {"write_file", 4},
+                                                                     {"write_text_file", 4}};
 
   // The expected table, in byte order because std::map orders its keys that way.
   std::map<std::string, std::size_t> expected;
@@ -378,13 +475,12 @@ TEST(GlobalScopes, FileAccessAndOpener) {
   EXPECT_FALSE(a.global_scopes.contains("sql"));
   EXPECT_FALSE(a.global_scopes.contains("shell"));
   const auto& fs = a.global_scopes.at("fs");
-  EXPECT_EQ(fs.allow, paths({"$DOWNLOAD", "$DOWNLOAD/**",
-                             "$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA",
-                             "$APPLOCALDATA/**", "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**",
-                             "$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA",
-                             "$APPLOCALDATA/**", "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**",
-                             "$APPCACHE", "$APPCACHE/**", "$APPCACHE", "$APPCACHE/**",
-                             "$APPDATA/*", "$DOWNLOAD/*"}));
+  EXPECT_EQ(fs.allow, paths({"$DOWNLOAD",    "$DOWNLOAD/**",  "$APPCONFIG",       "$APPCONFIG/**", "$APPDATA",
+                             "$APPDATA/**",  "$APPLOCALDATA", "$APPLOCALDATA/**", "$APPCACHE",     "$APPCACHE/**",
+                             "$APPLOG",      "$APPLOG/**",    "$APPCONFIG",       "$APPCONFIG/**", "$APPDATA",
+                             "$APPDATA/**",  "$APPLOCALDATA", "$APPLOCALDATA/**", "$APPCACHE",     "$APPCACHE/**",
+                             "$APPLOG",      "$APPLOG/**",    "$APPCACHE",        "$APPCACHE/**",  "$APPCACHE",
+                             "$APPCACHE/**", "$APPDATA/*",    "$DOWNLOAD/*"}));
   EXPECT_TRUE(fs.deny.empty());
   const auto& opener = a.global_scopes.at("opener");
   EXPECT_EQ(opener.allow, paths({"mailto:*", "tel:*", "http://*", "https://*"}, "url"));

@@ -34,10 +34,10 @@ const std::string k_refusal_suffix = " not allowed by ACL";
 
 TEST(CheckAccess, GrantedKeyFromLocalhostOnAnyPortPathQueryOrFragment) {
   const auto acl = authority();
-  for (const char* origin : {"http://localhost:41234", "http://localhost:1", "http://localhost",
-                             "http://localhost:41234/", "http://localhost:65535/reader/index.html",
-                             "http://localhost:8080/a?b=c", "http://localhost:8080/a?b=c#d",
-                             "http://localhost:8080/#only-a-fragment"}) {
+  for (const char* origin :
+       {"http://localhost:41234", "http://localhost:1", "http://localhost", "http://localhost:41234/",
+        "http://localhost:65535/reader/index.html", "http://localhost:8080/a?b=c", "http://localhost:8080/a?b=c#d",
+        "http://localhost:8080/#only-a-fragment"}) {
     for (const char* window : {"main", "", "any-other-window"}) {
       auto entries = shell::check_access(acl, "plugin:window|title", window, "main", Origin::remote(origin));
       ASSERT_TRUE(entries) << origin << " " << window << ": " << entries.error().message;
@@ -51,8 +51,7 @@ TEST(CheckAccess, GrantedKeyFromLocalhostOnAnyPortPathQueryOrFragment) {
 TEST(CheckAccess, RemoteEntriesOfEveryPairMatchInListOrder) {
   const auto acl = authority();
   const auto& list = acl.allowed_commands.at("plugin:fs|mkdir");
-  auto remote = shell::check_access(acl, "plugin:fs|mkdir", "main", "main",
-                                    Origin::remote("http://localhost:41234"));
+  auto remote = shell::check_access(acl, "plugin:fs|mkdir", "main", "main", Origin::remote("http://localhost:41234"));
   ASSERT_TRUE(remote);
   ASSERT_EQ(remote->size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*remote)[i], &list[2 * i + 1]);
@@ -157,10 +156,18 @@ TEST(PathGrants, AFileItsFolderEntriesOrEverythingBelow) {
   grants.grant("/home/u/shelf/", shell::PathGrants::Reach::entries);
   grants.grant("/media/usb", shell::PathGrants::Reach::everything);
   const std::pair<const char*, bool> cases[] = {
-      {"/home/u/book.epub", true},      {"/home/u/book.epub/x", false}, {"/home/u/other.epub", false},
-      {"/home/u/shelf", true},          {"/home/u/shelf/a.epub", true}, {"/home/u/shelf/sub/a.epub", false},
-      {"/home/u/shelfish", false},      {"/media/usb/a/b/c", true},     {"/media/usb", true},
-      {"/media/usbx/a", false},         {"/media", false},              {"/home/u/shelf/./a.epub", true},
+      {"/home/u/book.epub", true},
+      {"/home/u/book.epub/x", false},
+      {"/home/u/other.epub", false},
+      {"/home/u/shelf", true},
+      {"/home/u/shelf/a.epub", true},
+      {"/home/u/shelf/sub/a.epub", false},
+      {"/home/u/shelfish", false},
+      {"/media/usb/a/b/c", true},
+      {"/media/usb", true},
+      {"/media/usbx/a", false},
+      {"/media", false},
+      {"/home/u/shelf/./a.epub", true},
   };
   for (const auto& [path, allowed] : cases) EXPECT_EQ(grants.allows(path), allowed) << path;
 }

@@ -14,8 +14,8 @@ namespace {
 using shell::App;
 using shell::Builder;
 using shell::RunEvent;
-using shell::testing::TestBackend;
 using shell::testing::test_context;
+using shell::testing::TestBackend;
 
 // Records what happens to it in a log shared by all plug-ins of a test.
 struct Log {
@@ -54,8 +54,8 @@ class RecordingPlugin : public shell::Plugin {
   void on_run_event(App&, const RunEvent& event) override { log_.add(name() + ": " + describe(event)); }
   void cleanup(App&) override { log_.add("cleanup " + name()); }
   void on_window_event(App&, const shell::WindowEvent& event) override {
-    static const char* const k_kinds[] = {"created", "moved", "resized", "state_changed", "close_requested",
-                                          "destroyed"};
+    static const char* const k_kinds[] = {"created",       "moved",           "resized",
+                                          "state_changed", "close_requested", "destroyed"};
     log_.add(name() + ": " + k_kinds[static_cast<int>(event.kind)] + " " + event.label +
              (event.window ? "" : " (gone)"));
   }
@@ -118,8 +118,8 @@ TEST(Builder, StartsPluginsInRegistrationOrderWithTheirConfigurationEntry) {
       .plugin(std::make_unique<RecordingPlugin>("c", log));
   auto built = build(std::move(builder), test_context(std::move(config)));
   ASSERT_TRUE(built.app);
-  EXPECT_EQ(log.get(), (std::vector<std::string>{"start a without config", "start b {\"key\":1}",
-                                                 "start c without config"}));
+  EXPECT_EQ(log.get(),
+            (std::vector<std::string>{"start a without config", "start b {\"key\":1}", "start c without config"}));
 }
 
 TEST(Builder, TheFirstPluginThatFailsToStartFailsTheBuildAndNothingAfterItStarts) {
@@ -173,10 +173,9 @@ TEST(Run, SetupRunsOnceWhenTheLoopIsReadyAndEveryRunEventReachesPluginsThenTheHa
   });
   EXPECT_EQ(code, 7);
   EXPECT_EQ(handler_thread, std::this_thread::get_id());
-  EXPECT_EQ(log.get(), (std::vector<std::string>{
-                           "start p without config", "setup on main thread: yes", "p: ready", "handler: ready",
-                           "p: exit requested 7", "handler: exit requested 7", "p: exit", "handler: exit",
-                           "cleanup p"}));
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"start p without config", "setup on main thread: yes", "p: ready",
+                                                 "handler: ready", "p: exit requested 7", "handler: exit requested 7",
+                                                 "p: exit", "handler: exit", "cleanup p"}));
   EXPECT_EQ(built.backend->cleanups(), 1);
 }
 
@@ -219,10 +218,10 @@ TEST(Run, PluginsSeeWindowEventsInRegistrationOrder) {
   for (const auto& line : lines) {
     if (line.find(" main") != std::string::npos) window_lines.push_back(line);
   }
-  EXPECT_EQ(window_lines, (std::vector<std::string>{"a: created main", "b: created main", "a: moved main",
-                                                    "b: moved main", "a: close_requested main",
-                                                    "b: close_requested main", "a: destroyed main (gone)",
-                                                    "b: destroyed main (gone)"}));
+  EXPECT_EQ(window_lines,
+            (std::vector<std::string>{"a: created main", "b: created main", "a: moved main", "b: moved main",
+                                      "a: close_requested main", "b: close_requested main", "a: destroyed main (gone)",
+                                      "b: destroyed main (gone)"}));
 }
 
 TEST(RunDeathTest, TheProcessEndsWithTheLoopsExitCode) {
@@ -274,7 +273,8 @@ TEST(State, OneStatePerTypeRegisteredOnTheBuilderOrTheApp) {
 TEST(StateDeathTest, AMissingStateIsFatalAndNamesTheType) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto built = build(Builder());
-  EXPECT_EXIT(built.app->state<NeverManaged>(), testing::ExitedWithCode(101), "`\\(anonymous namespace\\)::NeverManaged`");
+  EXPECT_EXIT(built.app->state<NeverManaged>(), testing::ExitedWithCode(101),
+              "`\\(anonymous namespace\\)::NeverManaged`");
 }
 
 TEST(MainThread, WorkersWaitForResultsFromTheLoopAndGetAnErrorOnceItHasEnded) {
@@ -332,7 +332,8 @@ TEST(Events, ReachNativeListenersOfThatNameAndThePagesListening) {
   shell::Channel page = app.channels().open("main", shell::Origin::local(), 3);
   app.events().listen_page("deep-link://new-url", "main", shell::EventTarget::any(), page);
   std::vector<std::string> heard;
-  auto first = app.listen("deep-link://new-url", [&](const shell::Event& e) { heard.push_back("1 " + e.payload.dump()); });
+  auto first =
+      app.listen("deep-link://new-url", [&](const shell::Event& e) { heard.push_back("1 " + e.payload.dump()); });
   app.listen("deep-link://new-url", [&](const shell::Event& e) { heard.push_back("2 " + e.payload.dump()); });
   app.listen("other://event", [&](const shell::Event&) { heard.emplace_back("other"); });
   app.emit("deep-link://new-url", nlohmann::json::array({"trecvant://a"}));

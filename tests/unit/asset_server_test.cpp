@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/platform/free_port.h"
 #include "shell/core/assets/content_type.h"
 #include "shell/core/assets/request_path.h"
+#include "shell/platform/free_port.h"
 #include "shell/plugins/localhost/asset_server.h"
 #include "shell/plugins/localhost/idle_release.h"
 #include "shell/plugins/localhost/inflated_files.h"
@@ -213,14 +213,16 @@ TEST_F(LocalhostServer, RefusesOtherMethods) {
     EXPECT_EQ(response.headers["allow"], "GET, HEAD") << method;
   }
   // Refused without waiting for a body that is announced but never comes.
-  std::string answer = raw_exchange(port_, "POST /index.html HTTP/1.1\r\nHost: localhost\r\n"
-                                           "Content-Length: 100000000\r\n\r\n");
+  std::string answer = raw_exchange(port_,
+                                    "POST /index.html HTTP/1.1\r\nHost: localhost\r\n"
+                                    "Content-Length: 100000000\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 405 ")) << answer.substr(0, 80);
 }
 
 TEST_F(LocalhostServer, KeepsTheConnectionAlive) {
-  std::string two = "GET /about HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                    "GET /docs/ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  std::string two =
+      "GET /about HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "GET /docs/ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   std::string answer = raw_exchange(port_, two);
   EXPECT_NE(answer.find("<title>about</title>"), std::string::npos) << answer;
   EXPECT_NE(answer.find("<title>docs</title>"), std::string::npos) << answer;
@@ -261,8 +263,7 @@ TEST_F(LocalhostServer, RefusesRequestsThatBendTheProtocol) {
            {"GET /about HTTP/1.1\r\nHost: localhost\r\nX-Name : value\r\n\r\n", "400"},
            {"GET /about HTTP/1.1\r\nAccept: */*\r\n\r\n", "400"},
            {"GET /about HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\nabc", "501"},
-           {"GET /about HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
-            "400"},
+           {"GET /about HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", "400"},
        }) {
     const auto started = std::chrono::steady_clock::now();
     std::string answer = raw_exchange(port_, c.raw);
@@ -270,8 +271,9 @@ TEST_F(LocalhostServer, RefusesRequestsThatBendTheProtocol) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.raw;
   }
   // One length given twice alike is no contradiction.
-  std::string same = raw_exchange(port_, "GET /about HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n"
-                                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  std::string same = raw_exchange(port_,
+                                  "GET /about HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n"
+                                  "Content-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(same.starts_with("HTTP/1.1 200 ")) << same.substr(0, 80);
 }
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "shell/core/base/panic.h"
 
@@ -69,7 +69,8 @@ TEST(AsyncRuntime, ATaskThatThrowsEndsAloneLettingGoOfWhatItHeldAndTheWorkersGoO
   EXPECT_EQ(done, 5);
   EXPECT_EQ(held.use_count(), 1) << "the tasks' captures were let go";
   EXPECT_NE(err.find("thread 'async-worker': a task ended with an exception: disk on fire"), std::string::npos) << err;
-  EXPECT_NE(err.find("thread 'async-worker': a task ended with an exception of unknown type"), std::string::npos) << err;
+  EXPECT_NE(err.find("thread 'async-worker': a task ended with an exception of unknown type"), std::string::npos)
+      << err;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ using shell::App;
 using shell::Builder;
 using shell::Invocation;
 using shell::Origin;
-using shell::testing::TestBackend;
 using shell::testing::test_context;
+using shell::testing::TestBackend;
 using Json = nlohmann::json;
 
 // An update record as a plug-in keeps it in a webview's resource table.
@@ -33,7 +33,9 @@ class EchoPlugin : public shell::Plugin {
     });
     add_command("later", [](Invocation invocation) {
       // Answered from a worker, as slow commands are.
-      invocation.app->spawn([invocation = std::move(invocation)] { invocation.reply.respond(shell::Result<void>(shell::fail("later failed"))); });
+      invocation.app->spawn([invocation = std::move(invocation)] {
+        invocation.reply.respond(shell::Result<void>(shell::fail("later failed")));
+      });
     });
   }
 };
@@ -59,28 +61,31 @@ class Bridge : public ::testing::Test, protected shell::testing::PageCaller {
  protected:
   void make(bool check_app_commands = false, std::vector<std::string> page_origins = {}) {
     Builder builder;
-    builder.plugin(std::make_unique<EchoPlugin>()).invoke_handler([this](Invocation invocation) {
-      handled.push_back(invocation.command);
-      if (invocation.command == "app_command") {
-        invocation.reply.resolve("own");
-        return true;
-      }
-      if (invocation.command == "rid_command") {
-        auto rid = shell::arg_u32(invocation, "rid");
-        if (!rid) {
-          invocation.reply.reject(rid.error().message);
-          return true;
-        }
-        auto version = invocation.resources->with<Record>(*rid, [](const Record& r) { return r.version; });
-        if (version) {
-          invocation.reply.resolve(*version);
-        } else {
-          invocation.reply.reject(version.error().message);
-        }
-        return true;
-      }
-      return false;
-    }, std::move(page_origins));
+    builder.plugin(std::make_unique<EchoPlugin>())
+        .invoke_handler(
+            [this](Invocation invocation) {
+              handled.push_back(invocation.command);
+              if (invocation.command == "app_command") {
+                invocation.reply.resolve("own");
+                return true;
+              }
+              if (invocation.command == "rid_command") {
+                auto rid = shell::arg_u32(invocation, "rid");
+                if (!rid) {
+                  invocation.reply.reject(rid.error().message);
+                  return true;
+                }
+                auto version = invocation.resources->with<Record>(*rid, [](const Record& r) { return r.version; });
+                if (version) {
+                  invocation.reply.resolve(*version);
+                } else {
+                  invocation.reply.reject(version.error().message);
+                }
+                return true;
+              }
+              return false;
+            },
+            std::move(page_origins));
     auto backend = std::make_unique<TestBackend>();
     this->backend = backend.get();
     call_through(*this->backend);
@@ -99,9 +104,9 @@ TEST_F(Bridge, AnAllowedPluginCommandRunsWithTheEntriesThatAdmittedIt) {
   auto answer = call("plugin:echo|say", Json{{"text", "hi"}});
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.value, (Json{{"access", 1},
-                                   {"window", "main"},
-                                   {"scopes", Json::array({Json::array({Json{{"path", "$APPDATA/**"}}})})},
-                                   {"args", {{"text", "hi"}}}}));
+                                {"window", "main"},
+                                {"scopes", Json::array({Json::array({Json{{"path", "$APPDATA/**"}}})})},
+                                {"args", {{"text", "hi"}}}}));
   auto later = call("plugin:echo|later");
   EXPECT_FALSE(later.ok);
   EXPECT_EQ(later.value, "later failed");
@@ -263,7 +268,8 @@ TEST(Args, AnErrorRepeatsOnlyTheStartOfLongPageInput) {
   // Whatever a reader puts in its reason, the text stays short.
   Invocation invocation;
   invocation.command = "plugin:event|listen";
-  const std::string text = shell::invalid_args(invocation, "target", "unknown kind `" + std::string(1 << 20, 'k') + "`").message;
+  const std::string text =
+      shell::invalid_args(invocation, "target", "unknown kind `" + std::string(1 << 20, 'k') + "`").message;
   EXPECT_EQ(text, "invalid args `target` for command `listen`: unknown kind `" + std::string(512 - 14, 'k') +
                       "... (1048591 bytes in all)");
 }

@@ -70,8 +70,7 @@ TEST(PermissionIdentifier, RejectsWithTheFirstBrokenRule) {
     EXPECT_EQ(id.error().kind, c.kind) << c.text << ": " << id.error().message();
   }
   EXPECT_EQ(PermissionIdentifier::parse(std::string(117, 'a')).error().length, 117u);
-  EXPECT_NE(PermissionIdentifier::parse(std::string(117, 'a')).error().message().find("117"),
-            std::string::npos);
+  EXPECT_NE(PermissionIdentifier::parse(std::string(117, 'a')).error().message().find("117"), std::string::npos);
   // A text shorter than the reserved prefix is never taken for it.
   EXPECT_TRUE(PermissionIdentifier::parse("shell-plugin"));
 }

@@ -15,8 +15,8 @@ namespace {
 using shell::Channel;
 using shell::Origin;
 using shell::testing::ChannelMessage;
-using shell::testing::TestBackend;
 using shell::testing::test_context;
+using shell::testing::TestBackend;
 using Json = nlohmann::json;
 
 TEST(ChannelText, NamesARandomPageIdBelowTwoToThe53) {
@@ -43,10 +43,10 @@ class Channels : public ::testing::Test, protected shell::testing::CheckedPageCa
   void SetUp() override {
     shell::RuntimeAuthority authority;
     const std::vector<std::string> windows = {"*"};
-    for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                            "plugin:event|emit_to", "plugin:app|name", "plugin:app|version", "plugin:app|identifier",
-                            "plugin:app|shell_version", "plugin:app|bundle_type", "plugin:app|register_listener",
-                            "plugin:app|remove_listener"}) {
+    for (const char* key :
+         {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+          "plugin:app|name", "plugin:app|version", "plugin:app|identifier", "plugin:app|shell_version",
+          "plugin:app|bundle_type", "plugin:app|register_listener", "plugin:app|remove_listener"}) {
       authority.allowed_commands[key] = {*shell::ResolvedCommand::compile(std::nullopt, windows, {}, 1)};
     }
     auto backend = std::make_unique<TestBackend>();

@@ -99,31 +99,29 @@ TEST(Context, BuildSection) {
   ASSERT_TRUE(std::holds_alternative<shell::Path>(*build.frontend_dist));
   EXPECT_EQ(std::get<shell::Path>(*build.frontend_dist), shell::Path("../web/dist"));
   EXPECT_TRUE(build.additional_watch_folders.empty());
-  EXPECT_FALSE(build.features || build.runner || build.before_dev_command ||
-               build.before_build_command || build.before_bundle_command);
+  EXPECT_FALSE(build.features || build.runner || build.before_dev_command || build.before_build_command ||
+               build.before_bundle_command);
   EXPECT_FALSE(build.remove_unused_commands);
 }
 
 TEST(Context, BundleSection) {
   const auto& b = context().config.bundle;
-  EXPECT_EQ(b.icon, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                              "icons/128x128@2x.png", "icons/icon.icns",
-                                              "icons/icon.ico"}));
+  EXPECT_EQ(b.icon, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                              "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_TRUE(b.active);
   EXPECT_TRUE(std::holds_alternative<shell::AllTargets>(b.targets));
   EXPECT_EQ(std::get<bool>(b.create_updater_artifacts), false);
   EXPECT_FALSE(b.use_local_tools_dir);
   EXPECT_FALSE(b.resources || b.publisher || b.homepage || b.copyright || b.license || b.category ||
-               b.short_description || b.long_description || b.license_file || b.file_associations ||
-               b.external_bin);
+               b.short_description || b.long_description || b.license_file || b.file_associations || b.external_bin);
 
   const auto& win = b.windows;
   ASSERT_TRUE(std::holds_alternative<shell::WebviewDownloadBootstrapper>(win.webview_install_mode));
   EXPECT_TRUE(std::get<shell::WebviewDownloadBootstrapper>(win.webview_install_mode).silent);
   EXPECT_FALSE(win.tsp);
   EXPECT_TRUE(win.allow_downgrades);
-  EXPECT_FALSE(win.wix || win.nsis || win.sign_command || win.digest_algorithm ||
-               win.certificate_thumbprint || win.timestamp_url);
+  EXPECT_FALSE(win.wix || win.nsis || win.sign_command || win.digest_algorithm || win.certificate_thumbprint ||
+               win.timestamp_url);
 
   const auto& linux_bundle = b.linux_bundle;
   EXPECT_EQ(linux_bundle.rpm.release, "1");
@@ -235,11 +233,12 @@ TEST(Context, ABrokenBuiltinTextEndsConstructionWithAReport) {
   broken_remote_pattern.capability.remote_url = "localhost:(\\d+)";
   auto broken_window_pattern = pelsor::BuiltinTexts::standard();
   broken_window_pattern.capability.window = "main[";
-  const Case cases[] = {{"version", broken_version, "version number"},
-                        {"development server address", broken_url, "invalid URL"},
-                        {"permission identifier", broken_permission, "\"fs:\": permission identifier has nothing after"},
-                        {"remote URL pattern", broken_remote_pattern, "invalid URL pattern"},
-                        {"window pattern", broken_window_pattern, "invalid glob pattern \"main[\""}};
+  const Case cases[] = {
+      {"version", broken_version, "version number"},
+      {"development server address", broken_url, "invalid URL"},
+      {"permission identifier", broken_permission, "\"fs:\": permission identifier has nothing after"},
+      {"remote URL pattern", broken_remote_pattern, "invalid URL pattern"},
+      {"window pattern", broken_window_pattern, "invalid glob pattern \"main[\""}};
 
   for (const auto& c : cases) {
     std::optional<shell::Context> result;

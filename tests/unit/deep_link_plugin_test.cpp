@@ -7,16 +7,16 @@
 
 namespace {
 
-using shell::testing::TestBackend;
 using shell::testing::test_context;
+using shell::testing::TestBackend;
 using Json = nlohmann::json;
 
 class DeepLinkPlugin : public ::testing::Test {
  protected:
   // Builds an application whose process was started with `command_line`; the page in "main" may
   // ask for the current deep link.
-  shell::Result<std::unique_ptr<shell::App>> build(std::vector<std::string> command_line,
-                                                   Json entry = Json::parse(R"({"desktop":{"schemes":["trecvant"]}})")) {
+  shell::Result<std::unique_ptr<shell::App>> build(
+      std::vector<std::string> command_line, Json entry = Json::parse(R"({"desktop":{"schemes":["trecvant"]}})")) {
     shell::RuntimeAuthority authority;
     const std::vector<std::string> windows = {"main"};
     authority.allowed_commands["plugin:deep-link|get_current"] = {

@@ -15,8 +15,8 @@
 #include "shell/plugins/system-shell/system_shell_plugin.h"
 #include "src/context/create_context.h"
 #include "tests/support/files.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/page_caller.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -33,7 +33,6 @@ using Json = nlohmann::json;
 using shell::testing::Answer;
 using shell::testing::error;
 using shell::testing::ok;
-
 
 // Commands go through the shared page caller as a page of the loopback server sends them.
 class PageDialogs : public ::testing::Test, protected shell::testing::PageCaller {
@@ -90,12 +89,12 @@ TEST_F(PageDialogs, MessageAskAndConfirmShowModalDialogsAndAnswerNullOrTheChoice
   EXPECT_EQ(message_answer, ok(nullptr));
 
   auto [ask, ask_yes] = show_message("dialog|ask",
-                                {{"message", "Delete?"},
-                                 {"kind", "warning"},
-                                 {"okButtonLabel", "Delete"},
-                                 {"cancelButtonLabel", "Keep"},
-                                 {"unknown", 1}},
-                                true);
+                                     {{"message", "Delete?"},
+                                      {"kind", "warning"},
+                                      {"okButtonLabel", "Delete"},
+                                      {"cancelButtonLabel", "Keep"},
+                                      {"unknown", 1}},
+                                     true);
   EXPECT_EQ(ask.title, "Pelsor") << "the application's name stands in for a missing title";
   EXPECT_EQ(ask.kind, MessageDialogKind::warning);
   EXPECT_EQ(ask.buttons, MessageDialogButtons::yes_no);
@@ -120,21 +119,30 @@ TEST_F(PageDialogs, WrongArgumentsAreRefusedBeforeAnyDialogShows) {
     std::string error;
   };
   const Case cases[] = {
-      {"message", Json::object(), "invalid args `message` for command `message`: command message missing required key message"},
+      {"message", Json::object(),
+       "invalid args `message` for command `message`: command message missing required key message"},
       {"ask", {{"message", 3}}, "invalid args `message` for command `ask`: type must be string, but is number"},
-      {"confirm", {{"message", "m"}, {"kind", "fatal"}},
+      {"confirm",
+       {{"message", "m"}, {"kind", "fatal"}},
        "invalid args `kind` for command `confirm`: expected \"info\", \"warning\" or \"error\""},
-      {"message", {{"message", "m"}, {"title", true}},
+      {"message",
+       {{"message", "m"}, {"title", true}},
        "invalid args `title` for command `message`: type must be string, but is boolean"},
-      {"ask", {{"message", "m"}, {"cancelButtonLabel", 1}},
+      {"ask",
+       {{"message", "m"}, {"cancelButtonLabel", 1}},
        "invalid args `cancelButtonLabel` for command `ask`: type must be string, but is number"},
-      {"open", {{"multiple", "yes"}}, "invalid args `multiple` for command `open`: type must be boolean, but is string"},
+      {"open",
+       {{"multiple", "yes"}},
+       "invalid args `multiple` for command `open`: type must be boolean, but is string"},
       {"open", {{"recursive", 1}}, "invalid args `recursive` for command `open`: type must be boolean, but is number"},
       {"open", {{"filters", Json::object()}}, "invalid args `filters` for command `open`: " + filters_reason},
       {"open", {{"filters", {{{"name", "Books"}}}}}, "invalid args `filters` for command `open`: " + filters_reason},
-      {"save", {{"filters", {{{"name", "Books"}, {"extensions", {"epub", 5}}}}}},
+      {"save",
+       {{"filters", {{{"name", "Books"}, {"extensions", {"epub", 5}}}}}},
        "invalid args `filters` for command `save`: " + filters_reason},
-      {"save", {{"defaultPath", 5}}, "invalid args `defaultPath` for command `save`: type must be string, but is number"},
+      {"save",
+       {{"defaultPath", 5}},
+       "invalid args `defaultPath` for command `save`: type must be string, but is number"},
   };
   for (const Case& c : cases) {
     Answer got = call("dialog|" + c.command, c.args);
@@ -178,9 +186,8 @@ TEST_F(PageDialogs, WhatTheUserPicksIsAnsweredAndGrantedResolved) {
   EXPECT_TRUE(grants().allows(books / "deep"));
   EXPECT_FALSE(grants().allows(books / "deep" / "b.epub")) << "without `recursive`, the direct entries only";
 
-  auto [several_dialog, several] =
-      pick("dialog|open", {{"directory", true}, {"recursive", true}, {"multiple", true}},
-           std::vector<fs::path>{books / "deep", home.path / "other"});
+  auto [several_dialog, several] = pick("dialog|open", {{"directory", true}, {"recursive", true}, {"multiple", true}},
+                                        std::vector<fs::path>{books / "deep", home.path / "other"});
   EXPECT_TRUE(several_dialog.multiple);
   EXPECT_EQ(several, ok(Json::array({(books / "deep").string(), (home.path / "other").string()})));
   EXPECT_TRUE(grants().allows(books / "deep" / "b.epub"));
@@ -210,10 +217,10 @@ TEST(OpenerScope, TheProgramsScopeAllowsWebMailAndPhoneAddressesOnly) {
                                "MAILTO:noor@example.com", "https://[::1]:8080/", "https://u@vantreck.com"}) {
     EXPECT_TRUE(shell::opener::url_allowed(scopes, url)) << url;
   }
-  for (std::string_view url : {"", "file:///etc/passwd", "javascript:alert(1)", "FILE:///etc/passwd",
-                               " https://vantreck.com", "ftp://vantreck.com", "trecvant://x", "data:text/html,x",
-                               "https:/x", "sms:123", "https://", "HTTPS://", "https:///etc/passwd", "http://?q",
-                               "https://u@:443/", "https://#x"}) {
+  for (std::string_view url :
+       {"", "file:///etc/passwd", "javascript:alert(1)", "FILE:///etc/passwd", " https://vantreck.com",
+        "ftp://vantreck.com", "trecvant://x", "data:text/html,x", "https:/x", "sms:123", "https://", "HTTPS://",
+        "https:///etc/passwd", "http://?q", "https://u@:443/", "https://#x"}) {
     EXPECT_FALSE(shell::opener::url_allowed(scopes, url)) << url;
   }
 
@@ -244,19 +251,27 @@ TEST_F(PageDialogs, OpenerAndShellRefuseWhatTheyMayNotOpen) {
   const Case cases[] = {
       {"opener|open_url", {{"url", "file:///etc/passwd"}}, error(shell::opener::url_not_allowed("file:///etc/passwd"))},
       {"opener|open_url", {{"url", "https://vantreck.com"}, {"with", "firefox"}}, error(with)},
-      {"opener|open_url", {{"url", 7}}, error("invalid args `url` for command `open_url`: type must be string, but is number")},
-      {"opener|reveal_item_in_dir", {{"paths", {"books/a.epub"}}},
+      {"opener|open_url",
+       {{"url", 7}},
+       error("invalid args `url` for command `open_url`: type must be string, but is number")},
+      {"opener|reveal_item_in_dir",
+       {{"paths", {"books/a.epub"}}},
        error("invalid args `paths` for command `reveal_item_in_dir`: every path must be absolute")},
-      {"opener|reveal_item_in_dir", {{"paths", Json::array()}},
+      {"opener|reveal_item_in_dir",
+       {{"paths", Json::array()}},
        error("invalid args `paths` for command `reveal_item_in_dir`: the list is empty")},
-      {"opener|reveal_item_in_dir", {{"paths", {home.path.string(), missing}}},
+      {"opener|reveal_item_in_dir",
+       {{"paths", {home.path.string(), missing}}},
        error("forbidden path: " + home.path.string())},
-      {"shell|open", {{"path", "file:///etc/passwd"}}, error(shell::system_shell::open_not_allowed("file:///etc/passwd"))},
+      {"shell|open",
+       {{"path", "file:///etc/passwd"}},
+       error(shell::system_shell::open_not_allowed("file:///etc/passwd"))},
       {"shell|open", {{"path", "https://"}}, error(shell::system_shell::open_not_allowed("https://"))},
       {"shell|open", {{"path", "mailto:"}}, error(shell::system_shell::open_not_allowed("mailto:"))},
       {"shell|open", {{"path", "/usr/bin/xterm"}}, error(shell::system_shell::open_not_allowed("/usr/bin/xterm"))},
       {"shell|open", {{"path", "https://vantreck.com"}, {"with", "firefox"}}, error(with)},
-      {"shell|open", {{"url", "https://vantreck.com"}},
+      {"shell|open",
+       {{"url", "https://vantreck.com"}},
        error("invalid args `path` for command `open`: command open missing required key path")},
   };
   for (const Case& c : cases) {

@@ -50,8 +50,8 @@ TEST(Dialogs, ShowReturnsAtOnceAndShowAndWaitBlocksUntilDismissed) {
   auto second = second_promise.get_future();
   std::thread worker([&] {
     dialogs.show(MessageDialog("no waiting"));
-    first_promise.set_value(
-        dialogs.show_and_wait(MessageDialog("Error encountered").set_title("Update").set_kind(MessageDialogKind::error)));
+    first_promise.set_value(dialogs.show_and_wait(
+        MessageDialog("Error encountered").set_title("Update").set_kind(MessageDialogKind::error)));
     second_promise.set_value(
         dialogs.show_and_wait(MessageDialog("question").set_buttons(shell::MessageDialogButtons::ok_cancel)));
   });

@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <new>
 
-#include "shell/core/runtime/thread.h"
 #include "shell/core/base/panic.h"
+#include "shell/core/runtime/thread.h"
 
 namespace {
 
 TEST(FatalDeathTest, WritesTheMessageAndExitsWith101) {
-  EXPECT_EXIT(shell::fatal("Port already set: 3000"), testing::ExitedWithCode(101),
-              "^Port already set: 3000\n$");
+  EXPECT_EXIT(shell::fatal("Port already set: 3000"), testing::ExitedWithCode(101), "^Port already set: 3000\n$");
 }
 
 TEST(FatalDeathTest, AnAllocationTheSystemRefusesReportsItsSizeAndAborts) {

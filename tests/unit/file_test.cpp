@@ -64,9 +64,9 @@ TEST(File, WholeWritesAndReadsGiveBackEveryByte) {
 // and gives what then arrives, at most what was asked for, and 0 at the end.
 TEST(File, ASingleReadResumesAfterAnInterruption) {
   static std::atomic<int> caught{0};
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = [](int) { caught.fetch_add(1); };
-  struct sigaction saved{};
+  struct sigaction saved {};
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -304,12 +304,12 @@ TEST(File, AReplacementRemovesOnlyItsOwnOldLeftovers) {
   const std::string own_fresh = ".pelsor-tmp-abcdefghij02";
   std::vector<std::string> kept = {
       own_fresh,
-      ".pelsor-tmp-abcdefghij0",      // one letter short
-      ".pelsor-tmp-abcdefghij0123",   // too long
-      ".pelsor-tmp-ABCDEFGHIJ01",     // letters of another form
-      ".pelsor-tmp-abcdefghij03",     // a folder
-      ".pelsor-tmp-abcdefghij04",     // a link
-      ".state.json.123456.tmp",       // a name that only looks like a temporary one
+      ".pelsor-tmp-abcdefghij0",     // one letter short
+      ".pelsor-tmp-abcdefghij0123",  // too long
+      ".pelsor-tmp-ABCDEFGHIJ01",    // letters of another form
+      ".pelsor-tmp-abcdefghij03",    // a folder
+      ".pelsor-tmp-abcdefghij04",    // a link
+      ".state.json.123456.tmp",      // a name that only looks like a temporary one
       "pelsor-tmp-abcdefghij05",
   };
   for (const auto& name : {own_old, own_fresh, kept[1], kept[2], kept[3], kept[6], kept[7]}) {

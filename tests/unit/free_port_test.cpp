@@ -70,8 +70,10 @@ struct Holder {
   int family;
   int type;
 };
-constexpr Holder k_holders[] = {{"tcp/ipv6", AF_INET6, SOCK_STREAM}, {"tcp/ipv4", AF_INET, SOCK_STREAM},
-                                {"udp/ipv6", AF_INET6, SOCK_DGRAM}, {"udp/ipv4", AF_INET, SOCK_DGRAM}};
+constexpr Holder k_holders[] = {{"tcp/ipv6", AF_INET6, SOCK_STREAM},
+                                {"tcp/ipv4", AF_INET, SOCK_STREAM},
+                                {"udp/ipv6", AF_INET6, SOCK_DGRAM},
+                                {"udp/ipv4", AF_INET, SOCK_DGRAM}};
 
 TEST(FreePort, FindsARandomCandidateThatIsFreeEverywhereAndLeavesItFree) {
   auto port = find_free_port();

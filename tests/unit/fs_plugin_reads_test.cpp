@@ -41,7 +41,7 @@ TEST_F(FsReads, AFifoOrAFolderIsRefusedAtOnceByEveryCommandThatReads) {
   for (const Case& c : reads) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
     for (const auto& [path, reason] : {std::pair{fifo_path, std::string("not a regular file")},
-                                      std::pair{folder_path, std::string("Is a directory (os error 21)")}}) {
+                                       std::pair{folder_path, std::string("Is a directory (os error 21)")}}) {
       Json args = c.args;
       args[c.command == "copy_file" ? "fromPath" : "path"] = path;
       EXPECT_EQ(error(c.command, args), "failed to open " + path + ": " + reason);

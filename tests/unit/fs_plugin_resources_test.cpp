@@ -59,8 +59,6 @@ class FsPageResources : public pelsor::testing::FsPluginFixture {
     FsPluginFixture::SetUp();
   }
 
-
-
   // The messages channel `id` of the main page got so far.
   std::vector<Json> events(std::uint64_t id) {
     backend_->pump_until([] { return false; }, 20ms);
@@ -81,15 +79,15 @@ class FsPageResources : public pelsor::testing::FsPluginFixture {
         5s);
   }
   Json watch(const Json& paths, std::uint64_t channel, bool recursive = false, const std::string& window = "main") {
-    return ok("watch", {{"paths", paths},
-                        {"onEvent", "__CHANNEL__:" + std::to_string(channel)},
-                        {"options", {{"recursive", recursive}}}},
+    return ok("watch",
+              {{"paths", paths},
+               {"onEvent", "__CHANNEL__:" + std::to_string(channel)},
+               {"options", {{"recursive", recursive}}}},
               window);
   }
   std::string watch_error(const Json& paths, std::uint64_t channel, const std::string& window = "main") {
     return error("watch", {{"paths", paths}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}}, window);
   }
-
 };
 
 TEST_F(FsPageResources, AReadTakesMemoryForWhatTheFileGivesNotForWhatThePageAsked) {
@@ -145,7 +143,8 @@ TEST_F(FsPageResources, LinesAreCappedAndEachByteIsSearchedOnce) {
   EXPECT_EQ(error("read_text_file_lines_next", {{"rid", mixed}}), failure) << "the reader stays failed";
 
   const Json one = ok("read_text_file_lines", {{"path", at("one-line.txt")}});
-  EXPECT_EQ(error("read_text_file_lines_next", {{"rid", one}}), "failed to read " + at("one-line.txt") + ": " + too_long);
+  EXPECT_EQ(error("read_text_file_lines_next", {{"rid", one}}),
+            "failed to read " + at("one-line.txt") + ": " + too_long);
 }
 
 TEST_F(FsPageResources, SeekAndFtruncateSayWhatWasWrong) {
@@ -158,7 +157,8 @@ TEST_F(FsPageResources, SeekAndFtruncateSayWhatWasWrong) {
   EXPECT_EQ(error("seek", {{"rid", reading}, {"offset", 9223372036854775808u}, {"whence", 0}}),
             "invalid args `offset` for command `seek`: expected an integer");
   EXPECT_EQ(ok("seek", {{"rid", reading}, {"offset", -2}, {"whence", 2}}), 3);
-  EXPECT_EQ(error("ftruncate", {{"rid", reading}, {"len", 1}}), "failed to truncate: the file was opened for reading only");
+  EXPECT_EQ(error("ftruncate", {{"rid", reading}, {"len", 1}}),
+            "failed to truncate: the file was opened for reading only");
 
   const Json writing = ok("open", {{"path", at("h.bin")}, {"options", {{"read", true}, {"write", true}}}});
   EXPECT_EQ(error("ftruncate", {{"rid", writing}, {"len", 9223372036854775808u}}),

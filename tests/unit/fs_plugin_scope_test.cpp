@@ -13,8 +13,8 @@
 #include "shell/plugins/opener/opener_plugin.h"
 #include "src/context/create_context.h"
 #include "tests/support/files.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/page_caller.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -117,10 +117,12 @@ TEST_F(FileScope, AFolderPickedWithoutRecursiveCannotBeMovedOrRemovedWhole) {
 
   // A folder picked with everything below it, and the application's own folders, move whole.
   ASSERT_EQ(pick({{"directory", true}, {"recursive", true}}, home_ / "tree"), ok((home_ / "tree").string()));
-  EXPECT_EQ(call("fs|rename", {{"oldPath", (home_ / "tree" / "sub").string()}, {"newPath", (downloads_ / "sub").string()}}),
-            ok(nullptr));
+  EXPECT_EQ(
+      call("fs|rename", {{"oldPath", (home_ / "tree" / "sub").string()}, {"newPath", (downloads_ / "sub").string()}}),
+      ok(nullptr));
   EXPECT_EQ(shell::testing::read_file(downloads_ / "sub" / "deep.txt"), "deep");
-  EXPECT_EQ(call("fs|remove", {{"path", (downloads_ / "sub").string()}, {"options", {{"recursive", true}}}}), ok(nullptr));
+  EXPECT_EQ(call("fs|remove", {{"path", (downloads_ / "sub").string()}, {"options", {{"recursive", true}}}}),
+            ok(nullptr));
   shell::testing::write_file(data_ / "books" / "x" / "y.txt", "y");
   EXPECT_EQ(call("fs|remove", {{"path", "books"}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}}),
             ok(nullptr));
@@ -150,8 +152,11 @@ TEST_F(FileScope, ReadDirListsANameThatIsNotUtf8WithoutATextNameAndWithItsBytes)
   Answer listed = call("fs|read_dir", {{"path", "list"}, {"options", {{"baseDir", "AppData"}}}});
   ASSERT_TRUE(listed.ok) << listed;
   ASSERT_EQ(listed.value.size(), 2u) << listed;
-  const Json unnamed{{"name", nullptr}, {"nameBytes", {99, 97, 102, 0xe9, 46, 116, 120, 116}},
-                     {"isFile", true}, {"isDirectory", false}, {"isSymlink", false}};
+  const Json unnamed{{"name", nullptr},
+                     {"nameBytes", {99, 97, 102, 0xe9, 46, 116, 120, 116}},
+                     {"isFile", true},
+                     {"isDirectory", false},
+                     {"isSymlink", false}};
   const Json named{{"name", "caf\xef\xbf\xbd.txt"}, {"isFile", true}, {"isDirectory", false}, {"isSymlink", false}};
   EXPECT_TRUE(listed.value[0] == unnamed || listed.value[1] == unnamed) << listed;
   EXPECT_TRUE(listed.value[0] == named || listed.value[1] == named) << listed;
@@ -174,7 +179,9 @@ TEST_F(FileScope, APathWithATrailingSlashNamesAFolder) {
         << command;
   }
   EXPECT_EQ(call("fs|read_text_file", {{"path", "a.txt/."}, {"options", app_data}}), not_a_folder("a.txt/."));
-  EXPECT_EQ(call("fs|rename", {{"oldPath", "a.txt/"}, {"newPath", "b.txt"}, {"options", {{"oldPathBaseDir", "AppData"}, {"newPathBaseDir", "AppData"}}}}),
+  EXPECT_EQ(call("fs|rename", {{"oldPath", "a.txt/"},
+                               {"newPath", "b.txt"},
+                               {"options", {{"oldPathBaseDir", "AppData"}, {"newPathBaseDir", "AppData"}}}}),
             not_a_folder("a.txt/"));
   EXPECT_EQ(call("fs|remove", {{"path", "dir-link/"}, {"options", app_data}}), not_a_folder("dir-link/"));
   EXPECT_TRUE(fs::exists(data_ / "a.txt"));

@@ -53,8 +53,9 @@ TEST_F(FsPlugin, APageWritesReadsAndArrangesFilesInsideItsScope) {
   // Relative paths are read below the base folder that `baseDir` names, by number or by name.
   EXPECT_EQ(ok("mkdir", {{"path", "books/new"}, {"options", {{"baseDir", 14u}, {"recursive", true}}}}), nullptr);
   EXPECT_TRUE(stdfs::is_directory(data_ / "books/new"));
-  EXPECT_EQ(ok_bytes("write_file", {0, 1, 2, 255, 10, 13}, {{"path", "books/a.bin"}, {"options", {{"baseDir", "AppData"}}}}),
-            nullptr);
+  EXPECT_EQ(
+      ok_bytes("write_file", {0, 1, 2, 255, 10, 13}, {{"path", "books/a.bin"}, {"options", {{"baseDir", "AppData"}}}}),
+      nullptr);
   EXPECT_EQ(ok("read_file", {{"path", at("books/a.bin")}}), Json::binary(Bytes{0, 1, 2, 255, 10, 13}));
 
   const std::string text = at("books/t.txt");
@@ -76,10 +77,11 @@ TEST_F(FsPlugin, APageWritesReadsAndArrangesFilesInsideItsScope) {
   stdfs::create_symlink(data_ / "books/t.txt", data_ / "books/t-link");
   EXPECT_EQ(ok("stat", {{"path", at("books/t-link")}})["isFile"], true);
   EXPECT_EQ(ok("lstat", {{"path", at("books/t-link")}})["isSymlink"], true);
-  EXPECT_EQ(listed(at("books")), Json::array({entry("a.bin", "file"), entry("bytes.txt", "file"),
-                                              entry("new", "dir"), entry("t-link", "link"), entry("t.txt", "file")}));
+  EXPECT_EQ(listed(at("books")), Json::array({entry("a.bin", "file"), entry("bytes.txt", "file"), entry("new", "dir"),
+                                              entry("t-link", "link"), entry("t.txt", "file")}));
 
-  EXPECT_EQ(ok("rename", {{"oldPath", at("books/a.bin")}, {"newPath", "books/b.bin"}, {"options", {{"newPathBaseDir", 14u}}}}),
+  EXPECT_EQ(ok("rename",
+               {{"oldPath", at("books/a.bin")}, {"newPath", "books/b.bin"}, {"options", {{"newPathBaseDir", 14u}}}}),
             nullptr);
   EXPECT_EQ(ok("exists", {{"path", at("books/a.bin")}}), false);
   EXPECT_EQ(ok("exists", {{"path", at("books/b.bin")}}), true);
@@ -104,13 +106,16 @@ TEST_F(FsPlugin, WhatAWriteMayFindThereAlready) {
             "failed to open " + kept + ": File exists (os error 17)");
   EXPECT_EQ(error("write_text_file", {{"path", missing}, {"data", "x"}, {"options", {{"create", false}}}}),
             "failed to open " + missing + ": No such file or directory (os error 2)");
-  EXPECT_EQ(error("mkdir", {{"path", at("kept.txt")}}), "failed to create directory " + kept + ": File exists (os error 17)");
+  EXPECT_EQ(error("mkdir", {{"path", at("kept.txt")}}),
+            "failed to create directory " + kept + ": File exists (os error 17)");
   EXPECT_EQ(read_file(data_ / "kept.txt"), "kept");
   EXPECT_FALSE(stdfs::exists(data_ / "missing.txt"));
   // Made new: with the mode the page asks for.
-  EXPECT_EQ(ok("write_text_file", {{"path", at("new.txt")}, {"data", "n"}, {"options", {{"createNew", true}, {"mode", 0600u}}}}),
+  EXPECT_EQ(ok("write_text_file",
+               {{"path", at("new.txt")}, {"data", "n"}, {"options", {{"createNew", true}, {"mode", 0600u}}}}),
             nullptr);
-  EXPECT_EQ(stdfs::status(data_ / "new.txt").permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+  EXPECT_EQ(stdfs::status(data_ / "new.txt").permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
 }
 
 TEST_F(FsPlugin, PathsOutsideTheScopeAndBadArgumentsAreRefusedWithTheirReasons) {
@@ -134,29 +139,40 @@ TEST_F(FsPlugin, PathsOutsideTheScopeAndBadArgumentsAreRefusedWithTheirReasons) 
       {"copy_file", {{"fromPath", at("latin1.txt")}, {"toPath", secret}}, "forbidden path: " + secret},
       {"rename", {{"oldPath", secret}, {"newPath", at("taken")}}, "forbidden path: " + secret},
       {"watch", {{"paths", {"/etc"}}, {"onEvent", "__CHANNEL__:7"}}, "forbidden path: /etc"},
-      {"read_file", {{"path", "x"}, {"options", {{"baseDir", "Nowhere"}}}},
+      {"read_file",
+       {{"path", "x"}, {"options", {{"baseDir", "Nowhere"}}}},
        invalid + "`options` for command `read_file`: unknown base directory \"Nowhere\""},
-      {"read_file", {{"path", "x"}, {"options", {{"baseDir", 25u}}}},
+      {"read_file",
+       {{"path", "x"}, {"options", {{"baseDir", 25u}}}},
        invalid + "`options` for command `read_file`: unknown base directory 25"},
       {"read_file", {{"path", 7}}, invalid + "`path` for command `read_file`: type must be string, but is number"},
       {"read_file", {{"path", ""}}, invalid + "`path` for command `read_file`: the path is empty"},
-      {"read_file", {{"path", at("a") + std::string(1, '\0') + "b"}},
+      {"read_file",
+       {{"path", at("a") + std::string(1, '\0') + "b"}},
        invalid + "`path` for command `read_file`: the path contains a NUL character"},
-      {"read_file", {{"path", std::string(PATH_MAX, 'a')}},
+      {"read_file",
+       {{"path", std::string(PATH_MAX, 'a')}},
        invalid + "`path` for command `read_file`: the path is longer than " + std::to_string(PATH_MAX - 1) + " bytes"},
-      {"read_file", {{"path", at("latin1.txt")}, {"options", "AppData"}},
+      {"read_file",
+       {{"path", at("latin1.txt")}, {"options", "AppData"}},
        invalid + "`options` for command `read_file`: expected an object"},
-      {"mkdir", {{"path", at("d")}, {"options", {{"recursive", "yes"}}}},
+      {"mkdir",
+       {{"path", at("d")}, {"options", {{"recursive", "yes"}}}},
        invalid + "`options` for command `mkdir`: `recursive` must be a boolean"},
-      {"write_text_file", {{"path", at("m")}, {"data", "x"}, {"options", {{"mode", 010000u}}}},
+      {"write_text_file",
+       {{"path", at("m")}, {"data", "x"}, {"options", {{"mode", 010000u}}}},
        invalid + "`options` for command `write_text_file`: `mode` must be a permission number up to 0o7777"},
-      {"read_text_file", {{"path", at("latin1.txt")}},
+      {"read_text_file",
+       {{"path", at("latin1.txt")}},
        "failed to read " + at("latin1.txt") + ": stream did not contain valid UTF-8"},
-      {"write_file", {{"path", at("x")}, {"data", {1}}},
+      {"write_file",
+       {{"path", at("x")}, {"data", {1}}},
        invalid + "`data` for command `write_file`: the bytes must be sent as the request body"},
-      {"watch", {{"paths", Json::array()}, {"onEvent", "__CHANNEL__:7"}},
+      {"watch",
+       {{"paths", Json::array()}, {"onEvent", "__CHANNEL__:7"}},
        invalid + "`paths` for command `watch`: the list of paths is empty"},
-      {"watch", {{"paths", {at("")}}, {"onEvent", "__CHANNEL__:7"}, {"options", {{"delayMs", -1}}}},
+      {"watch",
+       {{"paths", {at("")}}, {"onEvent", "__CHANNEL__:7"}, {"options", {{"delayMs", -1}}}},
        invalid + "`options` for command `watch`: `delayMs` must be a number of milliseconds"},
       {"scope-app-recursive", Json::object(), "Command plugin:fs|scope-app-recursive not found"},
       {"size", {{"path", at("latin1.txt")}}, "Command plugin:fs|size not allowed by ACL"},
@@ -167,8 +183,8 @@ TEST_F(FsPlugin, PathsOutsideTheScopeAndBadArgumentsAreRefusedWithTheirReasons) 
   EXPECT_EQ(read_file(outside.path / "secret"), "secret");
 
   // Arguments beside bytes must be a JSON object.
-  int number = backend_->send_command("plugin:fs|write_file", "main", "main", shell::Origin::remote("http://localhost:1430"),
-                                      Bytes{1}, {{"args", "not json"}});
+  int number = backend_->send_command("plugin:fs|write_file", "main", "main",
+                                      shell::Origin::remote("http://localhost:1430"), Bytes{1}, {{"args", "not json"}});
   EXPECT_EQ(answer(number), shell::testing::error("invalid JSON in the command's argument header"));
 }
 
@@ -278,10 +294,12 @@ TEST_F(FsPlugin, WatchedChangesReachThePagesChannelUntilItUnwatches) {
         },
         5s);
   };
-  const Json rid = ok("watch", {{"paths", {"."}}, {"onEvent", "__CHANNEL__:7"}, {"options", {{"baseDir", 14u}, {"recursive", true}}}});
+  const Json rid = ok(
+      "watch", {{"paths", {"."}}, {"onEvent", "__CHANNEL__:7"}, {"options", {{"baseDir", 14u}, {"recursive", true}}}});
   EXPECT_EQ(ok("mkdir", {{"path", at("sub")}}), nullptr);
   EXPECT_TRUE(seen("create", {at("sub")}));
-  EXPECT_EQ(ok("write_text_file", {{"path", at("sub/a.txt")}, {"data", "a"}, {"options", {{"append", true}}}}), nullptr);
+  EXPECT_EQ(ok("write_text_file", {{"path", at("sub/a.txt")}, {"data", "a"}, {"options", {{"append", true}}}}),
+            nullptr);
   EXPECT_TRUE(seen("create", {at("sub/a.txt")}));
   EXPECT_EQ(ok("rename", {{"oldPath", at("sub/a.txt")}, {"newPath", at("sub/b.txt")}}), nullptr);
   EXPECT_TRUE(seen("rename", {at("sub/a.txt"), at("sub/b.txt")}));

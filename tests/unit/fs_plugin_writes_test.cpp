@@ -18,8 +18,8 @@
 #include "shell/plugins/fs/fs_plugin.h"
 #include "src/context/create_context.h"
 #include "tests/support/files.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/page_caller.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -54,7 +54,7 @@ class WithoutPermissionOverride {
 };
 
 mode_t mode_of(const fs::path& path) {
-  struct stat status{};
+  struct stat status {};
   ::lstat(path.c_str(), &status);
   return status.st_mode & 07777;
 }
@@ -144,7 +144,8 @@ TEST_F(FsWrites, ACopyReplacesTheDestinationWholeWithTheSourcesPermissions) {
   const Answer cut = copy(source, data / "old-elsewhere.bin");
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, SIG_DFL);
-  EXPECT_EQ(cut, error("failed to copy to " + (data / "old-elsewhere.bin").string() + ": File too large (os error 27)"));
+  EXPECT_EQ(cut,
+            error("failed to copy to " + (data / "old-elsewhere.bin").string() + ": File too large (os error 27)"));
   EXPECT_TRUE(holds(data / "old-elsewhere.bin", "the old copy"));
   EXPECT_EQ(names_in(data), (std::vector<std::string>{"new.bin", "old-elsewhere.bin", "old.bin", "source.bin"}));
 }
@@ -196,7 +197,8 @@ TEST_F(FsWrites, AnAppendNeverWaitsOnAPipeNorWritesIntoOne) {
   // With a reader the open works, and the pipe is still refused.
   const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(write_text(pipe, "x", {{"append", true}}), error("failed to open " + pipe.string() + ": not a regular file"));
+  EXPECT_EQ(write_text(pipe, "x", {{"append", true}}),
+            error("failed to open " + pipe.string() + ": not a regular file"));
   char byte = 0;
   EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into it";
   ::close(reader);

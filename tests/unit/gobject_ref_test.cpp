@@ -15,7 +15,8 @@ struct Watched {
   int finalized = 0;
   GObject* make(GType type = G_TYPE_OBJECT) {
     auto* object = static_cast<GObject*>(g_object_new(type, nullptr));
-    g_object_weak_ref(object, [](gpointer data, GObject*) { ++*static_cast<int*>(data); }, &finalized);
+    g_object_weak_ref(
+        object, [](gpointer data, GObject*) { ++*static_cast<int*>(data); }, &finalized);
     return object;
   }
 };
@@ -81,8 +82,8 @@ TEST(GObjectRef, RefSinkTakesOverAFloatingReference) {
 TEST(GObjectRef, OtherGLibTypesGoThroughTheirOwnRelease) {
   int freed = 0;
   {
-    auto bytes = GBytesRef::adopt(
-        g_bytes_new_with_free_func("abc", 3, [](gpointer data) { ++*static_cast<int*>(data); }, &freed));
+    auto bytes = GBytesRef::adopt(g_bytes_new_with_free_func(
+        "abc", 3, [](gpointer data) { ++*static_cast<int*>(data); }, &freed));
     EXPECT_EQ(g_bytes_get_size(bytes.get()), 3u);
   }
   EXPECT_EQ(freed, 1);

@@ -57,7 +57,8 @@ Bytes png(std::uint32_t width, std::uint32_t height, std::uint32_t rows = ~0u, b
     const std::uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     for (const auto& p : std::span(passes).first(std::min<std::uint32_t>(rows, 7))) {
-      add_rows(width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0, height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0);
+      add_rows(width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0,
+               height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0);
     }
   } else {
     add_rows(width, std::min(rows, height));
@@ -75,9 +76,9 @@ Bytes tiff(std::uint32_t width, std::uint32_t height) {
     std::uint32_t value;
   };
   const std::uint32_t strip_at = 8 + 2 + 9 * 12 + 4;
-  const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},        {259, 3, 8},
-                           {262, 3, 1},     {273, 4, strip_at}, {277, 3, 1},      {278, 4, height},
-                           {279, 4, static_cast<std::uint32_t>(strip.size())}};
+  const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                           {259, 3, 8},     {262, 3, 1},      {273, 4, strip_at},
+                           {277, 3, 1},     {278, 4, height}, {279, 4, static_cast<std::uint32_t>(strip.size())}};
   Bytes out = {'I', 'I', 42, 0};
   put32(out, 8, false);
   out.insert(out.end(), {9, 0});

@@ -18,8 +18,8 @@
 
 namespace {
 
-using shell::testing::TestBackend;
 using shell::testing::test_context;
+using shell::testing::TestBackend;
 
 TEST(LocalhostPlugin, ServesTheApplicationsAssetsOnItsPortOnceStarted) {
   auto port = shell::platform::find_free_port();

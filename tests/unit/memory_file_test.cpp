@@ -30,7 +30,7 @@ Bytes pattern(std::size_t size, std::size_t from = 0) {
 std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 std::size_t file_size(const shell::Fd& fd) {
-  struct stat status{};
+  struct stat status {};
   EXPECT_EQ(::fstat(fd.get(), &status), 0);
   return static_cast<std::size_t>(status.st_size);
 }

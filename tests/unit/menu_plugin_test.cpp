@@ -39,10 +39,10 @@ class MenuCommands : public pelsor::testing::MenuCommandsFixture {
   std::vector<std::pair<std::uint64_t, Json>> clicks() {
     backend_->pump_until([] { return false; }, std::chrono::milliseconds(20));
     std::vector<std::pair<std::uint64_t, Json>> out;
-    for (const auto& message : backend_->channel_messages()) out.emplace_back(message.channel, message.value.value_or(nullptr));
+    for (const auto& message : backend_->channel_messages())
+      out.emplace_back(message.channel, message.value.value_or(nullptr));
     return out;
   }
-
 };
 
 std::vector<std::string> labels(const shell::MenuContainer& container) {
@@ -54,15 +54,18 @@ std::vector<std::string> labels(const shell::MenuContainer& container) {
 }
 
 TEST_F(MenuCommands, AWindowMenuBuiltFromOptionsIsShownChangedAndChosen) {
-  Json answer = ok("new", {{"kind", "Check"},
-                           {"options", {{"id", "wrap"}, {"text", "Wrap Lines"}, {"checked", true}, {"accelerator", "Ctrl+W"}}},
-                           {"handler", "__CHANNEL__:7"}});
+  Json answer =
+      ok("new", {{"kind", "Check"},
+                 {"options", {{"id", "wrap"}, {"text", "Wrap Lines"}, {"checked", true}, {"accelerator", "Ctrl+W"}}},
+                 {"handler", "__CHANNEL__:7"}});
   ASSERT_EQ(answer.size(), 2u);
   EXPECT_EQ(answer[1], "wrap");
   Json wrap{{"rid", answer[0]}, {"kind", "Check"}};
-  Json view = make("Submenu", {{"text", "View"},
-                               {"items", Json::array({wrap, {{"kind", "Predefined"}, {"item", "separator"}},
-                                                      {{"kind", "MenuItem"}, {"id", "zoom"}, {"text", "Zoom"}}})}},
+  Json view = make("Submenu",
+                   {{"text", "View"},
+                    {"items", Json::array({wrap,
+                                           {{"kind", "Predefined"}, {"item", "separator"}},
+                                           {{"kind", "MenuItem"}, {"id", "zoom"}, {"text", "Zoom"}}})}},
                    8);
   Json bar = make("Menu", {{"items", Json::array({view})}});
 
@@ -124,7 +127,8 @@ TEST_F(MenuCommands, EntriesAreAddedFoundAndRemoved) {
   };
   EXPECT_EQ(ok("append", {{"rid", menu["rid"]}, {"kind", "Menu"}, {"items", Json::array({a, b})}}), nullptr);
   EXPECT_EQ(ok("prepend", {{"rid", menu["rid"]}, {"kind", "Menu"}, {"items", c}}), nullptr);
-  EXPECT_EQ(ok("insert", {{"rid", menu["rid"]}, {"kind", "Menu"}, {"items", Json::array({d})}, {"position", 2}}), nullptr);
+  EXPECT_EQ(ok("insert", {{"rid", menu["rid"]}, {"kind", "Menu"}, {"items", Json::array({d})}, {"position", 2}}),
+            nullptr);
   EXPECT_EQ(ids(), (std::vector<std::string>{"c", "a", "d", "b"}));
 
   Json found = ok("get", {{"rid", menu["rid"]}, {"kind", "Menu"}, {"id", "c"}});
@@ -185,40 +189,54 @@ TEST_F(MenuCommands, ArgumentsFromThePageAreChecked) {
   };
   const Case cases[] = {
       {"new", {{"kind", "Toolbar"}}, "invalid args `kind` for command `new`: unknown menu kind `Toolbar`"},
-      {"new", {{"kind", "MenuItem"}, {"options", {{"accelerator", "Ctrl+Nope"}}}},
+      {"new",
+       {{"kind", "MenuItem"}, {"options", {{"accelerator", "Ctrl+Nope"}}}},
        "invalid args `options` for command `new`: invalid accelerator `Ctrl+Nope`: unknown key `Nope`"},
-      {"new", {{"kind", "MenuItem"}, {"options", {{"text", std::string("a\0b", 3)}}}},
+      {"new",
+       {{"kind", "MenuItem"}, {"options", {{"text", std::string("a\0b", 3)}}}},
        "invalid args `options` for command `new`: a text must not contain a NUL character"},
-      {"new", {{"kind", "MenuItem"}, {"options", {{"id", std::string(257, 'x')}}}},
+      {"new",
+       {{"kind", "MenuItem"}, {"options", {{"id", std::string(257, 'x')}}}},
        "invalid args `options` for command `new`: an id is longer than 256 bytes"},
-      {"new", {{"kind", "Submenu"}, {"options", {{"id", shell::k_help_submenu_id}}}},
+      {"new",
+       {{"kind", "Submenu"}, {"options", {{"id", shell::k_help_submenu_id}}}},
        "invalid args `options` for command `new`: the id `__shell_help_menu__` is reserved"},
-      {"new", {{"kind", "Predefined"}, {"options", {{"item", "format_disk"}}}},
+      {"new",
+       {{"kind", "Predefined"}, {"options", {{"item", "format_disk"}}}},
        "invalid args `options` for command `new`: unknown predefined item `format_disk`"},
-      {"new", {{"kind", "Icon"}, {"options", {{"icon", "../../etc/passwd"}}}},
-       "invalid args `options` for command `new`: an icon is the name of a theme icon (letters, digits, '-', '_', '.')"},
-      {"new", {{"kind", "MenuItem"}, {"handler", "not a channel"}},
-       ""},  // the channel reader's own text
+      {"new",
+       {{"kind", "Icon"}, {"options", {{"icon", "../../etc/passwd"}}}},
+       "invalid args `options` for command `new`: an icon is the name of a theme icon (letters, digits, '-', '_', "
+       "'.')"},
+      {"new", {{"kind", "MenuItem"}, {"handler", "not a channel"}}, ""},  // the channel reader's own text
       {"text", {{"rid", item["rid"]}, {"kind", "Check"}}, "The resource id " + rid + " is invalid."},
       {"text", {{"rid", 999999}, {"kind", "MenuItem"}}, "The resource id 999999 is invalid."},
       {"text", {{"rid", "1"}, {"kind", "MenuItem"}}, ""},
-      {"set_checked", {{"rid", item["rid"]}, {"kind", "MenuItem"}, {"checked", true}},
+      {"set_checked",
+       {{"rid", item["rid"]}, {"kind", "MenuItem"}, {"checked", true}},
        "invalid args `kind` for command `set_checked`: only a Check item has a check mark"},
-      {"set_accelerator", {{"rid", item["rid"]}, {"kind", "MenuItem"}, {"accelerator", "Hyper+Q"}},
+      {"set_accelerator",
+       {{"rid", item["rid"]}, {"kind", "MenuItem"}, {"accelerator", "Hyper+Q"}},
        "invalid args `accelerator` for command `set_accelerator`: invalid accelerator `Hyper+Q`: unknown key `Hyper`"},
-      {"set_text", {{"rid", item["rid"]}, {"kind", "MenuItem"}, {"text", 5}},
+      {"set_text",
+       {{"rid", item["rid"]}, {"kind", "MenuItem"}, {"text", 5}},
        "invalid args `text` for command `set_text`: a text must be a string"},
-      {"append", {{"rid", item["rid"]}, {"kind", "MenuItem"}, {"items", menu}},
+      {"append",
+       {{"rid", item["rid"]}, {"kind", "MenuItem"}, {"items", menu}},
        "invalid args `kind` for command `append`: only a Menu or a Submenu has entries"},
-      {"append", {{"rid", submenu["rid"]}, {"kind", "Submenu"}, {"items", menu}},
+      {"append",
+       {{"rid", submenu["rid"]}, {"kind", "Submenu"}, {"items", menu}},
        "invalid args `items` for command `append`: a menu cannot be an entry of another menu"},
       {"append", {{"rid", submenu["rid"]}, {"kind", "Submenu"}, {"items", submenu}}, "a submenu cannot contain itself"},
-      {"insert", {{"rid", menu["rid"]}, {"kind", "Menu"}, {"items", item}, {"position", 9}},
+      {"insert",
+       {{"rid", menu["rid"]}, {"kind", "Menu"}, {"items", item}, {"position", 9}},
        "cannot insert a menu entry at position 9 of a menu with 1 entries"},
-      {"popup", {{"rid", menu["rid"]}, {"kind", "Menu"}, {"at", {{"x", 1.5}, {"y", 2}}}},
+      {"popup",
+       {{"rid", menu["rid"]}, {"kind", "Menu"}, {"at", {{"x", 1.5}, {"y", 2}}}},
        "invalid args `at` for command `popup`: a position is {x, y} with whole numbers of logical pixels"},
       {"set_as_app_menu", submenu, "invalid args `kind` for command `set_as_app_menu`: only a Menu can be a menu bar"},
-      {"set_as_window_menu", {{"rid", menu["rid"]}, {"kind", "Menu"}, {"window", "gone"}},
+      {"set_as_window_menu",
+       {{"rid", menu["rid"]}, {"kind", "Menu"}, {"window", "gone"}},
        "there is no window with the label `gone`"},
       {"set_as_help_menu_for_nsapp", item,
        "invalid args `kind` for command `set_as_help_menu_for_nsapp`: only a Submenu can be this menu"},

@@ -98,7 +98,8 @@ TEST(Menu, AppendsInsertsAndFindsTopLevelEntriesById) {
   ASSERT_TRUE(bar->append(help));
   ASSERT_TRUE(bar->append(view));
   ASSERT_TRUE(bar->insert(navigation, 1));
-  EXPECT_EQ(ids(bar->items()), (std::vector<std::string>{std::string(shell::k_help_submenu_id), navigation->id(), view->id()}));
+  EXPECT_EQ(ids(bar->items()),
+            (std::vector<std::string>{std::string(shell::k_help_submenu_id), navigation->id(), view->id()}));
 
   ASSERT_TRUE(help->append(*MenuItem::create("FAQ", "Frequently Asked Questions", true, std::nullopt)));
   ASSERT_TRUE(help->insert(*MenuItem::create("check_for_updates", "Check for Updates", true, std::nullopt), 0));

@@ -141,7 +141,8 @@ TEST_F(Minisign, ASignatureByAnotherKeyNamesAnUnexpectedKeyId) {
   // The other key's id on this key's signature: the id is compared before any verification.
   std::string line = unbase64(lines_of(file("prehashed.minisig")).at(1));
   line.replace(2, 8, unbase64(lines_of(file("other.pub")).at(1)).substr(2, 8));
-  EXPECT_EQ(verify(*package_, signature_with_line("prehashed.minisig", 1, shell::testing::base64_encode(line)), file_base64("key.pub")),
+  EXPECT_EQ(verify(*package_, signature_with_line("prehashed.minisig", 1, shell::testing::base64_encode(line)),
+                   file_base64("key.pub")),
             "UnexpectedKeyId");
 }
 
@@ -150,7 +151,8 @@ TEST_F(Minisign, KeysMarkedWithEitherAlgorithmLetterAreRead) {
   std::string key = unbase64(key_lines.at(1));
   key[1] = 'D';
   key_lines.at(1) = shell::testing::base64_encode(key);
-  EXPECT_EQ(verify(*package_, file_base64("legacy.minisig"), shell::testing::base64_encode(join_lines(key_lines))), "ok");
+  EXPECT_EQ(verify(*package_, file_base64("legacy.minisig"), shell::testing::base64_encode(join_lines(key_lines))),
+            "ok");
 }
 
 TEST_F(Minisign, FilesWithCarriageReturnsVerify) {
@@ -190,7 +192,8 @@ TEST_F(Minisign, MalformedKeyFilesAreRefused) {
       {key_lines.at(0) + "\n" + shell::testing::base64_encode(lower_first) + "\n", "UnsupportedAlgorithm"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(verify(*package_, file_base64("prehashed.minisig"), shell::testing::base64_encode(c.file)), c.message) << c.file;
+    EXPECT_EQ(verify(*package_, file_base64("prehashed.minisig"), shell::testing::base64_encode(c.file)), c.message)
+        << c.file;
   }
 }
 
@@ -198,7 +201,9 @@ TEST_F(Minisign, MalformedSignatureFilesAreRefused) {
   auto lines = lines_of(file("prehashed.minisig"));
   std::string sig = unbase64(lines.at(1));
   std::string global = unbase64(lines.at(3));
-  auto with = [&](std::size_t index, const std::string& line) { return signature_with_line("prehashed.minisig", index, line); };
+  auto with = [&](std::size_t index, const std::string& line) {
+    return signature_with_line("prehashed.minisig", index, line);
+  };
   std::string wrong_algorithm = sig;
   wrong_algorithm[1] = 'd' + 1;
   struct Case {

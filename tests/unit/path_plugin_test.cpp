@@ -42,8 +42,9 @@ TEST_F(PathCommands, ResolveDirectoryNamesTheFoldersOfThePathService) {
       {{{"directory", 14}},
        "error: invalid args `directory` for command `resolve_directory`: type must "
        "be string, but is number"},
-      {{{"path", "a"}}, "error: invalid args `directory` for command `resolve_directory`: command resolve_directory "
-                        "missing required key directory"},
+      {{{"path", "a"}},
+       "error: invalid args `directory` for command `resolve_directory`: command resolve_directory "
+       "missing required key directory"},
       {{{"directory", "AppData"}, {"path", 1}},
        "error: invalid args `path` for command `resolve_directory`: type must be "
        "string, but is number"},
@@ -71,16 +72,25 @@ TEST_F(PathCommands, PathTextCommandsAnswerAndRefuse) {
       {"is_absolute", {{"path", "/a"}}, true},
       {"is_absolute", {{"path", "a"}, {"unknown", 1}}, false},
       // Refused arguments.
-      {"resolve", {{"paths", "a"}}, "error: invalid args `paths` for command `resolve`: "
-                                    "type must be array, but is string"},
-      {"join", {{"paths", {"a", 1}}}, "error: invalid args `paths` for command `join`: "
-                                      "type must be string, but is number"},
-      {"normalize", Json::object(), "error: invalid args `path` for command `normalize`: command normalize missing "
-                                    "required key path"},
-      {"basename", {{"path", "a"}, {"ext", false}}, "error: invalid args `ext` for command `basename`: "
-                                                    "type must be string, but is boolean"},
-      {"is_absolute", {{"path", nullptr}}, "error: invalid args `path` for command `is_absolute`: "
-                                           "type must be string, but is null"},
+      {"resolve",
+       {{"paths", "a"}},
+       "error: invalid args `paths` for command `resolve`: "
+       "type must be array, but is string"},
+      {"join",
+       {{"paths", {"a", 1}}},
+       "error: invalid args `paths` for command `join`: "
+       "type must be string, but is number"},
+      {"normalize", Json::object(),
+       "error: invalid args `path` for command `normalize`: command normalize missing "
+       "required key path"},
+      {"basename",
+       {{"path", "a"}, {"ext", false}},
+       "error: invalid args `ext` for command `basename`: "
+       "type must be string, but is boolean"},
+      {"is_absolute",
+       {{"path", nullptr}},
+       "error: invalid args `path` for command `is_absolute`: "
+       "type must be string, but is null"},
   };
   for (const auto& [command, args, answer] : cases) {
     EXPECT_EQ(send("plugin:path|" + command, args), answer) << command << " " << args;

@@ -152,11 +152,10 @@ TEST(PathScope, AWholeFolderIsCheckedOnlyWhereEverythingBelowItIsInTheScope) {
   for (const Case& c : {Case{h.data, true, false},  // holds the denied "keep"
                         Case{h.data / "books", true, true}, Case{h.data / "books" / "deep", true, true},
                         Case{h.data / "logs", true, false},  // its entries are denied
-                        Case{h.data / "logs" / "x", false, false},
-                        Case{h.downloads, false, false}, Case{h.downloads / "sub", true, false},
-                        Case{docs / "entries", true, false}, Case{docs / "entries" / "sub", true, false},
-                        Case{docs / "all", true, true}, Case{docs / "all" / "sub", true, true},
-                        Case{docs / "file", true, false}}) {
+                        Case{h.data / "logs" / "x", false, false}, Case{h.downloads, false, false},
+                        Case{h.downloads / "sub", true, false}, Case{docs / "entries", true, false},
+                        Case{docs / "entries" / "sub", true, false}, Case{docs / "all", true, true},
+                        Case{docs / "all" / "sub", true, true}, Case{docs / "file", true, false}}) {
     EXPECT_EQ(scope.check(c.path, PathScope::Last::keep).has_value(), c.itself) << c.path;
     auto whole = scope.check_tree(c.path);
     EXPECT_EQ(whole.has_value(), c.whole) << c.path;

@@ -36,8 +36,12 @@ TEST(PathResolver, ApplicationFoldersFollowTheXdgVariablesThenTheHomeFolder) {
       {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}}, BaseDirectory::app_local_data, "/data/io.vantreck.pelsor"},
       {{{"XDG_DATA_HOME", "/data"}}, BaseDirectory::app_data, "/data/io.vantreck.pelsor"},
       // A relative or empty variable is ignored, as the XDG rules say.
-      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}}, BaseDirectory::app_data, "/home/u/.local/share/io.vantreck.pelsor"},
-      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}}, BaseDirectory::app_data, "/home/u/.local/share/io.vantreck.pelsor"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}},
+       BaseDirectory::app_data,
+       "/home/u/.local/share/io.vantreck.pelsor"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}},
+       BaseDirectory::app_data,
+       "/home/u/.local/share/io.vantreck.pelsor"},
       {{}, BaseDirectory::app_local_data, "unknown path"},
       {{{"HOME", ""}}, BaseDirectory::app_local_data, "unknown path"},
       {{{"HOME", "/home/u"}}, BaseDirectory::app_config, "/home/u/.config/io.vantreck.pelsor"},
@@ -96,14 +100,14 @@ TEST(PathResolver, AUserFolderThatTakesInTheHomeOrTheApplicationsFoldersIsUnknow
       {"$HOME", false},
       {"$HOME/..", false},
       {"/", false},
-      {"$HOME/.local", false},                          // holds the application's data folder
-      {"$HOME/.local/share/io.example", false},         // is it
-      {"$HOME/.config", false},                         // holds its configuration folder
-      {"$HOME/HomeLink", false},                        // the home folder through a link
+      {"$HOME/.local", false},                   // holds the application's data folder
+      {"$HOME/.local/share/io.example", false},  // is it
+      {"$HOME/.config", false},                  // holds its configuration folder
+      {"$HOME/HomeLink", false},                 // the home folder through a link
       {"$HOME/Downloads", true},
       {"$HOME/Real/../Downloads", true},
       {"$HOME/RealLink", true},
-      {"$HOME/.local/share/io.example/inbox", true},    // inside the application's own folder
+      {"$HOME/.local/share/io.example/inbox", true},  // inside the application's own folder
       {"$HOME/.local/share/other", true},
   };
   for (const Case& c : cases) {
@@ -122,8 +126,10 @@ TEST(PathResolver, AUserFolderThatTakesInTheHomeOrTheApplicationsFoldersIsUnknow
     }
   }
   // The same from the environment, and the home and application folders themselves stay known.
-  shell::PathResolver from_env("io.example", env({{"HOME", "/home/u"}, {"XDG_DOCUMENTS_DIR", "/home/u/"},
-                                                  {"XDG_DESKTOP_DIR", "/home"}, {"XDG_VIDEOS_DIR", "/home/u/Videos"}}));
+  shell::PathResolver from_env("io.example", env({{"HOME", "/home/u"},
+                                                  {"XDG_DOCUMENTS_DIR", "/home/u/"},
+                                                  {"XDG_DESKTOP_DIR", "/home"},
+                                                  {"XDG_VIDEOS_DIR", "/home/u/Videos"}}));
   EXPECT_EQ(resolved(from_env, BaseDirectory::document), "unknown path");
   EXPECT_EQ(resolved(from_env, BaseDirectory::desktop), "unknown path");
   EXPECT_EQ(resolved(from_env, BaseDirectory::video), "/home/u/Videos");
@@ -143,10 +149,10 @@ TEST(PathResolver, ScopeVariablesNameTheirFolders) {
   EXPECT_EQ(*paths.expand("/abs/file"), fs::path("/abs/file"));
   EXPECT_EQ(paths.expand("$RUNTIME/x").error().message, "unknown path");
   // Every variable round-trips through its name.
-  for (std::string_view name : {"$APPCACHE", "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPLOG", "$AUDIO",
-                                "$CACHE", "$CONFIG", "$DATA", "$DESKTOP", "$DOCUMENT", "$DOWNLOAD", "$EXE",
-                                "$FONT", "$HOME", "$LOCALDATA", "$LOG", "$PICTURE", "$PUBLIC", "$RESOURCE",
-                                "$RUNTIME", "$TEMP", "$TEMPLATE", "$VIDEO"}) {
+  for (std::string_view name :
+       {"$APPCACHE", "$APPCONFIG", "$APPDATA",  "$APPLOCALDATA", "$APPLOG",  "$AUDIO", "$CACHE",    "$CONFIG",
+        "$DATA",     "$DESKTOP",   "$DOCUMENT", "$DOWNLOAD",     "$EXE",     "$FONT",  "$HOME",     "$LOCALDATA",
+        "$LOG",      "$PICTURE",   "$PUBLIC",   "$RESOURCE",     "$RUNTIME", "$TEMP",  "$TEMPLATE", "$VIDEO"}) {
     auto dir = shell::base_directory_from_variable(name);
     ASSERT_TRUE(dir) << name;
     EXPECT_EQ(shell::base_directory_variable(*dir), name);
@@ -162,14 +168,30 @@ TEST(PathResolver, BaseDirectoriesHaveOneNameNumberAndVariableEach) {
     std::string_view variable;
   };
   const Spelling spellings[] = {
-      {"Audio", 1, "$AUDIO"},           {"Cache", 2, "$CACHE"},         {"Config", 3, "$CONFIG"},
-      {"Data", 4, "$DATA"},             {"LocalData", 5, "$LOCALDATA"}, {"Document", 6, "$DOCUMENT"},
-      {"Download", 7, "$DOWNLOAD"},     {"Picture", 8, "$PICTURE"},     {"Public", 9, "$PUBLIC"},
-      {"Video", 10, "$VIDEO"},          {"Resource", 11, "$RESOURCE"},  {"Temp", 12, "$TEMP"},
-      {"AppConfig", 13, "$APPCONFIG"},  {"AppData", 14, "$APPDATA"},    {"AppLocalData", 15, "$APPLOCALDATA"},
-      {"AppCache", 16, "$APPCACHE"},    {"AppLog", 17, "$APPLOG"},      {"Desktop", 18, "$DESKTOP"},
-      {"Executable", 19, "$EXE"},       {"Font", 20, "$FONT"},          {"Home", 21, "$HOME"},
-      {"Runtime", 22, "$RUNTIME"},      {"Template", 23, "$TEMPLATE"},  {"Log", 24, "$LOG"},
+      {"Audio", 1, "$AUDIO"},
+      {"Cache", 2, "$CACHE"},
+      {"Config", 3, "$CONFIG"},
+      {"Data", 4, "$DATA"},
+      {"LocalData", 5, "$LOCALDATA"},
+      {"Document", 6, "$DOCUMENT"},
+      {"Download", 7, "$DOWNLOAD"},
+      {"Picture", 8, "$PICTURE"},
+      {"Public", 9, "$PUBLIC"},
+      {"Video", 10, "$VIDEO"},
+      {"Resource", 11, "$RESOURCE"},
+      {"Temp", 12, "$TEMP"},
+      {"AppConfig", 13, "$APPCONFIG"},
+      {"AppData", 14, "$APPDATA"},
+      {"AppLocalData", 15, "$APPLOCALDATA"},
+      {"AppCache", 16, "$APPCACHE"},
+      {"AppLog", 17, "$APPLOG"},
+      {"Desktop", 18, "$DESKTOP"},
+      {"Executable", 19, "$EXE"},
+      {"Font", 20, "$FONT"},
+      {"Home", 21, "$HOME"},
+      {"Runtime", 22, "$RUNTIME"},
+      {"Template", 23, "$TEMPLATE"},
+      {"Log", 24, "$LOG"},
   };
   ASSERT_EQ(std::size(spellings), shell::k_base_directories.size());
   for (const Spelling& s : spellings) {

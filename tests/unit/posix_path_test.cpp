@@ -108,12 +108,8 @@ TEST(PosixPath, DirnameBasenameAndExtname) {
 
 TEST(PosixPath, BasenameTakesOffAnExtensionOnlyWhenSomethingIsLeft) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"/a/book.epub", ".epub", "book"},
-      {"/a/book.epub", "epub", "book."},
-      {"/a/book.epub", ".pdf", "book.epub"},
-      {"/a/.epub", ".epub", ".epub"},
-      {"/a/book.epub/", ".epub", "book"},
-      {"/a/book.epub", "", "book.epub"},
+      {"/a/book.epub", ".epub", "book"}, {"/a/book.epub", "epub", "book."},  {"/a/book.epub", ".pdf", "book.epub"},
+      {"/a/.epub", ".epub", ".epub"},    {"/a/book.epub/", ".epub", "book"}, {"/a/book.epub", "", "book.epub"},
   };
   for (const auto& [path, ext, out] : cases) EXPECT_EQ(p::basename(path, ext).value_or("!"), out) << path << " " << ext;
   EXPECT_EQ(p::basename("/", ".x").error().message, p::k_no_name);

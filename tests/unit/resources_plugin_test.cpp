@@ -33,8 +33,8 @@ TEST_F(ResourcesCommands, CloseGivesUpAResourceOfTheCallingWebviewOnly) {
 
   for (const Json& bad : {Json(-1), Json(1.5), Json("0"), Json(nullptr), Json(4294967296)}) {
     Json answer = send("plugin:resources|close", {{"rid", bad}});
-    EXPECT_TRUE(answer.is_string() && answer.get<std::string>().starts_with(
-                                          "error: invalid args `rid` for command `close`: "))
+    EXPECT_TRUE(answer.is_string() &&
+                answer.get<std::string>().starts_with("error: invalid args `rid` for command `close`: "))
         << bad << " → " << answer;
   }
 }

@@ -19,9 +19,7 @@ namespace {
 
 std::string record_path;
 
-void record(const std::string& line) {
-  std::ofstream(record_path, std::ios::app) << line << "\n";
-}
+void record(const std::string& line) { std::ofstream(record_path, std::ios::app) << line << "\n"; }
 
 int runs_so_far() {
   std::ifstream file(record_path);
@@ -71,12 +69,13 @@ int main(int argc, char** argv) {
                                    nlohmann::json{{"ignored", 1}});
       };
       auto first = pages->wait_answer(send());
-      if (first) record("answer " + std::string(first->ok ? "ok " : "error ") + std::get<nlohmann::json>(first->body).dump());
+      if (first)
+        record("answer " + std::string(first->ok ? "ok " : "error ") + std::get<nlohmann::json>(first->body).dump());
       send();
     } else if (mode == "process-command") {
       // The process's other command is not granted: it ends nothing.
-      auto exit = pages->wait_answer(pages->send_command("plugin:process|exit", "main", "main", shell::Origin::local(),
-                                                         nlohmann::json::object()));
+      auto exit = pages->wait_answer(
+          pages->send_command("plugin:process|exit", "main", "main", shell::Origin::local(), nlohmann::json::object()));
       if (exit) record("answer " + std::get<nlohmann::json>(exit->body).dump());
       pages->send_command("plugin:process|restart", "main", "main", shell::Origin::local(), nlohmann::json::object());
     } else {
@@ -85,11 +84,12 @@ int main(int argc, char** argv) {
     return {};
   });
   auto context = mode == "install-command" || mode == "process-command" ? pelsor::create_context()
-                                                                       : shell::testing::test_context();
+                                                                        : shell::testing::test_context();
   auto app = std::move(builder).build(std::move(context), std::move(backend));
   if (!app) return 3;
   (*app)->run([mode](shell::App& app, const shell::RunEvent& event) {
-    if (event.kind == shell::RunEvent::Kind::exit_requested) record("exit requested " + std::to_string(*event.exit_code));
+    if (event.kind == shell::RunEvent::Kind::exit_requested)
+      record("exit requested " + std::to_string(*event.exit_code));
     if (event.kind == shell::RunEvent::Kind::exit) {
       record("exit");
       // The loop has ended: the request cannot be posted any more and restarts at once.

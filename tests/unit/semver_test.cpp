@@ -37,10 +37,26 @@ TEST(Version, ParsesTheFieldsAndKeepsTheNormalForm) {
 }
 
 TEST(Version, RefusesTextThatIsNotASemanticVersion) {
-  for (const char* text :
-       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3", "1.2.3 ",
-        "1..3", "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", "1.2.3+a+b", "-1.2.3",
-        "18446744073709551616.0.0", "1.2.x"}) {
+  for (const char* text : {"",
+                           "1",
+                           "1.2",
+                           "1.2.3.4",
+                           "01.2.3",
+                           "1.02.3",
+                           "1.2.03",
+                           "v1.2.3",
+                           " 1.2.3",
+                           "1.2.3 ",
+                           "1..3",
+                           "1.2.3-",
+                           "1.2.3+",
+                           "1.2.3-01",
+                           "1.2.3-a..b",
+                           "1.2.3-a_b",
+                           "1.2.3+a+b",
+                           "-1.2.3",
+                           "18446744073709551616.0.0",
+                           "1.2.x"}) {
     auto v = shell::Version::parse(text);
     EXPECT_FALSE(v) << '"' << text << "\" parsed as " << (v ? v->to_string() : "");
     if (!v) {
@@ -53,23 +69,22 @@ TEST(Version, OrdersByPrecedenceWithBuildMetadataTakingPart) {
   // Each list is strictly ascending.
   const std::vector<std::vector<const char*>> chains = {
       // The Semantic Versioning 2.0.0 example chain.
-      {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-       "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+       "1.0.0"},
       // Numbers compare as 64-bit values, not as text.
-      {"0.1.3557", "0.1.3558", "0.2.0", "0.10.0", "1.0.0", "2.0.0", "10.0.0",
-       "18446744073709551615.0.0"},
+      {"0.1.3557", "0.1.3558", "0.2.0", "0.10.0", "1.0.0", "2.0.0", "10.0.0", "18446744073709551615.0.0"},
       {"0.0.9", "0.0.10", "0.1.0"},
       // Pre-release: digits below other identifiers, bytes for the others, more identifiers
       // greater, digit identifiers beyond 64 bits by value.
-      {"1.0.0-2", "1.0.0-10", "1.0.0-99999999999999999999", "1.0.0-100000000000000000000",
-       "1.0.0--", "1.0.0-0a", "1.0.0-A", "1.0.0-Z", "1.0.0-a", "1.0.0-a.1", "1.0.0-a.1.0"},
+      {"1.0.0-2", "1.0.0-10", "1.0.0-99999999999999999999", "1.0.0-100000000000000000000", "1.0.0--", "1.0.0-0a",
+       "1.0.0-A", "1.0.0-Z", "1.0.0-a", "1.0.0-a.1", "1.0.0-a.1.0"},
       // Build metadata: none below some, and it ranks below every change of the version itself.
-      {"0.1.3557-rc.1", "0.1.3557-rc.1+1", "0.1.3557", "0.1.3557+1", "0.1.3557+2", "0.1.3557+10",
-       "0.1.3557+a", "0.1.3558-alpha", "0.1.3558"},
+      {"0.1.3557-rc.1", "0.1.3557-rc.1+1", "0.1.3557", "0.1.3557+1", "0.1.3557+2", "0.1.3557+10", "0.1.3557+a",
+       "0.1.3558-alpha", "0.1.3558"},
       // Build identifiers: leading zeros do not change the value, but between equal values more of
       // them is greater.
-      {"1.0.0+0", "1.0.0+00", "1.0.0+1", "1.0.0+01", "1.0.0+001", "1.0.0+2", "1.0.0+010",
-       "1.0.0+-", "1.0.0+exp", "1.0.0+exp.1", "1.0.0+exp.sha", "1.0.0+exp.sha.5114f85"},
+      {"1.0.0+0", "1.0.0+00", "1.0.0+1", "1.0.0+01", "1.0.0+001", "1.0.0+2", "1.0.0+010", "1.0.0+-", "1.0.0+exp",
+       "1.0.0+exp.1", "1.0.0+exp.sha", "1.0.0+exp.sha.5114f85"},
   };
   for (const auto& chain : chains) {
     for (std::size_t i = 0; i < chain.size(); ++i) {

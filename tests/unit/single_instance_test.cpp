@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/plugins/single-instance/handover_payload.h"
 #include "shell/platform/instance_lock.h"
+#include "shell/plugins/single-instance/handover_payload.h"
 
 extern char** environ;
 
@@ -37,13 +37,17 @@ TEST(HandoverPayload, JoinsWithBarsAndEndsWithOneNul) {
 }
 
 TEST(HandoverPayload, SplitsAtEveryBarUpToTheFirstNul) {
-  EXPECT_EQ(decode_launch(encode_launch({"/w", {"p", "a|b", "", "c d"}})),
-            (Launch{"/w", {"p", "a", "b", "", "c d"}}));
+  EXPECT_EQ(decode_launch(encode_launch({"/w", {"p", "a|b", "", "c d"}})), (Launch{"/w", {"p", "a", "b", "", "c d"}}));
   EXPECT_EQ(decode_launch(std::string("/w|p|x\0|ignored", 15)), (Launch{"/w", {"p", "x"}}));
   EXPECT_EQ(decode_launch(""), (Launch{"", {}}));
   EXPECT_EQ(decode_launch("/w"), (Launch{"/w", {}}));
   // Invalid UTF-8 is replaced, not dropped.
-  EXPECT_EQ(decode_launch("/w|p|a\xff" "b"), (Launch{"/w", {"p", "a\xEF\xBF\xBD" "b"}}));
+  EXPECT_EQ(decode_launch("/w|p|a\xff"
+                          "b"),
+            (Launch{"/w",
+                    {"p",
+                     "a\xEF\xBF\xBD"
+                     "b"}}));
   // A sequence cut short is one replacement, as everywhere else the program reads text, and as
   // the engine decodes it.
   EXPECT_EQ(decode_launch("/w|\xE2\x82x|\xF0\x9F\x93"), (Launch{"/w", {"\xEF\xBF\xBDx", "\xEF\xBF\xBD"}}));
@@ -307,14 +311,26 @@ TEST_F(SingleInstanceProcesses, RefusesAFallbackFolderThatIsNotPrivate) {
     std::string reason;
   };
   const std::vector<Case> cases{
-      {"open to others", [&] { fs::create_directory(folder); fs::permissions(folder, fs::perms(0755)); },
+      {"open to others",
+       [&] {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms(0755));
+       },
        "other users have access to it"},
-      {"another user's", [&] { fs::create_directory(folder); fs::permissions(folder, fs::perms(0700));
-                               ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); },
+      {"another user's",
+       [&] {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms(0700));
+         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       },
        "it belongs to another user"},
       {"a file", [&] { std::ofstream(folder) << "x"; }, "it is not a folder"},
-      {"a link", [&] { fs::create_directory(runtime_ / "target"); fs::permissions(runtime_ / "target", fs::perms(0700));
-                       fs::create_directory_symlink(runtime_ / "target", folder); },
+      {"a link",
+       [&] {
+         fs::create_directory(runtime_ / "target");
+         fs::permissions(runtime_ / "target", fs::perms(0700));
+         fs::create_directory_symlink(runtime_ / "target", folder);
+       },
        "it is not a folder"},
   };
   for (const Case& c : cases) {

@@ -36,8 +36,7 @@ TEST(SipHash, TheRoundCountsAreParameters) {
   EXPECT_EQ(eight.h2, 0xb49714f364e2830fULL);
   // SipHash-1-3, 64-bit output, the reference implementation's vectors for the same key.
   const std::pair<std::size_t, std::uint64_t> one_three[] = {
-      {0, 0xabac0158050fc4dcULL}, {1, 0xc9f49bf37d57ca93ULL}, {8, 0x369095118d299a8eULL},
-      {15, 0xd320d86d2a519956ULL}};
+      {0, 0xabac0158050fc4dcULL}, {1, 0xc9f49bf37d57ca93ULL}, {8, 0x369095118d299a8eULL}, {15, 0xd320d86d2a519956ULL}};
   for (auto [length, expected] : one_three) {
     EXPECT_EQ(shell::siphash13(k_ref_k0, k_ref_k1, counting_message(length)), expected) << length;
   }

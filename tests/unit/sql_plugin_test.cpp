@@ -17,11 +17,11 @@
 #include "shell/core/app/app.h"
 #include "shell/core/base/os_error.h"
 #include "shell/plugins/sql/connection.h"
-#include "shell/plugins/sql/sql_plugin.h"
 #include "shell/plugins/sql/database_name.h"
+#include "shell/plugins/sql/sql_plugin.h"
 #include "shell/plugins/sql/sql_values.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/page_caller.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
 
 namespace {
@@ -100,7 +100,8 @@ TEST(SqlValues, EveryValueKindIsBoundAndReadBackExactlyInColumnOrder) {
             R"("obj":"{\"k\":null}","huge_type":"real","blob":[0,255,16],"empty":[],"inf":null,"two":2}])");
   EXPECT_EQ(rows_of(db.db, "SELECT 1 AS \"é\" WHERE 0"), "[]");
   EXPECT_EQ(rows_of(db.db, "SELECT CAST(x'ff41' AS TEXT) AS bad, 2 AS b UNION ALL SELECT 'ok', 3"),
-            "[{\"bad\":\"\xEF\xBF\xBD" "A\",\"b\":2},{\"bad\":\"ok\",\"b\":3}]");
+            "[{\"bad\":\"\xEF\xBF\xBD"
+            "A\",\"b\":2},{\"bad\":\"ok\",\"b\":3}]");
 
   sqlite3_stmt* statement = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db.db, "SELECT ?, ?", -1, &statement, nullptr), SQLITE_OK);
@@ -248,7 +249,8 @@ TEST(SqlConnection, AFolderSwappedForALinkLeadsNoFileOutside) {
   // Loading through the link is refused as well, and makes nothing there.
   auto started = Connection::start("sqlite:sub/y.db");
   ASSERT_TRUE(started);
-  auto opened = on_thread(**started, [&](Connection& c) { return c.open(*parse_database_name("sqlite:sub/y.db"), data); });
+  auto opened =
+      on_thread(**started, [&](Connection& c) { return c.open(*parse_database_name("sqlite:sub/y.db"), data); });
   (*started)->stop();
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message, "database \"sqlite:sub/y.db\": unable to open database file (extended code 14)");
@@ -334,8 +336,8 @@ TEST(SqlConnection, AThreadThatCannotStartIsAnError) {
   pthread_attr_destroy(&huge);
   pthread_attr_destroy(&defaults);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message, "database \"sqlite:t.db\" cannot be loaded: no thread could be started for it: " +
-                                         os_error_text(EAGAIN));
+  EXPECT_EQ(started.error().message,
+            "database \"sqlite:t.db\" cannot be loaded: no thread could be started for it: " + os_error_text(EAGAIN));
 }
 
 // A statement that never ends is interrupted when its connection stops, and what waits behind it

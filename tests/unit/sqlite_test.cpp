@@ -34,10 +34,9 @@ TEST(Sqlite, IsThePinnedVersionWithTheRequiredOptions) {
   Db db;
   auto list = db.column("PRAGMA compile_options");
   std::set<std::string> options(list.begin(), list.end());
-  for (const char* required :
-       {"ENABLE_FTS3", "ENABLE_FTS3_PARENTHESIS", "ENABLE_FTS5", "ENABLE_RTREE",
-        "ENABLE_COLUMN_METADATA", "ENABLE_STAT4", "ENABLE_DBSTAT_VTAB", "ENABLE_UNLOCK_NOTIFY",
-        "USE_URI", "DEFAULT_FOREIGN_KEYS", "THREADSAFE=1"}) {
+  for (const char* required : {"ENABLE_FTS3", "ENABLE_FTS3_PARENTHESIS", "ENABLE_FTS5", "ENABLE_RTREE",
+                               "ENABLE_COLUMN_METADATA", "ENABLE_STAT4", "ENABLE_DBSTAT_VTAB", "ENABLE_UNLOCK_NOTIFY",
+                               "USE_URI", "DEFAULT_FOREIGN_KEYS", "THREADSAFE=1"}) {
     EXPECT_TRUE(options.contains(required)) << required;
   }
   for (const char* absent : {"OMIT_LOAD_EXTENSION", "OMIT_JSON"}) {
@@ -51,8 +50,7 @@ TEST(Sqlite, TheCompiledInFeaturesWork) {
   ASSERT_EQ(db.exec("CREATE VIRTUAL TABLE notes USING fts5(body);"
                     "INSERT INTO notes VALUES ('reading lamp'), ('margin notes');"),
             SQLITE_OK);
-  EXPECT_EQ(db.column("SELECT body FROM notes WHERE notes MATCH 'lamp'"),
-            std::vector<std::string>{"reading lamp"});
+  EXPECT_EQ(db.column("SELECT body FROM notes WHERE notes MATCH 'lamp'"), std::vector<std::string>{"reading lamp"});
   // FTS3 with the parenthesis syntax understands AND/NOT and grouping.
   ASSERT_EQ(db.exec("CREATE VIRTUAL TABLE old USING fts3(body);"
                     "INSERT INTO old VALUES ('alpha beta'), ('alpha gamma'), ('delta');"),

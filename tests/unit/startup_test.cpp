@@ -41,10 +41,10 @@ namespace fs = std::filesystem;
 using shell::App;
 using shell::testing::Env;
 using shell::testing::read_file;
-using shell::testing::write_file;
 using shell::testing::TempDir;
 using shell::testing::TestBackend;
 using shell::testing::TestWindow;
+using shell::testing::write_file;
 
 // The port cell is process-wide and written once, so every test of this program shares one port.
 constexpr std::uint16_t k_port = 17345;
@@ -121,8 +121,7 @@ TEST(Setup, RemovesALeftoverPendingUpdateFileAndGoesOnWhenItCannot) {
       {"a leftover file", [&](const fs::path& data) { write_file(pending(data), "package bytes"); },
        [](const fs::path& file) { EXPECT_FALSE(fs::exists(file)); }},
       {"no file", [](const fs::path&) {}, [](const fs::path& file) { EXPECT_FALSE(fs::exists(file)); }},
-      {"a non-empty folder in its place",
-       [&](const fs::path& data) { write_file(pending(data) / "inside", "kept"); },
+      {"a non-empty folder in its place", [&](const fs::path& data) { write_file(pending(data) / "inside", "kept"); },
        [](const fs::path& file) { EXPECT_EQ(read_file(file / "inside"), "kept"); }},
       {"a folder without write access",
        [&](const fs::path& data) {
@@ -268,10 +267,26 @@ TEST(MenuActions, EachOfTheSevenIdsHasExactlyItsOwnEffect) {
   };
   const Case cases[] = {
       // "check_for_updates" starts an update check (tested with the update road). Ids that differ
-      // from one of the seven in case, by a space, or that are an item's label come first: were any of them opened, its address would be in the log before the real ones.
-      {"Reload"}, {"RELOAD"}, {" reload"}, {"reload "}, {"Go_Back"}, {"go_back "}, {"GO_FORWARD"},
-      {"Open Web Inspector"}, {"open_web_inspector\n"}, {"faq"}, {"FAQ "}, {"Frequently Asked Questions"},
-      {"getting started"}, {"Getting Started "}, {"Check for Updates"}, {"history.back()"}, {""}, {"submenu-1"},
+      // from one of the seven in case, by a space, or that are an item's label come first: were any of them opened, its
+      // address would be in the log before the real ones.
+      {"Reload"},
+      {"RELOAD"},
+      {" reload"},
+      {"reload "},
+      {"Go_Back"},
+      {"go_back "},
+      {"GO_FORWARD"},
+      {"Open Web Inspector"},
+      {"open_web_inspector\n"},
+      {"faq"},
+      {"FAQ "},
+      {"Frequently Asked Questions"},
+      {"getting started"},
+      {"Getting Started "},
+      {"Check for Updates"},
+      {"history.back()"},
+      {""},
+      {"submenu-1"},
       {"reload", 1},
       {"go_back", 0, {"history.back()"}},
       {"go_forward", 0, {"history.forward()"}},
@@ -412,10 +427,10 @@ TEST(Startup, FailuresBeforeTheEventLoopEndTheProcessWithCode101) {
        "error: the generated application context failed during its creation\n$"},
       {"a backend that cannot be created",
        [&] {
-         pelsor::start({free_port, real_context,
-                        [](const FoldersOffer&) -> shell::Result<std::unique_ptr<shell::Backend>> {
-                          return shell::fail("cannot open display");
-                        }});
+         pelsor::start(
+             {free_port, real_context, [](const FoldersOffer&) -> shell::Result<std::unique_ptr<shell::Backend>> {
+                return shell::fail("cannot open display");
+              }});
        },
        "^error while building the application: cannot open display\n$"},
       {"a port that another program took after it was found",

@@ -27,11 +27,11 @@ TEST(Utf8, ChecksAndRepairsOnTheStandardsTerms) {
       {"", true, ""},
       {"plain ASCII text that is longer than one word", true, "plain ASCII text that is longer than one word"},
       {"nul\0inside"s, true, "nul\0inside"s},
-      {"\xC2\x80 \xDF\xBF", true, "\xC2\x80 \xDF\xBF"},                 // the two-byte range's ends
-      {"\xE0\xA0\x80\xEF\xBF\xBF", true, "\xE0\xA0\x80\xEF\xBF\xBF"},   // U+0800, U+FFFF
-      {"\xED\x9F\xBF\xEE\x80\x80", true, "\xED\x9F\xBF\xEE\x80\x80"},   // around the surrogates
+      {"\xC2\x80 \xDF\xBF", true, "\xC2\x80 \xDF\xBF"},                                // the two-byte range's ends
+      {"\xE0\xA0\x80\xEF\xBF\xBF", true, "\xE0\xA0\x80\xEF\xBF\xBF"},                  // U+0800, U+FFFF
+      {"\xED\x9F\xBF\xEE\x80\x80", true, "\xED\x9F\xBF\xEE\x80\x80"},                  // around the surrogates
       {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},  // U+10000, U+10FFFF
-      {"\xEF\xBF\xBE", true, "\xEF\xBF\xBE"},                           // a noncharacter is still text
+      {"\xEF\xBF\xBE", true, "\xEF\xBF\xBE"},                                          // a noncharacter is still text
       // Overlong forms: C0 and C1 never start a character; E0 and F0 with a low second byte.
       {"\xC0\xAF", false, r + r},
       {"\xC1\xBF", false, r + r},
@@ -45,7 +45,9 @@ TEST(Utf8, ChecksAndRepairsOnTheStandardsTerms) {
       // Past U+10FFFF, and bytes that never occur.
       {"\xF4\x90\x80\x80", false, r + r + r + r},
       {"\xF5\x80\x80\x80", false, r + r + r + r},
-      {"a\xFF" "b\xFE", false, "a" + r + "b" + r},
+      {"a\xFF"
+       "b\xFE",
+       false, "a" + r + "b" + r},
       // A stray continuation byte, and sequences cut short: a cut one is a single replacement.
       {"\x80", false, r},
       {"a\xC3", false, "a" + r},
@@ -73,13 +75,13 @@ TEST(Percent, DecodesEscapesStrictlyOrAsTheUrlStandardDoes) {
       {"", "", ""},
       {"plain/path", "plain/path", "plain/path"},
       {"a%20b", "a b", "a b"},
-      {"%2F%2f", "//", "//"},                           // upper- and lower-case hex alike
+      {"%2F%2f", "//", "//"},  // upper- and lower-case hex alike
       {"%C3%a9", "\xC3\xA9", "\xC3\xA9"},
-      {"a%00b", "a\0b"s, "a\0b"s},                      // NUL is a byte like any other
-      {"%FF%80", "\xFF\x80", "\xFF\x80"},              // no UTF-8 check here
-      {"%2525", "%25", "%25"},                          // decoded once only
+      {"a%00b", "a\0b"s, "a\0b"s},         // NUL is a byte like any other
+      {"%FF%80", "\xFF\x80", "\xFF\x80"},  // no UTF-8 check here
+      {"%2525", "%25", "%25"},             // decoded once only
       {"%", std::nullopt, "%"},
-      {"a%2", std::nullopt, "a%2"},                     // cut short at the end
+      {"a%2", std::nullopt, "a%2"},  // cut short at the end
       {"%zz%41", std::nullopt, "%zzA"},
       {"%4g", std::nullopt, "%4g"},
       {"100%.html", std::nullopt, "100%.html"},

@@ -17,8 +17,8 @@ struct AnyHost final : shell::BridgeAdmission {
 const AnyHost k_host;
 
 using namespace shell;
-using shell::testing::TestBackend;
 using shell::testing::test_context;
+using shell::testing::TestBackend;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -82,7 +82,8 @@ TEST(BridgeTransport, TextBodiesAreJsonArgumentsAndOtherBodiesRawBytes) {
   EXPECT_EQ(std::get<Bytes>(*payload_from_body("application/octet-stream", bytes("{}"))), bytes("{}"));
   auto broken = payload_from_body("text/plain", bytes("{"));
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().message.starts_with("invalid JSON in the command's arguments: ")) << broken.error().message;
+  EXPECT_TRUE(broken.error().message.starts_with("invalid JSON in the command's arguments: "))
+      << broken.error().message;
   EXPECT_EQ(broken.error().message.find("[json.exception"), std::string::npos) << broken.error().message;
 
   // Deep nesting is refused before parsing; brackets inside strings do not count.
@@ -102,15 +103,17 @@ TEST(BridgeTransport, LoneSurrogateEscapesInStringsBecomeTheReplacementCharacter
     std::string rid;  // the argument as UTF-8
   };
   const Case cases[] = {
-      {R"({"rid":"\ud800"})", "\xEF\xBF\xBD"},                       // a lone high surrogate
-      {R"({"rid":"\uDC00x"})", "\xEF\xBF\xBDx"},                     // a lone low one
-      {R"({"rid":"\ud800\u0041"})", "\xEF\xBF\xBD" "A"},             // high, then no low
-      {R"({"rid":"a\ud800"})", "a\xEF\xBF\xBD"},                     // high at the string's end
+      {R"({"rid":"\ud800"})", "\xEF\xBF\xBD"},    // a lone high surrogate
+      {R"({"rid":"\uDC00x"})", "\xEF\xBF\xBDx"},  // a lone low one
+      {R"({"rid":"\ud800\u0041"})",
+       "\xEF\xBF\xBD"
+       "A"},                                                      // high, then no low
+      {R"({"rid":"a\ud800"})", "a\xEF\xBF\xBD"},                  // high at the string's end
       {R"({"rid":"\udc00\ud800"})", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
-      {R"({"rid":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},            // a pair stays
+      {R"({"rid":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},          // a pair stays
       {R"({"rid":"\ud800\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
-      {R"({"rid":"\\ud800"})", "\\ud800"},                           // an escaped backslash
-      {R"({"rid":"\"\ud800"})", "\"\xEF\xBF\xBD"},                  // after an escaped quote
+      {R"({"rid":"\\ud800"})", "\\ud800"},          // an escaped backslash
+      {R"({"rid":"\"\ud800"})", "\"\xEF\xBF\xBD"},  // after an escaped quote
   };
   for (const Case& c : cases) {
     auto payload = payload_from_body("text/plain;charset=UTF-8", Bytes(c.body.begin(), c.body.end()));
@@ -222,8 +225,7 @@ TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingThe
   const std::string refused = "application/json";
   const std::vector<Case> cases = {
       // Without an Origin there is no one to name in the answer either.
-      {"no Origin", [](BridgeRequest& r) { r.origin.reset(); }, 400, refused,
-       R"("the request carries no Origin")", {}},
+      {"no Origin", [](BridgeRequest& r) { r.origin.reset(); }, 400, refused, R"("the request carries no Origin")", {}},
       {"GET", [](BridgeRequest& r) { r.method = "GET"; }, 400, refused, R"("commands are sent with POST")",
        cors("http://localhost:1430")},
       {"no method", [](BridgeRequest& r) { r.method.clear(); }, 400, refused, R"("commands are sent with POST")",
@@ -231,8 +233,12 @@ TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingThe
       // A preflight runs nothing and needs no window of the application.
       {"preflight", [](BridgeRequest& r) { r.method = "OPTIONS"; }, 204, "text/plain", "",
        cors("http://localhost:1430")},
-      {"preflight from a pop-up", [](BridgeRequest& r) { r.method = "options"; r.caller.reset(); }, 204, "text/plain",
-       "", cors("http://localhost:1430")},
+      {"preflight from a pop-up",
+       [](BridgeRequest& r) {
+         r.method = "options";
+         r.caller.reset();
+       },
+       204, "text/plain", "", cors("http://localhost:1430")},
       // Without the bridge's mark the body may be a Blob, which the engine cannot read.
       {"no mark", [](BridgeRequest& r) { r.mark.reset(); }, 400, refused,
        R"("the request was not sent by the shell's bridge")", cors("http://localhost:1430")},
@@ -242,10 +248,14 @@ TEST(BridgeTransport, RequestsThatRunNoCommandAreAnsweredAtOnceWithoutReadingThe
        R"("the request was not sent by the shell's bridge")", cors("http://localhost:1430")},
       {"pop-up", [](BridgeRequest& r) { r.caller.reset(); }, 400, refused,
        R"("the calling page is not in a window of the application")", cors("http://localhost:1430")},
-      {"sandboxed frame in a pop-up", [](BridgeRequest& r) { r.origin = "null"; r.caller.reset(); }, 400, refused,
-       R"("the calling page is not in a window of the application")", cors("null")},
-      {"broken path", [](BridgeRequest& r) { r.path = "/bad%zz"; }, 400, refused,
-       R"("invalid command path `bad%zz`")", cors("http://localhost:1430")},
+      {"sandboxed frame in a pop-up",
+       [](BridgeRequest& r) {
+         r.origin = "null";
+         r.caller.reset();
+       },
+       400, refused, R"("the calling page is not in a window of the application")", cors("null")},
+      {"broken path", [](BridgeRequest& r) { r.path = "/bad%zz"; }, 400, refused, R"("invalid command path `bad%zz`")",
+       cors("http://localhost:1430")},
       {"not ready", [](BridgeRequest&) {}, 400, refused, R"("the application is not ready")",
        cors("http://localhost:1430"), false},
   };
@@ -530,7 +540,7 @@ TEST(BridgeTransport, BatchBodiesKeepEachReadableCallWithItsOwnErrorAndLeaveOutC
       {5, "plugin:a|b", "{}"},  // arguments in place
       {6, "plugin:a|b", "invalid JSON in the command's arguments"},
       {7, entry, entry},
-      {10, "plugin:a|b", "{\"s\":\"\xEF\xBF\xBD\"}"},  // as in a request of its own
+      {10, "plugin:a|b", "{\"s\":\"\xEF\xBF\xBD\"}"},            // as in a request of its own
       {11, "plugin:a|b", "{\"s\":\"\xEF\xBF\xBD\",\"t\":[1]}"},  // and in place
       {12, "plugin:a|b", "[1,{}]"},
       {13, "plugin:a|b", entry},
@@ -542,14 +552,13 @@ TEST(BridgeTransport, BatchBodiesKeepEachReadableCallWithItsOwnErrorAndLeaveOutC
     EXPECT_EQ(call.id, want.id);
     EXPECT_EQ(call.command ? *call.command : call.command.error().message, want.command) << want.id;
     std::string args = call.args ? std::get<Json>(*call.args).dump() : call.args.error().message;
-    EXPECT_TRUE(args.starts_with(want.args))
-        << want.id << ": " << args;
+    EXPECT_TRUE(args.starts_with(want.args)) << want.id << ": " << args;
   }
 
   // A body that cannot be read as a whole names no one to answer.
-  for (std::string_view broken : {"", "[]", "{", R"({"calls":[]})", R"({"channel":0,"calls":[]})",
-                                  R"({"channel":"1","calls":[]})", R"({"channel":1,"calls":{}})",
-                                  R"({"channel":9007199254740992,"calls":[]})"}) {
+  for (std::string_view broken :
+       {"", "[]", "{", R"({"calls":[]})", R"({"channel":0,"calls":[]})", R"({"channel":"1","calls":[]})",
+        R"({"channel":1,"calls":{}})", R"({"channel":9007199254740992,"calls":[]})"}) {
     auto refused = parse_batch_body(bytes_of(broken));
     ASSERT_FALSE(refused) << broken;
     EXPECT_EQ(refused.error().message, "invalid batch of commands") << broken;
@@ -584,11 +593,10 @@ struct EchoApp {
     auto backend = std::make_unique<TestBackend>();
     pages = backend.get();
     Builder builder;
-    builder.plugin(std::make_unique<EchoPlugin>(
-        [this](const Invocation& invocation) {
-          said.push_back(std::get<Json>(invocation.payload).dump());
-          if (on_say) on_say();
-        }));
+    builder.plugin(std::make_unique<EchoPlugin>([this](const Invocation& invocation) {
+      said.push_back(std::get<Json>(invocation.payload).dump());
+      if (on_say) on_say();
+    }));
     auto built = std::move(builder).build(test_context({}, std::move(authority)), std::move(backend));
     EXPECT_TRUE(built) << built.error().message;
     if (!built) return;
@@ -632,8 +640,8 @@ TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrder
   std::string scripts;
   for (const auto& script : window->evaluated()) scripts += script;
   std::size_t at = 0;
-  for (std::string_view part : {R"("id":1,"ok":true)", R"("id":2,"ok":true)", R"("id":3,"ok":false)",
-                                R"("id":4,"ok":false)"}) {
+  for (std::string_view part :
+       {R"("id":1,"ok":true)", R"("id":2,"ok":true)", R"("id":3,"ok":false)", R"("id":4,"ok":false)"}) {
     std::size_t found = scripts.find(part, at);
     ASSERT_NE(found, std::string::npos) << part << " in " << scripts;
     at = found;
@@ -658,7 +666,8 @@ TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrder
       {"no mark", [](BridgeRequest& r) { r.mark.reset(); }, R"("the request was not sent by the shell's bridge")", 0},
       {"pop-up", [](BridgeRequest& r) { r.caller.reset(); },
        R"("the calling page is not in a window of the application")", 0},
-      {"sandboxed frame", [](BridgeRequest& r) { r.origin = "null"; }, R"("batches of commands are taken only from the page itself")", 0},
+      {"sandboxed frame", [](BridgeRequest& r) { r.origin = "null"; },
+       R"("batches of commands are taken only from the page itself")", 0},
       {"frame of another origin", [](BridgeRequest& r) { r.origin = "http://localhost:9"; },
        R"("batches of commands are taken only from the page itself")", 0},
       {"page not admitted",
@@ -667,8 +676,7 @@ TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrder
          r.page_origin = "https://example.com";
        },
        R"("batches of commands are not allowed from this origin")", 0},
-      {"too long",
-       [](BridgeRequest& r) { r.body = std::make_unique<PageBody>(fail(arguments_too_large(10))); },
+      {"too long", [](BridgeRequest& r) { r.body = std::make_unique<PageBody>(fail(arguments_too_large(10))); },
        R"("the command's arguments are larger than 10 bytes")", 0},
       {"not a batch", [](BridgeRequest&) {}, R"("invalid batch of commands")", 1},
       {"bytes", [](BridgeRequest& r) { r.content_type = "application/octet-stream"; }, R"("invalid batch of commands")",
@@ -725,7 +733,7 @@ TEST(BridgeTransport, TheBridgeGoesOnlyToFramesWhoseOriginTheTablesAdmitInThatWe
   const Case cases[] = {
       {"http://localhost:1430", "main", true},
       {"pelsor://localhost", "main", true},
-      {"http://localhost:1430", "other", false},  // a window the tables name no command for
+      {"http://localhost:1430", "other", false},       // a window the tables name no command for
       {"http://localhost:1430", std::nullopt, false},  // a pop-up
       {"http://127.0.0.1:1430", "main", false},
       {"https://example.com", "main", false},
@@ -734,23 +742,26 @@ TEST(BridgeTransport, TheBridgeGoesOnlyToFramesWhoseOriginTheTablesAdmitInThatWe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin.value_or("") + " in " + c.caller.value_or("a pop-up"));
     Answers answers;
-    echo.pages->send_request(BridgeRequest{.method = "GET", .path = std::string(k_bridge_admission_path),
-                                           .origin = c.origin, .caller = c.caller},
-                             answers.responder());
+    echo.pages->send_request(
+        BridgeRequest{
+            .method = "GET", .path = std::string(k_bridge_admission_path), .origin = c.origin, .caller = c.caller},
+        answers.responder());
     ASSERT_EQ(answers.given.size(), 1u);
     const BridgeAnswer& answer = answers.given[0];
     EXPECT_EQ(answer.status, c.admitted ? 200 : 403);
     EXPECT_EQ(text_of(answer), c.admitted ? k_bridge_admitted : "");
     // Never kept by the engine for another document.
-    EXPECT_EQ(answer.headers, (std::vector<HttpHeader>{{"Access-Control-Allow-Origin", *c.origin},
-                                                       {"Cache-Control", "no-store"}}));
+    EXPECT_EQ(answer.headers,
+              (std::vector<HttpHeader>{{"Access-Control-Allow-Origin", *c.origin}, {"Cache-Control", "no-store"}}));
   }
   // Without an Origin, or before the application can judge, nobody is admitted.
   Answers answers;
   serve_bridge_request(BridgeRequest{.method = "GET", .path = std::string(k_bridge_admission_path), .caller = "main"},
                        answers.responder(), nullptr);
-  serve_bridge_request(BridgeRequest{.method = "GET", .path = std::string(k_bridge_admission_path),
-                                     .origin = "pelsor://localhost", .caller = "main"},
+  serve_bridge_request(BridgeRequest{.method = "GET",
+                                     .path = std::string(k_bridge_admission_path),
+                                     .origin = "pelsor://localhost",
+                                     .caller = "main"},
                        answers.responder(), nullptr);
   ASSERT_EQ(answers.given.size(), 2u);
   EXPECT_EQ(answers.given[0].status, 400);
@@ -803,7 +814,7 @@ TEST(CallOrder, HandlersRunInArrivalOrderWhateverTheBodiesTake) {
   auto third = order->take_turn("main");
   std::move(other).when_due(run("other"));
   EXPECT_EQ(ran, std::vector<std::string>{"other"});  // another webview does not wait
-  std::move(third).when_due(run("third"));             // the third's arguments arrive first
+  std::move(third).when_due(run("third"));            // the third's arguments arrive first
   std::move(second).when_due(run("second"));
   EXPECT_EQ(ran, std::vector<std::string>{"other"});
   std::move(first).when_due(run("first"));

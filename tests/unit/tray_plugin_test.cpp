@@ -60,11 +60,16 @@ class TrayCommands : public pelsor::testing::MenuCommandsFixture {
 };
 
 TEST_F(TrayCommands, ATrayShowsWhatThePageGaveAndFollowsEveryChange) {
-  Json item = ok("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "open"}, {"text", "Open"}}},
-                                     {"handler", "__CHANNEL__:5"}});
-  Json menu = ok("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {{{"rid", item[0]}, {"kind", "MenuItem"}}}}}}});
-  Json made = ok("new", {{"id", "reader"}, {"icon", png_bytes(1)}, {"tooltip", "Pelsor"}, {"title", "3 new"},
-                         {"menu", menu[0]}, {"showMenuOnLeftClick", false}});
+  Json item = ok("plugin:menu|new",
+                 {{"kind", "MenuItem"}, {"options", {{"id", "open"}, {"text", "Open"}}}, {"handler", "__CHANNEL__:5"}});
+  Json menu =
+      ok("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {{{"rid", item[0]}, {"kind", "MenuItem"}}}}}}});
+  Json made = ok("new", {{"id", "reader"},
+                         {"icon", png_bytes(1)},
+                         {"tooltip", "Pelsor"},
+                         {"title", "3 new"},
+                         {"menu", menu[0]},
+                         {"showMenuOnLeftClick", false}});
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(made[1], "reader");
   const Json rid = made[0];
@@ -138,7 +143,8 @@ TEST_F(TrayCommands, IdsFindTraysFromAnyPageAndRemovingOrClosingTakesThemAway) {
   EXPECT_EQ(ok("remove_by_id", {{"id", "tray-1"}}, "other"), nullptr);
   EXPECT_TRUE(backend_->trays().empty());
   EXPECT_TRUE(gone(icon));
-  EXPECT_EQ(error("set_title", {{"rid", made[0]}, {"title", "x"}}), "The resource id " + made[0].dump() + " is invalid.");
+  EXPECT_EQ(error("set_title", {{"rid", made[0]}, {"title", "x"}}),
+            "The resource id " + made[0].dump() + " is invalid.");
   EXPECT_EQ(error("remove_by_id", {{"id", "tray-1"}}), "there is no tray icon with the id `tray-1`");
   EXPECT_EQ(ok("get_by_id", {{"id", "tray-1"}}), nullptr);
 
@@ -169,7 +175,9 @@ TEST_F(TrayCommands, IconsFromFilesInTheScopeAndFoldersInsideTheAppsOwn) {
   EXPECT_EQ(error("set_icon", {{"rid", rid}, {"icon", outside}}), "forbidden path: " + outside);
   EXPECT_EQ(error("set_icon", {{"rid", rid}, {"icon", Json::array({1, 2, 3})}}),
             "the icon is no image that can be shown: unrecognized image format");
-  EXPECT_EQ(error("new", {{"icon", (data / "missing.png").string()}}).rfind("failed to read " + (data / "missing.png").string() + ": ", 0), 0u);
+  EXPECT_EQ(error("new", {{"icon", (data / "missing.png").string()}})
+                .rfind("failed to read " + (data / "missing.png").string() + ": ", 0),
+            0u);
 
   // The icon folder: inside one of the application's folders, also once its links are followed.
   stdfs::create_directories(data);
@@ -213,17 +221,32 @@ TEST_F(TrayCommands, RefusesArgumentsItCannotUse) {
       {"new", {{"icon", ""}}, "invalid args `icon` for command `new`: the path is empty"},
       {"new", {{"id", ""}}, "invalid args `id` for command `new`: an id must not be empty"},
       {"new", {{"id", 7}}, "invalid args `id` for command `new`: an id must be a string"},
-      {"new", {{"tooltip", std::string("a\0b", 3)}}, "invalid args `tooltip` for command `new`: a text must not contain a NUL character"},
-      {"new", {{"title", std::string(4097, 'x')}}, "invalid args `title` for command `new`: a text is longer than 4096 bytes"},
+      {"new",
+       {{"tooltip", std::string("a\0b", 3)}},
+       "invalid args `tooltip` for command `new`: a text must not contain a NUL character"},
+      {"new",
+       {{"title", std::string(4097, 'x')}},
+       "invalid args `title` for command `new`: a text is longer than 4096 bytes"},
       {"new", {{"menu", item}}, "The resource id " + item.dump() + " is invalid."},
       {"new", {{"menu", "1"}}, "invalid args `menu` for command `new`: type must be number, but is string"},
-      {"new", {{"showMenuOnLeftClick", "yes"}}, "invalid args `showMenuOnLeftClick` for command `new`: type must be boolean, but is string"},
-      {"set_icon", {{"rid", rid}}, "invalid args `icon` for command `set_icon`: command set_icon missing required key icon"},
+      {"new",
+       {{"showMenuOnLeftClick", "yes"}},
+       "invalid args `showMenuOnLeftClick` for command `new`: type must be boolean, but is string"},
+      {"set_icon",
+       {{"rid", rid}},
+       "invalid args `icon` for command `set_icon`: command set_icon missing required key icon"},
       {"set_title", {{"rid", 999}, {"title", "x"}}, "The resource id 999 is invalid."},
       {"set_title", {{"rid", item}, {"title", "x"}}, "The resource id " + item.dump() + " is invalid."},
-      {"set_visible", {{"rid", rid}, {"visible", 1}}, "invalid args `visible` for command `set_visible`: type must be boolean, but is number"},
-      {"set_tooltip", {{"rid", rid}}, "invalid args `tooltip` for command `set_tooltip`: command set_tooltip missing required key tooltip"},
-      {"set_icon_as_template", {{"rid", rid}}, "invalid args `asTemplate` for command `set_icon_as_template`: command set_icon_as_template missing required key asTemplate"},
+      {"set_visible",
+       {{"rid", rid}, {"visible", 1}},
+       "invalid args `visible` for command `set_visible`: type must be boolean, but is number"},
+      {"set_tooltip",
+       {{"rid", rid}},
+       "invalid args `tooltip` for command `set_tooltip`: command set_tooltip missing required key tooltip"},
+      {"set_icon_as_template",
+       {{"rid", rid}},
+       "invalid args `asTemplate` for command `set_icon_as_template`: command set_icon_as_template missing required "
+       "key asTemplate"},
       {"get_by_id", {{"id", nullptr}}, "invalid args `id` for command `get_by_id`: an id must be a string"},
   };
   for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args.dump();
@@ -250,7 +273,8 @@ TEST_F(TrayCommands, AnIconPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
   const stdfs::path data = home_.path / "data/io.vantreck.pelsor";
   shell::testing::Fifo fifo(data / "icon.png");
   stdfs::create_directories(data / "folder.png");
-  EXPECT_EQ(error("new", {{"icon", fifo.path().string()}}), "failed to read " + fifo.path().string() + ": not a regular file");
+  EXPECT_EQ(error("new", {{"icon", fifo.path().string()}}),
+            "failed to read " + fifo.path().string() + ": not a regular file");
   EXPECT_EQ(error("new", {{"icon", (data / "folder.png").string()}}),
             "failed to read " + (data / "folder.png").string() + ": Is a directory (os error 21)");
   EXPECT_FALSE(fifo.reader_waited());

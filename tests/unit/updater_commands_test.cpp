@@ -40,7 +40,8 @@ struct PageApp : shell::testing::PageCaller {
   PageApp() {
     shell::RuntimeAuthority authority;
     const std::vector<std::string> windows = {"main"};
-    for (const char* key : {"plugin:updater|download", "plugin:updater|install", "plugin:updater|download_and_install"}) {
+    for (const char* key :
+         {"plugin:updater|download", "plugin:updater|install", "plugin:updater|download_and_install"}) {
       authority.allowed_commands[key] = {*shell::ResolvedCommand::compile(std::nullopt, windows, {}, 1)};
     }
     shell::Context context = shell::testing::test_context({}, std::move(authority));
@@ -89,10 +90,12 @@ TEST(PageUpdateCommands, DownloadReportsProgressToTheChannelAndKeepsTheVerifiedB
   PageApp page;
   const auto rid = page.keep(record_for(server.base() + "/p", Signer::get().sign(package)));
 
-  auto answer = page.call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:9"}, {"headers", json::array({json::array({"X-Page", "1"})})}});
+  auto answer =
+      page.call("download",
+                {{"rid", rid}, {"onEvent", "__CHANNEL__:9"}, {"headers", json::array({json::array({"X-Page", "1"})})}});
   ASSERT_TRUE(answer.ok) << answer.value.dump();
-  auto bytes = page.app->resources("main")->get<shell::updater::DownloadedPackage>(
-      answer.value.get<shell::ResourceId>());
+  auto bytes =
+      page.app->resources("main")->get<shell::updater::DownloadedPackage>(answer.value.get<shell::ResourceId>());
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::string((*bytes)->bytes.begin(), (*bytes)->bytes.end()), package);
   auto events = page.progress();
@@ -134,9 +137,11 @@ TEST(PageUpdateCommands, InstallTakesARecordAndItsBytesAndRefusesWhatDoesNotFit)
   const auto bytes_rid = page.app->resources("main")->add(not_installer);
   const std::pair<json, std::string> refusals[] = {
       {{{"updateRid", rid}, {"bytesRid", bytes_rid}}, "invalid updater binary format"},
-      {{{"updateRid", bytes_rid}, {"bytesRid", bytes_rid}}, "The resource id " + std::to_string(bytes_rid) + " is invalid."},
+      {{{"updateRid", bytes_rid}, {"bytesRid", bytes_rid}},
+       "The resource id " + std::to_string(bytes_rid) + " is invalid."},
       {{{"updateRid", rid}, {"bytesRid", rid}}, "The resource id " + std::to_string(rid) + " is invalid."},
-      {{{"updateRid", rid}}, "invalid args `bytesRid` for command `install`: command install missing required key bytesRid"},
+      {{{"updateRid", rid}},
+       "invalid args `bytesRid` for command `install`: command install missing required key bytesRid"},
   };
   for (const auto& [args, text] : refusals) {
     auto answer = page.call("install", args);

@@ -69,9 +69,8 @@ TEST(PackageDownload, TheRecordsHeadersGoFirstAndMayReplaceAccept) {
   Progress progress;
   ASSERT_TRUE(shell::updater::download(record, progress.on_chunk(), progress.on_finish()));
   const auto headers = server.requests().at(0).headers;
-  std::vector<std::pair<std::string, std::string>> expected{{"Authorization", "Bearer t"},
-                                                            {"accept", "*/*"},
-                                                            {"user-agent", "pelsor-updater/1.0"}};
+  std::vector<std::pair<std::string, std::string>> expected{
+      {"Authorization", "Bearer t"}, {"accept", "*/*"}, {"user-agent", "pelsor-updater/1.0"}};
   EXPECT_EQ(std::vector(headers.begin() + 1, headers.end()), expected);
 }
 
@@ -97,8 +96,8 @@ TEST(PackageDownload, AStatusOutsideSuccessIsAnErrorWithItsReasonPhrase) {
 
   RefusingPort refusing;
   Progress progress;
-  auto bytes = shell::updater::download(record_for(refusing.base() + "/p", "c2ln"), progress.on_chunk(),
-                                        progress.on_finish());
+  auto bytes =
+      shell::updater::download(record_for(refusing.base() + "/p", "c2ln"), progress.on_chunk(), progress.on_finish());
   ASSERT_FALSE(bytes);
   EXPECT_TRUE(bytes.error().message.starts_with(refusing.refusal()));
   EXPECT_TRUE(progress.events.empty());

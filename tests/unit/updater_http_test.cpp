@@ -28,8 +28,9 @@ Fetched fetch(const std::string& url, const shell::updater::RequestSettings& set
   auto client = HttpClient::build(settings);
   if (!client) return {std::unexpected(shell::updater::HttpError{client.error().message}), {}};
   std::string body;
-  auto head = client->get(url, headers, [](const ResponseHead&) { return true; },
-                          [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+  auto head = client->get(
+      url, headers, [](const ResponseHead&) { return true; },
+      [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
   return {std::move(head), std::move(body)};
 }
 
@@ -40,12 +41,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -55,22 +60,25 @@ class ScopedEnv {
 
 TEST(UpdaterRequestHeaders, CallerHeadersFirstThenAcceptUnlessGivenThenUserAgent) {
   using shell::updater::request_headers;
-  EXPECT_EQ(*request_headers({{"X-One", "1"}, {"x-two", ""}}, "application/json"),
-            (Headers{{"X-One", "1"}, {"x-two", ""}, {"accept", "application/json"}, {"user-agent", "pelsor-updater/1.0"}}));
+  EXPECT_EQ(
+      *request_headers({{"X-One", "1"}, {"x-two", ""}}, "application/json"),
+      (Headers{{"X-One", "1"}, {"x-two", ""}, {"accept", "application/json"}, {"user-agent", "pelsor-updater/1.0"}}));
   EXPECT_EQ(*request_headers({{"ACCEPT", "text/plain"}}, "application/octet-stream"),
             (Headers{{"ACCEPT", "text/plain"}, {"user-agent", "pelsor-updater/1.0"}}));
   EXPECT_EQ(*request_headers({{"User-Agent", "feed-probe/2"}}, "application/json"),
             (Headers{{"User-Agent", "feed-probe/2"}, {"accept", "application/json"}}));
   EXPECT_EQ(request_headers({{"x-bad", "a\r\nhost: elsewhere"}}, "application/json").error().message,
             "invalid HTTP header value for `x-bad`");
-  EXPECT_EQ(request_headers({{"bad name", "a"}}, "application/json").error().message, "invalid HTTP header name `bad name`");
+  EXPECT_EQ(request_headers({{"bad name", "a"}}, "application/json").error().message,
+            "invalid HTTP header name `bad name`");
 }
 
 TEST(UpdaterHttpClient, SendsExactlyTheGivenHeadersInOrder) {
   RecordingServer server;
   server.on("/feed", Reply{.body = "{}"});
-  auto fetched = fetch(server.base() + "/feed", {},
-                       {{"X-Custom", "one"}, {"x-empty", ""}, {"accept", "text/plain"}, {"user-agent", "pelsor-updater/1.0"}});
+  auto fetched =
+      fetch(server.base() + "/feed", {},
+            {{"X-Custom", "one"}, {"x-empty", ""}, {"accept", "text/plain"}, {"user-agent", "pelsor-updater/1.0"}});
   ASSERT_TRUE(fetched.head) << fetched.head.error().message;
   EXPECT_EQ(fetched.head->status, 200);
   EXPECT_EQ(fetched.body, "{}");
@@ -89,8 +97,8 @@ TEST(UpdaterHttpClient, SendsExactlyTheGivenHeadersInOrder) {
 TEST(UpdaterHttpClient, FollowsUpToTenRedirectsInARow) {
   RecordingServer server;
   for (int hop = 0; hop < 11; ++hop) {
-    server.on("/hop/" + std::to_string(hop), Reply{.status = hop % 2 ? 302u : 307u,
-                                                   .headers = {{"Location", "/hop/" + std::to_string(hop + 1)}}});
+    server.on("/hop/" + std::to_string(hop),
+              Reply{.status = hop % 2 ? 302u : 307u, .headers = {{"Location", "/hop/" + std::to_string(hop + 1)}}});
   }
   server.on("/hop/11", Reply{.body = "arrived"});
   server.on("/relative/a", Reply{.status = 301, .headers = {{"Location", "b"}}});

@@ -191,11 +191,14 @@ TEST(UpdaterInstall, EscapesLaunchArguments) {
       {"a\"b", "\"\"a\"\"\"\"b\"\""},
       {"say \"hi\"", "\"\"say \"\"\"\"hi\"\"\"\"\"\""},
       {"-k=\"v\"", "-k=\"\"\"\"\"\"v\"\"\"\"\"\""},
-      {"\xF0\x9F\x93\x96", "\xF0\x9F\x93\x96"},       // valid four-byte sequence kept
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},              // a stray byte
-      {"\xE2\x82 x", "\"\"\xEF\xBF\xBD x\"\""},        // a cut-off sequence is one replacement
+      {"\xF0\x9F\x93\x96", "\xF0\x9F\x93\x96"},  // valid four-byte sequence kept
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                                                     // a stray byte
+      {"\xE2\x82 x", "\"\"\xEF\xBF\xBD x\"\""},                  // a cut-off sequence is one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: one per byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // an overlong form
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong form
       {"x\xF4\x90\x80\x80", "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };
   for (const auto& [argument, expected] : cases) {
@@ -253,7 +256,8 @@ TEST_F(InstallTest, ArgumentsFollowInstallModeAndInstallerKind) {
   EXPECT_EQ(installer_launch(r, InstallerKind::executable, "s.exe").parameters, "/UPDATE /ARGS");
 
   ::setenv("SYSTEMROOT", "C:\\Windows", 1);
-  EXPECT_EQ(installer_launch(r, InstallerKind::windows_installer, "p.msi").program, "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ(installer_launch(r, InstallerKind::windows_installer, "p.msi").program,
+            "C:\\Windows\\System32\\msiexec.exe");
   ::setenv("SYSTEMROOT", "C:\\Win\xFF", 1);  // not valid text
   EXPECT_EQ(installer_launch(r, InstallerKind::windows_installer, "p.msi").program, "msiexec.exe");
 }
@@ -274,7 +278,10 @@ TEST_F(InstallTest, ExecutableIsWrittenAndStartedThenTheProcessEnds) {
 }
 
 TEST_F(InstallTest, WindowsInstallerPackageIsWrittenWithItsOwnEnding) {
-  const Bytes package = bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" "package", 15));
+  const Bytes package =
+      bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"
+                           "package",
+                           15));
   EXPECT_EXIT(install_and_end(package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
 
   const fs::path installer = only_update_folder(update_folders()) / "Pelsor-1.2.3-installer.msi";
@@ -295,14 +302,15 @@ TEST_F(InstallTest, ArchiveHoldingWindowsInstallerPackageStartsMsiexec) {
   EXPECT_EQ(report["program"], "msiexec.exe");
   EXPECT_EQ(report["arguments"], nlohmann::json({"/i", msi, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
                                                  "LAUNCHAPPARGS=\"--open \"\"book 1\"\"\""}));
-  EXPECT_EQ(report["parameters"], "/i " + msi +
-                                      " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--open \"\"book 1\"\"\"");
+  EXPECT_EQ(report["parameters"],
+            "/i " + msi + " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--open \"\"book 1\"\"\"");
   EXPECT_EQ(report["installer_content"].get<Bytes>(), bytes_of("msi body"));
 }
 
 // A folder whose name ends in ".exe" is no installer; the file next to it is.
 TEST_F(InstallTest, ArchiveHoldingExecutableStartsIt) {
-  const Bytes package = make_zip(scratch(), {{"tools.exe/", ""}, {"tools.exe/helper.txt", "h"}, {"setup.exe", "MZ setup"}});
+  const Bytes package =
+      make_zip(scratch(), {{"tools.exe/", ""}, {"tools.exe/helper.txt", "h"}, {"setup.exe", "MZ setup"}});
   EXPECT_EXIT(install_and_end(package), testing::ExitedWithCode(0), "\\[hook\\]\\[launch\\]");
 
   const fs::path folder = only_update_folder(update_folders());

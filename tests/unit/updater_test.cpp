@@ -49,7 +49,9 @@ json manifest(const std::string& version, const std::string& package_url = "http
             {"windows-x86_64", {{"url", "https://releases.example/p.msi"}, {"signature", "d2lu"}}}}}};
 }
 
-Reply json_reply(const json& value) { return Reply{.headers = {{"Content-Type", "application/json"}}, .body = value.dump()}; }
+Reply json_reply(const json& value) {
+  return Reply{.headers = {{"Content-Type", "application/json"}}, .body = value.dump()};
+}
 
 TEST(UpdateCheck, AsksWithTheFeedHeadersAndAnswersARecordMadeFromManifestAndUpdater) {
   RecordingServer server;
@@ -250,7 +252,8 @@ TEST(UpdateCheck, FillsThePlaceholdersOfTheAddress) {
 
   // Encoded braces are placeholders too.
   server.clear();
-  Updater encoded = updater_for({server.base() + "/update/%7B%7Btarget%7D%7D/x86_64/%7B%7Bcurrent_version%7D%7D"}, "0.1.3557+7");
+  Updater encoded =
+      updater_for({server.base() + "/update/%7B%7Btarget%7D%7D/x86_64/%7B%7Bcurrent_version%7D%7D"}, "0.1.3557+7");
   encoded.os_name = "linux-aarch64";
   checked = encoded.check();
   ASSERT_TRUE(checked) << checked.error().message;
@@ -326,9 +329,10 @@ BuiltApp app_with_updater(const json& entry) {
 }
 
 TEST(BuildUpdater, TakesConfigurationPackageInformationAndTheProcess) {
-  const json entry = {{"endpoints", {"https://releases.example/update-manifest.json", "https://mirror.example/{{target}}"}},
-                      {"pubkey", "cHVia2V5"},
-                      {"windows", {{"installMode", "quiet"}, {"installerArgs", {"/D=x"}}}}};
+  const json entry = {
+      {"endpoints", {"https://releases.example/update-manifest.json", "https://mirror.example/{{target}}"}},
+      {"pubkey", "cHVia2V5"},
+      {"windows", {{"installMode", "quiet"}, {"installerArgs", {"/D=x"}}}}};
   auto built = app_with_updater(entry);
   auto updater = shell::updater::build_updater(*built.app);
   ASSERT_TRUE(updater) << updater.error().message;
@@ -355,7 +359,8 @@ TEST(BuildUpdater, TakesConfigurationPackageInformationAndTheProcess) {
   EXPECT_FALSE(updater->version_rule(updater->current_version, older));
 
   shell::updater::UpdaterOptions options;
-  options.request = {.headers = {{"X-A", "1"}}, .timeout = std::chrono::milliseconds(500), .proxy = "http://proxy:8080"};
+  options.request = {
+      .headers = {{"X-A", "1"}}, .timeout = std::chrono::milliseconds(500), .proxy = "http://proxy:8080"};
   options.target = "linux-aarch64";
   options.allow_downgrades = true;
   updater = shell::updater::build_updater(*built.app, options);

@@ -25,9 +25,9 @@
 #include "src/updates/download_command.h"
 #include "src/updates/pending_update.h"
 #include "src/updates/pending_update_path.h"
+#include "tests/support/page_caller.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/page_caller.h"
 #include "tests/support/test_backend.h"
 #include "tests/support/update_signing.h"
 
@@ -100,9 +100,8 @@ class UpdateRoad : public ::testing::Test {
     backend = made.get();
     page.call_through(*backend);
     shell::Context context = pelsor::create_context();
-    context.config.plugins.at("updater") = {{"endpoints", {endpoint}},
-                                            {"pubkey", Signer::get().pubkey()},
-                                            {"dangerousInsecureTransportProtocol", true}};
+    context.config.plugins.at("updater") = {
+        {"endpoints", {endpoint}}, {"pubkey", Signer::get().pubkey()}, {"dangerousInsecureTransportProtocol", true}};
     auto built = std::move(builder).build(std::move(context), std::move(made));
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
@@ -184,8 +183,9 @@ TEST_F(UpdateRoad, TheDownloadCommandRefusesABadRidBeforeDoingAnything) {
   }
   // In range: looked up, and absent.
   for (const char* rid : {"0", "4294967295"}) {
-    EXPECT_EQ(failure_text(send("download_desktop_update", Json::parse(std::string(R"({"rid":)") + rid + R"(,"x":1})"))),
-              std::string("The resource id ") + rid + " is invalid.");
+    EXPECT_EQ(
+        failure_text(send("download_desktop_update", Json::parse(std::string(R"({"rid":)") + rid + R"(,"x":1})"))),
+        std::string("The resource id ") + rid + " is invalid.");
   }
   // A resource of another kind under the id is refused the same way.
   auto id = app->resources("main")->add(std::make_shared<std::string>("not an update"));
@@ -496,7 +496,8 @@ TEST_F(UpdateRoad, AFeedAnswerNestedDeeperThan512LevelsIsRefused) {
   publish("0.2.0", package, Signer::get().sign(package));
   const std::string manifest =
       Json{{"version", "v0.2.0"},
-           {"platforms", {{"linux-x86_64", {{"url", feed.base() + "/package"}, {"signature", Signer::get().sign(package)}}}}}}
+           {"platforms",
+            {{"linux-x86_64", {{"url", feed.base() + "/package"}, {"signature", Signer::get().sign(package)}}}}}}
           .dump();
   auto nested = [&](std::size_t levels) {
     std::string text = manifest.substr(0, manifest.rfind('}'));

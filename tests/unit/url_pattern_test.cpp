@@ -102,10 +102,10 @@ TEST(UrlPattern, LiteralsAndWildcardsInEveryComponent) {
 }
 
 TEST(UrlPattern, RefusesWhatItCannotMatchFaithfully) {
-  for (const char* text : {"", "/app/*", "?q=1", "http://localhost:*/:id",
-                           "http://localhost:(\\d+)", "http://{a,b}.example.com", "http://localhost:*?",
-                           "http://localhost:abc", "http://localhost:70000", "http://[::1:*",
-                           "ht tp://localhost", "http://local host/", "http://localhost\\"}) {
+  for (const char* text :
+       {"", "/app/*", "?q=1", "http://localhost:*/:id", "http://localhost:(\\d+)", "http://{a,b}.example.com",
+        "http://localhost:*?", "http://localhost:abc", "http://localhost:70000", "http://[::1:*", "ht tp://localhost",
+        "http://local host/", "http://localhost\\"}) {
     auto pattern = UrlPattern::compile(text);
     EXPECT_FALSE(pattern) << text;
     if (!pattern) {
@@ -133,8 +133,7 @@ TEST(UrlPattern, FollowsTheStandardsConstructorStringCases) {
     std::vector<Input> inputs;
   };
   const Case cases[] = {
-      {"https://example.com:8080/foo?bar#baz", true, true,
-       {{"https://example.com:8080/foo?bar#baz", true}}},
+      {"https://example.com:8080/foo?bar#baz", true, true, {{"https://example.com:8080/foo?bar#baz", true}}},
       {"/foo", false, true, {}},
       {"example.com/foo", false, true, {}},
       {"http{s}?://{*.}?example.com/:product/:endpoint", true, false, {}},
@@ -184,7 +183,9 @@ TEST(UrlPattern, FollowsTheStandardsConstructorStringCases) {
       {"https://foo{@example.com", false, true, {}},
       {"data\\:text/javascript,let x = 100/:tens?5;", true, false, {}},
 
-      {"http://localhost", true, true,
+      {"http://localhost",
+       true,
+       true,
        {{"http://localhost", true}, {"http://localhost/app?x#y", true}, {"http://localhost:8080", false}}},
       {"https://example.com:443", true, true, {{"https://example.com", true}, {"https://example.com:8443", false}}},
       {"about:blank", false, true, {}},

@@ -23,8 +23,7 @@ TEST(Url, SplitsAnAbsoluteAddress) {
 }
 
 TEST(Url, RefusesTextThatIsNotAnAbsoluteUrl) {
-  for (const char* text : {"", "localhost:3001/", "/index.html", "https://", "https://host:99999/",
-                           "://host/"}) {
+  for (const char* text : {"", "localhost:3001/", "/index.html", "https://", "https://host:99999/", "://host/"}) {
     auto url = shell::Url::parse(text);
     EXPECT_FALSE(url) << text;
     if (!url) {

@@ -20,9 +20,12 @@ TEST(UserAgent, TakesThreeNumbersFromTheKernelRelease) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"6.1.0-18-amd64", "6.1.0"}, {"5.15.153.1-microsoft-standard-WSL2", "5.15.153"},
-      {"6.8", "6.8.0"},            {"4", "4.0.0"},
-      {"6.12.0+rc1", "6.12.0"},    {"", std::nullopt},
+      {"6.1.0-18-amd64", "6.1.0"},
+      {"5.15.153.1-microsoft-standard-WSL2", "5.15.153"},
+      {"6.8", "6.8.0"},
+      {"4", "4.0.0"},
+      {"6.12.0+rc1", "6.12.0"},
+      {"", std::nullopt},
       {"x6.1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(pelsor::version_numbers(c.release), c.expected) << c.release;

@@ -21,16 +21,11 @@ TEST(VersionRule, TellsUpdatesFromTheRunningVersion) {
     bool different;
   };
   const Case cases[] = {
-      {"0.1.3557", "0.1.3557", false, false},
-      {"0.1.3557", "0.1.3558", true, true},
-      {"0.1.3557", "0.1.3556", false, true},
-      {"0.1.3557", "0.1.3557+1", true, true},
-      {"0.1.3557", "0.1.3557+2", true, true},
-      {"0.1.3557+2", "0.1.3557", false, true},
-      {"0.1.3557+1", "0.1.3557+01", true, true},
-      {"0.1.3557", "0.1.3557-rc.1", false, true},
-      {"0.1.3557-rc.1", "0.1.3557", true, true},
-      {"0.1.3557-rc.1", "0.1.3557-rc.1", false, false},
+      {"0.1.3557", "0.1.3557", false, false},    {"0.1.3557", "0.1.3558", true, true},
+      {"0.1.3557", "0.1.3556", false, true},     {"0.1.3557", "0.1.3557+1", true, true},
+      {"0.1.3557", "0.1.3557+2", true, true},    {"0.1.3557+2", "0.1.3557", false, true},
+      {"0.1.3557+1", "0.1.3557+01", true, true}, {"0.1.3557", "0.1.3557-rc.1", false, true},
+      {"0.1.3557-rc.1", "0.1.3557", true, true}, {"0.1.3557-rc.1", "0.1.3557-rc.1", false, false},
       {"0.1.3557", "1.0.0", true, true},
   };
   for (const auto& c : cases) {

@@ -58,8 +58,9 @@ TEST(WebStorageFolders, AFolderThatCannotBeMadeIsOneLineOnStandardError) {
        "warning: cannot create the folder \"" + file + "/io.example.app/webview\": Not a directory (os error 20)" +
            tail},
       {"data home may not be written", (dir.path / "locked").string(), (dir.path / "cache").string(), std::nullopt,
-       root ? "" : "warning: cannot create the folder \"" + (dir.path / "locked").string() +
-                       "/io.example.app/webview\": Permission denied (os error 13)" + tail},
+       root ? ""
+            : "warning: cannot create the folder \"" + (dir.path / "locked").string() +
+                  "/io.example.app/webview\": Permission denied (os error 13)" + tail},
       {"no folder is known", std::nullopt, std::nullopt, std::nullopt,
        "warning: the application's folders are not known: unknown path" + tail},
   };

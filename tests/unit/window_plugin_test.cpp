@@ -132,7 +132,8 @@ TEST_F(WindowCommands, ALabelNamesAnotherWindowAndIsCheckedAsOutsideInput) {
       {"title", Json{{"label", "ghost"}}, "there is no window with the label `ghost`"},
       {"inner_size", Json{{"label", "Main"}}, "there is no window with the label `Main`"},
       {"internal_toggle_maximize", Json{{"label", ""}}, "there is no window with the label ``"},
-      {"is_visible", Json{{"label", 5}}, "invalid args `label` for command `is_visible`: type must be string, but is number"},
+      {"is_visible", Json{{"label", 5}},
+       "invalid args `label` for command `is_visible`: type must be string, but is number"},
       {"current_monitor", Json{{"label", Json::array({"other"})}},
        "invalid args `label` for command `current_monitor`: type must be string, but is array"},
       {"theme", shell::Bytes{1, 2},
@@ -157,7 +158,7 @@ TEST_F(WindowCommands, MonitorFromPointTakesPhysicalCoordinates) {
       {{{"x", -1}, {"y", 0}}, k_left_json},
       {{{"x", -1920}, {"y", 1079.5}}, k_left_json},
       {{{"x", 2559.9}, {"y", 1439}}, k_right_json},
-      {{{"x", 2560}, {"y", 10}}, nullptr},     // the right edge belongs to no monitor
+      {{{"x", 2560}, {"y", 10}}, nullptr},  // the right edge belongs to no monitor
       {{{"x", 100}, {"y", -1}}, nullptr},
       {{{"x", -1921}, {"y", 10}}, nullptr},
       {{{"x", 100}, {"y", 1200}, {"z", "ignored"}}, k_right_json},  // below the left one's height

@@ -142,14 +142,16 @@ TEST_F(WindowState, FlagsChooseWhatIsRestored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     write_text(file(), record);
-    run([&](App& app, TestBackend& backend) {
-      auto window = open(app, backend);
-      EXPECT_EQ(window->changes(), c.changes);
-      if (c.flags & k_position) {
-        // A maximized window is placed where it goes back to.
-        EXPECT_EQ(window->state().outer_position, (LogicalPosition{100, 80}));
-      }
-    }, {.state_flags = c.flags});
+    run(
+        [&](App& app, TestBackend& backend) {
+          auto window = open(app, backend);
+          EXPECT_EQ(window->changes(), c.changes);
+          if (c.flags & k_position) {
+            // A maximized window is placed where it goes back to.
+            EXPECT_EQ(window->state().outer_position, (LogicalPosition{100, 80}));
+          }
+        },
+        {.state_flags = c.flags});
   }
 }
 
@@ -197,7 +199,8 @@ TEST_F(WindowState, MaximizingKeepsThePlaceToGoBackTo) {
 }
 
 TEST_F(WindowState, APositionOffEveryMonitorIsNotApplied) {
-  const std::string record = R"({"main": {"width": 1000, "height": 700, "x": 2500, "y": 100, "prev_x": 2500, "prev_y": 100,
+  const std::string record =
+      R"({"main": {"width": 1000, "height": 700, "x": 2500, "y": 100, "prev_x": 2500, "prev_y": 100,
     "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
   write_text(file(), record);
   // The second monitor it was on is gone: the size applies, the window keeps its default place.
@@ -207,10 +210,12 @@ TEST_F(WindowState, APositionOffEveryMonitorIsNotApplied) {
     EXPECT_EQ(window->state().outer_position, (LogicalPosition{0, 0}));
   });
   write_text(file(), record);
-  run([&](App& app, TestBackend& backend) {
-    auto window = open(app, backend);
-    EXPECT_EQ(window->state().outer_position, (LogicalPosition{2500, 100}));
-  }, {}, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}});
+  run(
+      [&](App& app, TestBackend& backend) {
+        auto window = open(app, backend);
+        EXPECT_EQ(window->state().outer_position, (LogicalPosition{2500, 100}));
+      },
+      {}, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}});
 }
 
 // What the file says is bounded by the monitor's work area: a window comes back no larger than the
@@ -224,9 +229,13 @@ TEST_F(WindowState, AbsurdSizesAndPlacesAreBoundedByTheMonitor) {
     std::vector<std::string> changes;
   };
   const std::vector<Case> cases = {
-      {R"("width": 2147483647, "height": 2147483647, "x": 0, "y": 0, "decorated": true)", {1920, 1080}, {0, 0},
+      {R"("width": 2147483647, "height": 2147483647, "x": 0, "y": 0, "decorated": true)",
+       {1920, 1080},
+       {0, 0},
        {"decorated", "inner_size", "outer_position"}},
-      {R"("width": 1000, "height": 700, "x": -30, "y": -20, "decorated": true)", {1000, 700}, {0, 0},
+      {R"("width": 1000, "height": 700, "x": -30, "y": -20, "decorated": true)",
+       {1000, 700},
+       {0, 0},
        {"decorated", "inner_size", "outer_position"}},
       // Left as the program opened it: its own size and place, with its frame.
       {R"("width": 1, "height": 1, "x": 5, "y": 5, "decorated": false)", {1920, 1080}, {0, 0}, {}},
@@ -253,14 +262,13 @@ TEST(WindowStateReachable, EnoughOfTheWindowMustBeOnOneMonitor) {
     bool reachable;
   };
   const std::vector<Case> cases = {
-      {{100, 100}, {800, 600}, true},
-      {{1880, 100}, {800, 600}, true},     // across both monitors
-      {{1900, 1060}, {800, 600}, false},   // 20 × 20 pixels left on the first monitor
-      {{1870, 1030}, {800, 600}, true},    // 50 × 50
-      {{-790, 100}, {800, 600}, false},    // off the left edge
-      {{3300, -250}, {800, 600}, false},   // past the right edge of the second monitor
-      {{3150, -250}, {800, 600}, true},    // a corner of the second, which sits higher
-      {{500, 500}, {30, 30}, true},        // a small window counts whole
+      {{100, 100}, {800, 600}, true},      {{1880, 100}, {800, 600}, true},  // across both monitors
+      {{1900, 1060}, {800, 600}, false},  // 20 × 20 pixels left on the first monitor
+      {{1870, 1030}, {800, 600}, true},   // 50 × 50
+      {{-790, 100}, {800, 600}, false},   // off the left edge
+      {{3300, -250}, {800, 600}, false},  // past the right edge of the second monitor
+      {{3150, -250}, {800, 600}, true},   // a corner of the second, which sits higher
+      {{500, 500}, {30, 30}, true},       // a small window counts whole
       {{-5000, -5000}, {800, 600}, false},
   };
   for (const Case& c : cases) {
@@ -347,24 +355,28 @@ TEST_F(WindowState, ExcludedSkippedAndRenamedWindows) {
       .skip_initial_state = {"tool"},
       .map_label = [](std::string_view label) { return label == "main" ? std::string("primary") : std::string(label); },
   };
-  run([&](App& app, TestBackend& backend) {
-    auto main = open(app, backend);
-    EXPECT_EQ(main->state().inner_size, (LogicalSize{1000, 700}));
-    auto popup = open(app, backend, "popup");
-    EXPECT_TRUE(popup->changes().empty());
-    move_and_resize(backend, *popup, {5, 5}, {500, 500});
-    auto tool = open(app, backend, "tool");
-    move_and_resize(backend, *tool, {40, 40}, {400, 300});
-  }, options);
+  run(
+      [&](App& app, TestBackend& backend) {
+        auto main = open(app, backend);
+        EXPECT_EQ(main->state().inner_size, (LogicalSize{1000, 700}));
+        auto popup = open(app, backend, "popup");
+        EXPECT_TRUE(popup->changes().empty());
+        move_and_resize(backend, *popup, {5, 5}, {500, 500});
+        auto tool = open(app, backend, "tool");
+        move_and_resize(backend, *tool, {40, 40}, {400, 300});
+      },
+      options);
   Json records = saved();
   EXPECT_FALSE(records.contains("main"));
   EXPECT_EQ(records["popup"]["width"], 300);  // neither restored nor saved
   EXPECT_EQ(records["tool"]["width"], 400);
 
-  run([&](App& app, TestBackend& backend) {
-    auto tool = open(app, backend, "tool");
-    EXPECT_TRUE(tool->changes().empty());  // saved, but not restored
-  }, options);
+  run(
+      [&](App& app, TestBackend& backend) {
+        auto tool = open(app, backend, "tool");
+        EXPECT_TRUE(tool->changes().empty());  // saved, but not restored
+      },
+      options);
 }
 
 TEST_F(WindowState, AFifoInTheFilesPlaceDoesNotHoldStartUp) {
@@ -387,7 +399,8 @@ TEST(WindowStateFile, OnlyARegularFileIsReadAndTheLinksOnTheWayAreFollowed) {
   EXPECT_EQ(from_fifo.error().message, "cannot read " + fifo.path().string() + ": not a regular file");
   auto from_folder = read_records(temp.path / "folder.json");
   ASSERT_FALSE(from_folder);
-  EXPECT_EQ(from_folder.error().message, "cannot read " + (temp.path / "folder.json").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(from_folder.error().message,
+            "cannot read " + (temp.path / "folder.json").string() + ": Is a directory (os error 21)");
   EXPECT_FALSE(fifo.reader_waited());
 
   // A configuration folder kept elsewhere, and the file itself a link.

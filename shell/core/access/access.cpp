@@ -8,8 +8,7 @@ namespace shell {
 namespace {
 
 bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view label) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [label](const GlobPattern& p) { return p.matches(label); });
+  return std::any_of(patterns.begin(), patterns.end(), [label](const GlobPattern& p) { return p.matches(label); });
 }
 
 // A page of this machine's loopback host served over http from another port than the program's own
@@ -30,14 +29,10 @@ bool context_admits(const RuntimeAuthority& authority, const ExecutionContext& c
 
 }  // namespace
 
-Result<std::vector<const ResolvedCommand*>> check_access(const RuntimeAuthority& authority,
-                                                         std::string_view command,
-                                                         std::string_view window_label,
-                                                         std::string_view webview_label,
+Result<std::vector<const ResolvedCommand*>> check_access(const RuntimeAuthority& authority, std::string_view command,
+                                                         std::string_view window_label, std::string_view webview_label,
                                                          const Origin& origin) {
-  auto refuse = [command] {
-    return fail("Command " + std::string(command) + " not allowed by ACL");
-  };
+  auto refuse = [command] { return fail("Command " + std::string(command) + " not allowed by ACL"); };
   if (authority.denied_commands.contains(command)) return refuse();
   auto found = authority.allowed_commands.find(command);
   if (found == authority.allowed_commands.end()) return refuse();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "shell/core/access/acl.h"
-#include "shell/core/base/error.h"
 #include "shell/core/access/url_pattern.h"
+#include "shell/core/base/error.h"
 
 namespace shell {
 
@@ -32,10 +32,8 @@ struct Origin {
 
 // The allowed-command entries of `command` that admit this caller, in table order. A command with
 // no admitting entry (or one that is denied) is refused with "Command {command} not allowed by ACL".
-Result<std::vector<const ResolvedCommand*>> check_access(const RuntimeAuthority& authority,
-                                                         std::string_view command,
-                                                         std::string_view window_label,
-                                                         std::string_view webview_label,
+Result<std::vector<const ResolvedCommand*>> check_access(const RuntimeAuthority& authority, std::string_view command,
+                                                         std::string_view window_label, std::string_view webview_label,
                                                          const Origin& origin);
 
 // Whether the tables admit some command from `origin` in that window or webview: whether a page

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "shell/core/access/capability.h"
-#include "shell/core/base/error.h"
 #include "shell/core/access/glob.h"
 #include "shell/core/access/url_pattern.h"
+#include "shell/core/base/error.h"
 
 namespace shell {
 
@@ -90,8 +90,7 @@ struct ResolvedCommand {
 
   // Compiles every pattern anew; fails on the first pattern that does not compile.
   static Result<ResolvedCommand> compile(std::optional<std::string_view> remote_url,
-                                         std::span<const std::string> windows,
-                                         std::span<const std::string> webviews,
+                                         std::span<const std::string> windows, std::span<const std::string> webviews,
                                          std::optional<std::uint64_t> scope_id = std::nullopt);
 
   friend bool operator==(const ResolvedCommand&, const ResolvedCommand&) = default;

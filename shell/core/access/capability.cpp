@@ -4,16 +4,13 @@ namespace shell {
 
 namespace {
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
 std::string IdentifierError::message() const {
   switch (kind) {
-    case Kind::empty:
-      return "permission identifier is empty";
+    case Kind::empty: return "permission identifier is empty";
     case Kind::reserved_prefix:
       return "permission identifier starts with the reserved prefix \"" +
              std::string(PermissionIdentifier::k_reserved_prefix) + "\"";
@@ -23,21 +20,16 @@ std::string IdentifierError::message() const {
     case Kind::invalid_format:
       return "permission identifier has an invalid format: it must start with an ASCII letter or "
              "digit and hold only ASCII letters, digits, '-' and ':', with no '-' next to a ':'";
-    case Kind::multiple_separators:
-      return "permission identifier holds more than one ':'";
-    case Kind::trailing_hyphen:
-      return "permission identifier ends with '-'";
-    case Kind::prefix_without_base:
-      return "permission identifier has nothing after its ':'";
+    case Kind::multiple_separators: return "permission identifier holds more than one ':'";
+    case Kind::trailing_hyphen: return "permission identifier ends with '-'";
+    case Kind::prefix_without_base: return "permission identifier has nothing after its ':'";
   }
   return "permission identifier is invalid";
 }
 
 std::expected<PermissionIdentifier, IdentifierError> PermissionIdentifier::parse(std::string text) {
   using Kind = IdentifierError::Kind;
-  auto error = [](Kind kind, std::size_t length = 0) {
-    return std::unexpected(IdentifierError{kind, length});
-  };
+  auto error = [](Kind kind, std::size_t length = 0) { return std::unexpected(IdentifierError{kind, length}); };
 
   if (text.empty()) return error(Kind::empty);
   if (text.starts_with(k_reserved_prefix)) return error(Kind::reserved_prefix);

@@ -56,8 +56,7 @@ class PermissionIdentifier {
   friend bool operator==(const PermissionIdentifier&, const PermissionIdentifier&) = default;
 
  private:
-  PermissionIdentifier(std::string text, std::size_t separator)
-      : text_(std::move(text)), separator_(separator) {}
+  PermissionIdentifier(std::string text, std::size_t separator) : text_(std::move(text)), separator_(separator) {}
 
   std::string text_;
   std::size_t separator_ = 0;

@@ -56,22 +56,19 @@ Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
       ++i;
     }
   }
-  glob.matches_everything_ =
-      glob.tokens_.size() == 1 && glob.tokens_[0].kind == Token::Kind::any_run;
+  glob.matches_everything_ = glob.tokens_.size() == 1 && glob.tokens_[0].kind == Token::Kind::any_run;
   return glob;
 }
 
 bool GlobPattern::token_matches_char(const Token& token, unsigned char c) const {
   switch (token.kind) {
-    case Token::Kind::any_one:
-      return true;
+    case Token::Kind::any_one: return true;
     case Token::Kind::char_class: {
       bool in = std::any_of(token.ranges.begin(), token.ranges.end(),
                             [c](const Range& r) { return c >= r.low && c <= r.high; });
       return in != token.negated;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -13,9 +13,9 @@ namespace shell {
 class PathGrants {
  public:
   enum class Reach {
-    file,          // the path itself
-    entries,       // a folder and the entries directly inside it
-    everything,    // a folder and everything below it
+    file,        // the path itself
+    entries,     // a folder and the entries directly inside it
+    everything,  // a folder and everything below it
   };
 
   // `path` is absolute and already resolved (no "..", no symbolic links left in it).

@@ -38,9 +38,8 @@ std::vector<PathScope::Pattern> PathScope::compile(const std::vector<Json>& entr
     auto folder = paths.expand(text);
     if (!folder || !folder->is_absolute()) continue;
     Pattern pattern{tidy_path(*folder), reach};
-    bool known = std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) {
-      return p.folder == pattern.folder && p.reach == pattern.reach;
-    });
+    bool known = std::any_of(patterns.begin(), patterns.end(),
+                             [&](const Pattern& p) { return p.folder == pattern.folder && p.reach == pattern.reach; });
     if (!known) patterns.push_back(std::move(pattern));
   }
   return patterns;

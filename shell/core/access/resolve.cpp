@@ -40,7 +40,8 @@ class Resolver {
 
     const PermissionSet* set = nullptr;
     if (name == "default") {
-      if (!m.default_permission) return fail("manifest \"" + std::string(manifest_name) + "\" has no default permission set");
+      if (!m.default_permission)
+        return fail("manifest \"" + std::string(manifest_name) + "\" has no default permission set");
       set = &*m.default_permission;
     } else if (auto record = m.permissions.find(name); record != m.permissions.end()) {
       return grant(manifest_name, record->second);
@@ -53,8 +54,7 @@ class Resolver {
     for (const std::string& member : set->permissions) {
       Result<void> done;
       if (auto colon = member.rfind(':'); colon != std::string::npos) {
-        done = reach(std::string_view(member).substr(0, colon), std::string_view(member).substr(colon + 1),
-                     depth + 1);
+        done = reach(std::string_view(member).substr(0, colon), std::string_view(member).substr(colon + 1), depth + 1);
       } else {
         done = reach(manifest_name, member, depth + 1);
       }
@@ -68,8 +68,7 @@ class Resolver {
       add_scope(manifest_name, record.scope);
       return {};
     }
-    if ((record.scope.allow && !record.scope.allow->empty()) ||
-        (record.scope.deny && !record.scope.deny->empty())) {
+    if ((record.scope.allow && !record.scope.allow->empty()) || (record.scope.deny && !record.scope.deny->empty())) {
       return fail("permission \"" + std::string(manifest_name) + ":" + record.identifier +
                   "\" has scope entries and commands; scopes of single commands are not supported");
     }
@@ -78,8 +77,7 @@ class Resolver {
     return {};
   }
 
-  void add_pair(TextMap<std::vector<GrantEntry>>& table, std::string_view manifest_name,
-                std::string_view command) {
+  void add_pair(TextMap<std::vector<GrantEntry>>& table, std::string_view manifest_name, std::string_view command) {
     auto& entries = table[command_key(manifest_name, command)];
     if (capability_.local) entries.push_back(GrantEntry{std::nullopt});
     if (capability_.remote) {
@@ -115,8 +113,7 @@ Result<ResolvedAccess> resolve_capability(const Capability& capability, const Ma
   return Resolver(capability, manifests).run();
 }
 
-Result<CommandTable> compile_commands(const TextMap<std::vector<GrantEntry>>& grants,
-                                      const Capability& capability) {
+Result<CommandTable> compile_commands(const TextMap<std::vector<GrantEntry>>& grants, const Capability& capability) {
   CommandTable table;
   for (const auto& [key, entries] : grants) {
     std::vector<ResolvedCommand> compiled;

@@ -43,7 +43,6 @@ Result<ResolvedAccess> resolve_capability(const Capability& capability, const Ma
 
 // Compiles every entry anew from the capability's patterns; fails on the first pattern that does
 // not compile.
-Result<CommandTable> compile_commands(const TextMap<std::vector<GrantEntry>>& grants,
-                                      const Capability& capability);
+Result<CommandTable> compile_commands(const TextMap<std::vector<GrantEntry>>& grants, const Capability& capability);
 
 }  // namespace shell

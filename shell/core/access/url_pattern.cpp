@@ -50,9 +50,7 @@ bool is_control_or_space(char c) {
 
 // The first character of a group name after ":" (identifier start; any non-ASCII byte counts,
 // since a pattern that holds one is refused either way).
-bool is_name_start(char c) {
-  return is_alpha(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
+bool is_name_start(char c) { return is_alpha(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80; }
 
 // The characters a browser percent-encodes in each part of an address, beside the bytes that
 // are not printable ASCII, which it always encodes.
@@ -151,7 +149,7 @@ std::vector<Token> tokenize(std::string_view text) {
       tokens.push_back({TokenType::name, i, ':'});
       i = end;
     } else {
-      const TokenType type = c == '*' ? TokenType::asterisk
+      const TokenType type = c == '*'                 ? TokenType::asterisk
                              : (c == '?' || c == '+') ? TokenType::modifier
                                                       : TokenType::character;
       tokens.push_back({type, i, c});
@@ -295,8 +293,7 @@ class ConstructorParser {
         if (is_plain(index_, '#')) change_state(State::hash, 1);
         break;
       case State::hash:
-      case State::done:
-        break;
+      case State::done: break;
     }
   }
 
@@ -341,11 +338,11 @@ class ConstructorParser {
   void change_state(State next, std::size_t skip) {
     if (auto which = component_of(state_)) given_[index_of(*which)] = component_text();
     if (state_ != State::init && next != State::done) {
-      const bool before_host = state_ == State::protocol || state_ == State::authority ||
-                               state_ == State::username || state_ == State::password;
+      const bool before_host = state_ == State::protocol || state_ == State::authority || state_ == State::username ||
+                               state_ == State::password;
       const bool before_path = before_host || state_ == State::hostname || state_ == State::port;
-      if (before_host && (next == State::port || next == State::pathname || next == State::search ||
-                          next == State::hash)) {
+      if (before_host &&
+          (next == State::port || next == State::pathname || next == State::search || next == State::hash)) {
         set_if_missing(Component::hostname, "");
       }
       if (before_path && (next == State::search || next == State::hash)) {
@@ -396,8 +393,8 @@ std::optional<UrlComponents> UrlComponents::split(std::string_view url) {
     parts.pathname = percent_encode(rest.substr(0, end), Encode::opaque_path);
     if (end != std::string_view::npos && rest[end] == '?') {
       std::size_t hash = rest.find('#', end);
-      parts.search = percent_encode(rest.substr(end + 1, hash == std::string_view::npos ? hash : hash - end - 1),
-                                    Encode::query);
+      parts.search =
+          percent_encode(rest.substr(end + 1, hash == std::string_view::npos ? hash : hash - end - 1), Encode::query);
       end = hash;
     }
     if (end != std::string_view::npos) parts.hash = percent_encode(rest.substr(end + 1), Encode::fragment);
@@ -590,9 +587,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
           if (p == 0 && !is_alpha(literal.front())) return error("the scheme does not start with a letter");
           break;
         case Component::username:
-        case Component::password:
-          literal = percent_encode(literal, Encode::userinfo);
-          break;
+        case Component::password: literal = percent_encode(literal, Encode::userinfo); break;
         case Component::hostname:
           for (char c : literal) {
             const auto u = static_cast<unsigned char>(c);
@@ -617,12 +612,8 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
           }
           literal = percent_encode(literal, special ? Encode::path : Encode::opaque_path);
           break;
-        case Component::search:
-          literal = percent_encode(literal, Encode::query);
-          break;
-        case Component::hash:
-          literal = percent_encode(literal, Encode::fragment);
-          break;
+        case Component::search: literal = percent_encode(literal, Encode::query); break;
+        case Component::hash: literal = percent_encode(literal, Encode::fragment); break;
       }
       out.parts.push_back({false, std::move(literal)});
     }

@@ -55,9 +55,7 @@ class UrlPattern {
 
   const std::string& source() const { return source_; }
   // One component's pattern after the defaults were applied ("*" for a component left out).
-  const std::string& component(Component which) const {
-    return components_[static_cast<std::size_t>(which)].text;
-  }
+  const std::string& component(Component which) const { return components_[static_cast<std::size_t>(which)].text; }
 
   friend bool operator==(const UrlPattern& a, const UrlPattern& b) { return a.source_ == b.source_; }
 

@@ -52,10 +52,9 @@ Builder& Builder::invoke_handler(InvokeHandler handler, std::vector<std::string>
 }
 
 Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Backend> backend) && {
-  return std::move(*this).build(std::move(context),
-                                [backend = std::move(backend)]() mutable -> Result<std::unique_ptr<Backend>> {
-                                  return std::move(backend);
-                                });
+  return std::move(*this).build(
+      std::move(context),
+      [backend = std::move(backend)]() mutable -> Result<std::unique_ptr<Backend>> { return std::move(backend); });
 }
 
 Result<std::unique_ptr<App>> Builder::build(Context context, BackendFactory make_backend) && {
@@ -108,8 +107,8 @@ App::App(Context context, std::unique_ptr<StateStore> state)
         return window && window->send_channel_bytes(channel, index, std::move(bytes), std::move(undelivered));
       });
   call_order_ = CallOrder::create([this] { return on_main_thread(); });
-  state_->manage<PathResolver>(PathResolver(context_.config.identifier, process_environment(),
-                                            executable_dir(process_image_)));
+  state_->manage<PathResolver>(
+      PathResolver(context_.config.identifier, process_environment(), executable_dir(process_image_)));
 }
 
 void App::attach_backend(std::unique_ptr<Backend> backend) {
@@ -368,8 +367,9 @@ void App::dispatch(CommandRequest request) {
   // batch's own turn, one after the other, and answer on the page's answer channel.
   std::optional<CallOrder::Turn> turn;
   if (request.answer_route) {
-    request.answers = channel_answer_sink(
-        channels_->open(request.webview_label, request.origin, request.answer_route->channel), request.answer_route->call);
+    request.answers =
+        channel_answer_sink(channels_->open(request.webview_label, request.origin, request.answer_route->channel),
+                            request.answer_route->call);
   } else {
     turn = call_order_->take_turn(request.webview_label);
   }
@@ -445,14 +445,10 @@ void App::read_arguments(std::unique_ptr<ArgumentSource> source, std::unique_ptr
 
 void App::run_command(const Admitted& admitted, Invocation invocation) {
   switch (admitted.kind) {
-    case Admitted::Kind::channel_fetch:
-      return channels_->fetch(std::move(invocation));
-    case Admitted::Kind::channel_drop:
-      return channels_->drop(std::move(invocation));
-    case Admitted::Kind::batch:
-      return run_batch(std::move(invocation));
-    case Admitted::Kind::plugin_command:
-      return (*admitted.handler)(std::move(invocation));
+    case Admitted::Kind::channel_fetch: return channels_->fetch(std::move(invocation));
+    case Admitted::Kind::channel_drop: return channels_->drop(std::move(invocation));
+    case Admitted::Kind::batch: return run_batch(std::move(invocation));
+    case Admitted::Kind::plugin_command: return (*admitted.handler)(std::move(invocation));
     case Admitted::Kind::app_command: {
       // The application's handler tells whether it takes the name at all.
       Reply reply = invocation.reply;

@@ -14,20 +14,20 @@
 #include <type_traits>
 #include <vector>
 
-#include "shell/core/runtime/async_runtime.h"
-#include "shell/core/ui/backend.h"
 #include "shell/core/app/context.h"
-#include "shell/core/base/error.h"
 #include "shell/core/app/events.h"
-#include "shell/core/bridge/invocation.h"
-#include "shell/core/runtime/path.h"
 #include "shell/core/app/plugin.h"
-#include "shell/core/runtime/process.h"
-#include "shell/core/bridge/call_order.h"
-#include "shell/core/bridge/channel.h"
-#include "shell/core/bridge/resources.h"
 #include "shell/core/app/run_event.h"
 #include "shell/core/app/state.h"
+#include "shell/core/base/error.h"
+#include "shell/core/bridge/call_order.h"
+#include "shell/core/bridge/channel.h"
+#include "shell/core/bridge/invocation.h"
+#include "shell/core/bridge/resources.h"
+#include "shell/core/runtime/async_runtime.h"
+#include "shell/core/runtime/path.h"
+#include "shell/core/runtime/process.h"
+#include "shell/core/ui/backend.h"
 
 namespace shell {
 
@@ -120,7 +120,9 @@ class App final : private BackendHost {
   std::shared_ptr<ResourceTable> resources(std::string_view webview_label);
 
   // ---- events ---------------------------------------------------------------------------------
-  EventId listen(std::string event, EventHandler handler) { return events_.listen(std::move(event), std::move(handler)); }
+  EventId listen(std::string event, EventHandler handler) {
+    return events_.listen(std::move(event), std::move(handler));
+  }
   void unlisten(EventId id) { events_.unlisten(id); }
   // Native listeners run on the calling thread; pages that listen get it through their channels.
   void emit(std::string_view event, const nlohmann::json& payload);

@@ -5,8 +5,7 @@
 
 namespace shell::command_detail {
 
-CommandHandler place(std::string_view name, RunsOn runs_on, bool takes_reply,
-                     std::function<void(Invocation&)> run) {
+CommandHandler place(std::string_view name, RunsOn runs_on, bool takes_reply, std::function<void(Invocation&)> run) {
   if (takes_reply != (runs_on == RunsOn::worker)) {
     fatal("the command `" + std::string(name) + "`: only a worker row's function takes the reply");
   }
@@ -32,8 +31,7 @@ CommandHandler place(std::string_view name, RunsOn runs_on, bool takes_reply,
         app.async_runtime().spawn_in_order(std::move(key),
                                            [run, invocation = std::move(invocation)]() mutable { run(invocation); });
       };
-    case RunsOn::worker:
-      return [run = std::move(run)](Invocation invocation) { run(invocation); };
+    case RunsOn::worker: return [run = std::move(run)](Invocation invocation) { run(invocation); };
   }
   fatal("unknown place for a command");
 }

@@ -119,7 +119,6 @@ void answer(const Reply& reply, R&& result) {
   }
 }
 
-
 template <class F>
 CommandRow command(std::string name, RunsOn runs_on, F function) {
   std::function<void(Invocation&)> run;

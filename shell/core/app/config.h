@@ -239,8 +239,7 @@ struct BundleConfig {
   std::vector<std::string> icon;
   LinuxBundleConfig linux_bundle;
   IosBundleConfig ios;
-  std::optional<std::string> publisher, homepage, copyright, license, category, short_description,
-      long_description;
+  std::optional<std::string> publisher, homepage, copyright, license, category, short_description, long_description;
   std::optional<Path> license_file;
   std::optional<std::vector<FileAssociation>> file_associations;
   std::optional<std::vector<std::string>> external_bin;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "shell/core/access/acl.h"
-#include "shell/core/assets/assets.h"
 #include "shell/core/app/config.h"
+#include "shell/core/assets/assets.h"
 #include "shell/core/base/semver.h"
 
 namespace shell {

@@ -27,8 +27,10 @@ Result<std::string> arg_event_name(const Call& invocation) {
 EventId EventBus::listen(std::string name, EventHandler handler) {
   std::lock_guard lock(mutex_);
   EventId id = next_++;
-  listeners_.emplace(id, Listener{std::move(name), std::make_shared<EventHandler>(std::move(handler)),
-                                  std::nullopt, {}, EventTarget::any()});
+  listeners_.emplace(
+      id,
+      Listener{
+          std::move(name), std::make_shared<EventHandler>(std::move(handler)), std::nullopt, {}, EventTarget::any()});
   return id;
 }
 
@@ -66,7 +68,9 @@ bool EventBus::addressed(const Listener& listener, const EventTarget& target) {
   return listener.target.has_label() && listener.target.label == target.label;
 }
 
-void EventBus::emit(std::string_view name, const nlohmann::json& payload) const { deliver(std::nullopt, name, payload); }
+void EventBus::emit(std::string_view name, const nlohmann::json& payload) const {
+  deliver(std::nullopt, name, payload);
+}
 
 void EventBus::emit_to(const EventTarget& target, std::string_view name, const nlohmann::json& payload) const {
   deliver(target, name, payload);

@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/ui/backend.h"
-#include "shell/core/base/error.h"
-#include "shell/core/bridge/invocation.h"
 #include "shell/core/app/command_table.h"
 #include "shell/core/app/run_event.h"
+#include "shell/core/base/error.h"
+#include "shell/core/bridge/invocation.h"
+#include "shell/core/ui/backend.h"
 
 namespace shell {
 

@@ -37,8 +37,7 @@ class StateStore {
   template <class T>
   T& get() const {
     if (T* value = try_get<T>()) return *value;
-    fatal("state not managed for type `" + type_name<T>() +
-          "`; register it with manage() before looking it up");
+    fatal("state not managed for type `" + type_name<T>() + "`; register it with manage() before looking it up");
   }
 
  private:

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/core/ui/backend.h"
 #include "shell/core/base/error.h"
+#include "shell/core/ui/backend.h"
 
 namespace shell {
 

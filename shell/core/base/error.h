@@ -14,9 +14,7 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected(Error{std::move(message)});
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
 
 namespace detail {
 template <class T>
@@ -32,9 +30,9 @@ inline void take_value(std::expected<void, Error>&&) {}
 // Result type that function returns:
 //   std::string path = SHELL_TRY(arg<std::string>(call, "path"));
 // For a Result<void> it only returns the error. (A statement expression, as GCC and Clang take it.)
-#define SHELL_TRY(...)                                                                      \
-  ({                                                                                        \
-    auto shell_try_result_ = (__VA_ARGS__);                                                 \
-    if (!shell_try_result_) return std::unexpected(std::move(shell_try_result_.error()));   \
-    ::shell::detail::take_value(std::move(shell_try_result_));                              \
+#define SHELL_TRY(...)                                                                    \
+  ({                                                                                      \
+    auto shell_try_result_ = (__VA_ARGS__);                                               \
+    if (!shell_try_result_) return std::unexpected(std::move(shell_try_result_.error())); \
+    ::shell::detail::take_value(std::move(shell_try_result_));                            \
   })

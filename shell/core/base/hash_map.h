@@ -20,8 +20,7 @@ class RandomState {
   RandomState();
 
   template <class T>
-    requires std::is_convertible_v<const T&, std::string_view>
-  std::size_t operator()(const T& key) const {
+  requires std::is_convertible_v<const T&, std::string_view> std::size_t operator()(const T& key) const {
     return hash_bytes(std::string_view(key));
   }
   std::size_t operator()(const std::filesystem::path& key) const { return hash_bytes(key.native()); }

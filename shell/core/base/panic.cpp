@@ -7,8 +7,6 @@ std::string Panic::report() const {
          std::to_string(where.column) + ":\n" + message;
 }
 
-void panic(std::string message, PanicSite where) {
-  throw Panic{std::move(message), where};
-}
+void panic(std::string message, PanicSite where) { throw Panic{std::move(message), where}; }
 
 }  // namespace shell

@@ -15,8 +15,7 @@ struct PanicSite {
   unsigned line = 0;
   unsigned column = 0;
 
-  constexpr PanicSite(std::string_view file, unsigned line, unsigned column)
-      : file(file), line(line), column(column) {}
+  constexpr PanicSite(std::string_view file, unsigned line, unsigned column) : file(file), line(line), column(column) {}
   constexpr PanicSite(std::source_location where)  // NOLINT: every source location is a site
       : file(where.file_name()), line(where.line()), column(where.column()) {}
 };

@@ -20,8 +20,7 @@ bool all_digits(std::string_view s) {
 Result<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
   if (text.empty()) return fail("empty " + std::string(what) + " version number");
   if (!all_digits(text)) {
-    return fail("unexpected character in " + std::string(what) + " version number: \"" +
-                std::string(text) + "\"");
+    return fail("unexpected character in " + std::string(what) + " version number: \"" + std::string(text) + "\"");
   }
   if (text.size() > 1 && text[0] == '0') {
     return fail("invalid leading zero in " + std::string(what) + " version number");
@@ -132,8 +131,7 @@ Result<Version> Version::parse(std::string_view text) {
     bool last = i == 2;
     if (last != (dot == std::string_view::npos)) {
       return fail(last ? "unexpected character '.' after patch version number"
-                       : "unexpected end of input while parsing " + std::string(names[i + 1]) +
-                             " version number");
+                       : "unexpected end of input while parsing " + std::string(names[i + 1]) + " version number");
     }
     auto number = parse_number(core.substr(0, dot), names[i]);
     if (!number) return std::unexpected(number.error());

@@ -38,15 +38,14 @@ Result<const nlohmann::json*> arg_value(const Call& call, std::string_view key) 
   const auto* json = std::get_if<nlohmann::json>(&call.payload);
   if (!json) {
     return std::unexpected(invalid_args(call, key,
-                                        "command " + command + " expected a value for key " +
-                                            std::string(key) + " but the IPC call used a bytes payload"));
+                                        "command " + command + " expected a value for key " + std::string(key) +
+                                            " but the IPC call used a bytes payload"));
   }
   if (json->is_object()) {
     auto it = json->find(key);
     if (it != json->end()) return &*it;
   }
-  return std::unexpected(
-      invalid_args(call, key, "command " + command + " missing required key " + std::string(key)));
+  return std::unexpected(invalid_args(call, key, "command " + command + " missing required key " + std::string(key)));
 }
 
 namespace {
@@ -63,12 +62,10 @@ Result<std::uint64_t> unsigned_value(const Call& call, std::string_view key, con
   if (!json.is_number()) {
     // Worded as the JSON library words a type mismatch (its numeric conversion would take a
     // boolean, so the text cannot come from a failed conversion here).
-    return std::unexpected(
-        invalid_args(call, key, std::string("type must be number, but is ") + json.type_name()));
+    return std::unexpected(invalid_args(call, key, std::string("type must be number, but is ") + json.type_name()));
   }
-  return std::unexpected(invalid_args(call, key,
-                                      "number " + json.dump() + " is not " + std::string(what) + " from 0 to " +
-                                          std::to_string(most)));
+  return std::unexpected(invalid_args(
+      call, key, "number " + json.dump() + " is not " + std::string(what) + " from 0 to " + std::to_string(most)));
 }
 
 }  // namespace
@@ -85,8 +82,8 @@ Result<std::optional<std::uint64_t>> optional_arg_u64(const Call& call, std::str
   return optional_arg_u64_up_to(call, key, std::numeric_limits<std::uint64_t>::max(), "an integer");
 }
 
-Result<std::optional<std::uint64_t>> optional_arg_u64_up_to(const Call& call, std::string_view key,
-                                                             std::uint64_t most, std::string_view what) {
+Result<std::optional<std::uint64_t>> optional_arg_u64_up_to(const Call& call, std::string_view key, std::uint64_t most,
+                                                            std::string_view what) {
   auto value = optional_arg<nlohmann::json>(call, key);
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::nullopt;
@@ -95,7 +92,8 @@ Result<std::optional<std::uint64_t>> optional_arg_u64_up_to(const Call& call, st
   return *number;
 }
 
-Result<std::string> text_value(const Call& call, std::string_view key, const nlohmann::json& value, const TextRule& rule) {
+Result<std::string> text_value(const Call& call, std::string_view key, const nlohmann::json& value,
+                               const TextRule& rule) {
   const std::string what(rule.what);
   if (!value.is_string()) return std::unexpected(invalid_args(call, key, what + " must be a string"));
   const auto& text = value.get_ref<const std::string&>();
@@ -128,7 +126,8 @@ Result<std::optional<bool>> member_bool(const Call& call, std::string_view key, 
                                         std::string_view member) {
   auto it = object.find(member);
   if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_boolean()) return std::unexpected(invalid_args(call, key, "`" + std::string(member) + "` must be a boolean"));
+  if (!it->is_boolean())
+    return std::unexpected(invalid_args(call, key, "`" + std::string(member) + "` must be a boolean"));
   return it->get<bool>();
 }
 

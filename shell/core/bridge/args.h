@@ -72,7 +72,8 @@ struct TextRule {
   bool not_empty = false;
 };
 // `value` is the member `key` or a value inside it (as the errors name it).
-Result<std::string> text_value(const Call& call, std::string_view key, const nlohmann::json& value, const TextRule& rule);
+Result<std::string> text_value(const Call& call, std::string_view key, const nlohmann::json& value,
+                               const TextRule& rule);
 // The member `key` read as such a text.
 Result<std::string> arg_text(const Call& call, std::string_view key, const TextRule& rule);
 // The same, with a missing member or null read as nullopt.
@@ -87,7 +88,7 @@ Result<std::optional<bool>> member_bool(const Call& call, std::string_view key, 
 Result<std::optional<std::uint64_t>> optional_arg_u64(const Call& call, std::string_view key);
 // As optional_arg_u64() up to `most`; `what` names the number in the error ("number N is not
 // <what> from 0 to <most>").
-Result<std::optional<std::uint64_t>> optional_arg_u64_up_to(const Call& call, std::string_view key,
-                                                             std::uint64_t most, std::string_view what);
+Result<std::optional<std::uint64_t>> optional_arg_u64_up_to(const Call& call, std::string_view key, std::uint64_t most,
+                                                            std::string_view what);
 
 }  // namespace shell

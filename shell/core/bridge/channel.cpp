@@ -140,8 +140,8 @@ bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) 
   if (schedule) schedule_flush(channel.webview_);
   for (auto& [index, bytes] : direct) {
     std::weak_ptr<ChannelHub> weak = weak_from_this();
-    post_([weak, webview = channel.webview_, page = channel.page_, id = channel.id_, opening = channel.opening_,
-           index, bytes] {
+    post_([weak, webview = channel.webview_, page = channel.page_, id = channel.id_, opening = channel.opening_, index,
+           bytes] {
       auto hub = weak.lock();
       if (!hub) return;
       auto undelivered = [weak, webview, page, id, opening, index, bytes] {

@@ -6,9 +6,7 @@
 
 namespace shell {
 
-Error invalid_resource(ResourceId id) {
-  return Error{"The resource id " + std::to_string(id) + " is invalid."};
-}
+Error invalid_resource(ResourceId id) { return Error{"The resource id " + std::to_string(id) + " is invalid."}; }
 
 Result<void> ResourceTable::close(ResourceId id) {
   std::shared_ptr<void> released;  // destroyed after the lock is let go

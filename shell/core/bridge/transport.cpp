@@ -222,7 +222,7 @@ const std::string& bridge_mark() {
 }
 
 std::optional<CommandRequest> serve_bridge_request(BridgeRequest request, std::unique_ptr<BridgeResponder> responder,
-                                                  const BridgeAdmission* host) {
+                                                   const BridgeAdmission* host) {
   auto refuse = [&](const std::string& origin, std::string message) -> std::optional<CommandRequest> {
     responder->respond(refusal(origin, std::move(message)));
     return std::nullopt;
@@ -299,8 +299,8 @@ std::optional<std::string> origin_of_page(std::string_view url) {
   if (bare_ipv6) origin += '[';
   origin += parsed->host;
   if (bare_ipv6) origin += ']';
-  const bool default_port = (parsed->scheme == "http" && parsed->port == 80) ||
-                            (parsed->scheme == "https" && parsed->port == 443);
+  const bool default_port =
+      (parsed->scheme == "http" && parsed->port == 80) || (parsed->scheme == "https" && parsed->port == 443);
   if (parsed->port && !default_port) {
     origin += ':';
     origin += std::to_string(*parsed->port);
@@ -333,7 +333,8 @@ Result<BatchBody> parse_batch(nlohmann::json json) {
     if (!entry.is_array() || entry.empty()) continue;
     auto id = page_id(entry[0]);
     if (!id) continue;
-    BatchCall call{.id = *id, .command = fail(std::string(k_invalid_entry)), .args = fail(std::string(k_invalid_entry))};
+    BatchCall call{
+        .id = *id, .command = fail(std::string(k_invalid_entry)), .args = fail(std::string(k_invalid_entry))};
     if (entry.size() == 3 && entry[1].is_string()) {
       call.command = std::move(entry[1].get_ref<std::string&>());
     }

@@ -6,8 +6,8 @@
 // body) and writes the BridgeAnswer that its BridgeResponder gets back.
 
 #include <cstddef>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -227,8 +227,8 @@ inline constexpr std::string_view k_bridge_admitted = "admitted";
 // hands it to the core (BackendHost::dispatch), which runs the access check before it reads the
 // body. Event-loop thread only.
 [[nodiscard]] std::optional<CommandRequest> serve_bridge_request(BridgeRequest request,
-                                                               std::unique_ptr<BridgeResponder> responder,
-                                                               const BridgeAdmission* host);
+                                                                 std::unique_ptr<BridgeResponder> responder,
+                                                                 const BridgeAdmission* host);
 
 // The caller as the engine's Origin header names it: the shell's own pages are local, every other
 // page (a sandboxed frame's "null" included) is remote with that origin.

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <string_view>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "shell/core/base/fatal.h"
 

@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>

@@ -9,11 +9,11 @@
 #include <sys/sendfile.h>
 
 #include <algorithm>
-#include <deque>
-#include <random>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,9 +91,7 @@ FileResult<Fd> open_file(const std::filesystem::path& path, int flags, mode_t mo
   return fd;
 }
 
-FileResult<void> write_all(const Fd& fd, std::string_view bytes) {
-  return write_bytes(fd, bytes.data(), bytes.size());
-}
+FileResult<void> write_all(const Fd& fd, std::string_view bytes) { return write_bytes(fd, bytes.data(), bytes.size()); }
 
 FileResult<void> write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
   return write_bytes(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -124,7 +122,7 @@ FileResult<Buffer> read_all_into(const Fd& fd) {
   constexpr std::size_t k_chunk = 64 * 1024;
   Buffer bytes;
   // A regular file says how much there is; files under /proc say 0 and are read in chunks.
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(status.st_size) + 1);
     advise_huge_pages(bytes.data(), bytes.capacity());
@@ -146,7 +144,9 @@ FileResult<Buffer> read_all_into(const Fd& fd) {
 
 FileResult<std::string> read_all(const Fd& fd) { return read_all_into<std::string>(fd); }
 
-FileResult<std::vector<std::uint8_t>> read_all_bytes(const Fd& fd) { return read_all_into<std::vector<std::uint8_t>>(fd); }
+FileResult<std::vector<std::uint8_t>> read_all_bytes(const Fd& fd) {
+  return read_all_into<std::vector<std::uint8_t>>(fd);
+}
 
 FileResult<std::string> read_file(const std::filesystem::path& path) {
   auto fd = open_file(path, O_RDONLY);
@@ -195,7 +195,7 @@ std::vector<std::string> components_of(const std::filesystem::path& path) {
 FileResult<Fd> open_folder_step(int at, const std::string& name) {
   Fd fd(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.is_open()) return os_failure(FileError::Step::open, errno);
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return os_failure(FileError::Step::open, errno);
   if (!S_ISDIR(status.st_mode)) return os_failure(FileError::Step::open, ENOTDIR);
   return fd;
@@ -260,7 +260,7 @@ std::filesystem::path resolve_links(const std::filesystem::path& path, bool foll
       done = next;
       break;
     }
-    struct stat status{};
+    struct stat status {};
     if (::lstat(next.c_str(), &status) != 0) {
       // Nothing more exists to be resolved: the rest stands as written.
       for (const auto& left : rest) next /= left;
@@ -298,7 +298,7 @@ FileResult<Fd> open_no_links(const std::filesystem::path& path, int flags, mode_
 FileResult<Fd> open_regular_no_links(const std::filesystem::path& path, int flags, mode_t mode) {
   auto fd = open_no_links(path, flags | O_NONBLOCK, mode);
   if (!fd) return fd;
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd->get(), &status) != 0) return os_failure(FileError::Step::open, errno);
   if (S_ISDIR(status.st_mode)) return os_failure(FileError::Step::open, EISDIR);
   if (!S_ISREG(status.st_mode)) {
@@ -353,7 +353,7 @@ void remove_leftovers(const Fd& folder) {
   const auto now = std::chrono::system_clock::now();
   while (dirent* entry = ::readdir(dir)) {
     if (!is_temporary_name(entry->d_name)) continue;
-    struct stat status{};
+    struct stat status {};
     if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) continue;
     if (now - std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec) < k_leftover_age) continue;
@@ -386,8 +386,7 @@ bool link_temporary(const Fd& fd, const Fd& folder, std::string& name) {
   for (int attempt = 0; attempt <= 100; ++attempt) {
     name = temporary_name();
     if (::linkat(fd.get(), "", folder.get(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno != EEXIST &&
-        ::linkat(AT_FDCWD, proc.c_str(), folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (errno != EEXIST && ::linkat(AT_FDCWD, proc.c_str(), folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return true;
     }
     if (errno != EEXIST) return false;
@@ -455,7 +454,8 @@ FileResult<void> replace_file_at(const Fd& folder, const std::string& name, cons
 
 FileResult<void> replace_file_at(const Fd& folder, const std::string& name, std::string_view bytes,
                                  const ReplaceOptions& options) {
-  return replace_file_at(folder, name, [bytes](const Fd& fd) { return write_all(fd, bytes); }, options);
+  return replace_file_at(
+      folder, name, [bytes](const Fd& fd) { return write_all(fd, bytes); }, options);
 }
 
 FileResult<void> create_folders_no_links(const std::filesystem::path& folder, mode_t mode) {
@@ -487,7 +487,7 @@ FileResult<void> remove_at(const Fd& folder, const std::string& name, bool recur
 namespace {
 
 FileResult<void> remove_entry(int folder, const std::string& name, bool recursive) {
-  struct stat status{};
+  struct stat status {};
   if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return os_failure(FileError::Step::open, errno);
   }

@@ -45,7 +45,7 @@ FileResult<FileBytes> memory_file_from(const Fd& from) {
   if (!memory) return std::unexpected(memory.error());
   if (auto copied = copy_bytes(from, *memory); !copied) return std::unexpected(copied.error());
   // The memory file is as long as what was copied into it, whatever the source did meanwhile.
-  struct stat status{};
+  struct stat status {};
   if (::fstat(memory->get(), &status) != 0) return os_failure(FileError::Step::read, errno);
   return FileBytes(std::move(*memory), static_cast<std::size_t>(status.st_size));
 }

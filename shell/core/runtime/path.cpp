@@ -45,10 +45,8 @@ bool is_user_folder(BaseDirectory dir) {
     case BaseDirectory::picture:
     case BaseDirectory::public_share:
     case BaseDirectory::template_dir:
-    case BaseDirectory::video:
-      return true;
-    default:
-      return false;
+    case BaseDirectory::video: return true;
+    default: return false;
   }
 }
 
@@ -169,15 +167,11 @@ Result<fs::path> PathResolver::resolve(BaseDirectory dir) const {
     case BaseDirectory::runtime: path = absolute_var("XDG_RUNTIME_DIR"); break;
     case BaseDirectory::app_config: path = joined(xdg("XDG_CONFIG_HOME", ".config"), identifier_); break;
     case BaseDirectory::app_data:
-    case BaseDirectory::app_local_data:
-      path = joined(xdg("XDG_DATA_HOME", ".local/share"), identifier_);
-      break;
+    case BaseDirectory::app_local_data: path = joined(xdg("XDG_DATA_HOME", ".local/share"), identifier_); break;
     case BaseDirectory::app_cache: path = joined(xdg("XDG_CACHE_HOME", ".cache"), identifier_); break;
     // Linux has no per-user log folder; the application keeps its logs in its local data folder.
     case BaseDirectory::app_log:
-    case BaseDirectory::log:
-      path = joined(joined(xdg("XDG_DATA_HOME", ".local/share"), identifier_), "logs");
-      break;
+    case BaseDirectory::log: path = joined(joined(xdg("XDG_DATA_HOME", ".local/share"), identifier_), "logs"); break;
     case BaseDirectory::audio: path = user_dir("MUSIC"); break;
     case BaseDirectory::desktop: path = user_dir("DESKTOP"); break;
     case BaseDirectory::document: path = user_dir("DOCUMENTS"); break;

@@ -17,9 +17,30 @@ namespace shell {
 // The folders that file-access scopes name with a variable ("$APPDATA", "$DOWNLOAD", …) and pages
 // by name ("AppData") or by number (1 = Audio, …). The enumerators are in the pages' number order.
 enum class BaseDirectory {
-  audio, cache, config, data, local_data, document, download, picture, public_share, video,
-  resource, temp, app_config, app_data, app_local_data, app_cache, app_log, desktop, executable,
-  font, home, runtime, template_dir, log,
+  audio,
+  cache,
+  config,
+  data,
+  local_data,
+  document,
+  download,
+  picture,
+  public_share,
+  video,
+  resource,
+  temp,
+  app_config,
+  app_data,
+  app_local_data,
+  app_cache,
+  app_log,
+  desktop,
+  executable,
+  font,
+  home,
+  runtime,
+  template_dir,
+  log,
 };
 
 struct BaseDirectorySpelling {
@@ -74,8 +95,8 @@ static_assert(
 
 // The application's own folders, in the order scopes list them.
 inline constexpr std::array<BaseDirectory, 5> k_app_directories{BaseDirectory::app_config, BaseDirectory::app_data,
-                                                                BaseDirectory::app_local_data,
-                                                                BaseDirectory::app_cache, BaseDirectory::app_log};
+                                                                BaseDirectory::app_local_data, BaseDirectory::app_cache,
+                                                                BaseDirectory::app_log};
 
 // "$APPDATA" → app_data; nullopt for a name that is no base-directory variable.
 std::optional<BaseDirectory> base_directory_from_variable(std::string_view variable);

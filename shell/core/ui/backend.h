@@ -12,14 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/ui/dialog.h"
 #include "shell/core/base/error.h"
+#include "shell/core/base/url.h"
 #include "shell/core/bridge/command_request.h"
 #include "shell/core/bridge/invocation.h"
+#include "shell/core/ui/dialog.h"
 #include "shell/core/ui/menu.h"
 #include "shell/core/ui/tray.h"
 #include "shell/core/ui/window_facts.h"
-#include "shell/core/base/url.h"
 
 namespace shell {
 
@@ -71,7 +71,7 @@ struct WebviewWindowOptions {
   std::optional<std::string> title;
   std::optional<std::string> user_agent;  // replaces the engine's own
   std::optional<LogicalSize> inner_size;
-  NewWindowHandler on_new_window;         // none: every request is denied
+  NewWindowHandler on_new_window;  // none: every request is denied
 };
 
 // A window with one webview; window and webview share the label. Call on the event-loop thread.
@@ -112,7 +112,7 @@ class WebviewWindow {
 // Something that happened to a window, as plug-ins see it (event-loop thread).
 struct WindowEvent {
   enum class Kind {
-    created,          // built, not shown yet: what is set now is how the window first appears
+    created,  // built, not shown yet: what is set now is how the window first appears
     moved,
     resized,
     state_changed,    // maximized, fullscreen, shown or hidden

@@ -39,10 +39,11 @@ MessageDialog DialogService::with_defaults(MessageDialog dialog) const {
 }
 
 void DialogService::show(MessageDialog dialog, DialogClosed on_close) const {
-  backend_->post([backend = backend_, dialog = with_defaults(std::move(dialog)),
-                  on_close = std::move(on_close)]() mutable {
-    backend->show_message_dialog(std::move(dialog), on_close ? std::move(on_close) : [](bool) {});
-  });
+  backend_->post(
+      [backend = backend_, dialog = with_defaults(std::move(dialog)), on_close = std::move(on_close)]() mutable {
+        backend->show_message_dialog(
+            std::move(dialog), on_close ? std::move(on_close) : [](bool) {});
+      });
 }
 
 Result<bool> DialogService::show_and_wait(MessageDialog dialog) const {

@@ -30,10 +30,22 @@ struct MessageDialog {
   std::optional<std::string> cancel_label;
 
   explicit MessageDialog(std::string message) : text(std::move(message)) {}
-  MessageDialog& set_title(std::string value) { title = std::move(value); return *this; }
-  MessageDialog& set_kind(MessageDialogKind value) { kind = value; return *this; }
-  MessageDialog& set_buttons(MessageDialogButtons value) { buttons = value; return *this; }
-  MessageDialog& set_owner(std::string window_label) { owner = std::move(window_label); return *this; }
+  MessageDialog& set_title(std::string value) {
+    title = std::move(value);
+    return *this;
+  }
+  MessageDialog& set_kind(MessageDialogKind value) {
+    kind = value;
+    return *this;
+  }
+  MessageDialog& set_buttons(MessageDialogButtons value) {
+    buttons = value;
+    return *this;
+  }
+  MessageDialog& set_owner(std::string window_label) {
+    owner = std::move(window_label);
+    return *this;
+  }
 };
 
 // Called once when the dialog closes: true when OK (or Yes) was chosen.
@@ -56,8 +68,8 @@ struct FileDialog {
   // when saving).
   std::optional<std::filesystem::path> default_path;
   std::vector<FileFilter> filters;
-  bool multiple = false;   // open only: several may be picked
-  bool directory = false;  // open only: folders are picked instead of files
+  bool multiple = false;             // open only: several may be picked
+  bool directory = false;            // open only: folders are picked instead of files
   std::optional<std::string> owner;  // label of the window the dialog is modal to
 };
 

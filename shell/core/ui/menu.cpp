@@ -19,8 +19,8 @@ std::string_view trim(std::string_view text) {
 
 std::optional<std::uint8_t> modifier_of(std::string_view word) {
   std::string w = ascii_lower(word);
-  if (w == "cmdorcontrol" || w == "commandorcontrol" || w == "cmdorctrl" || w == "commandorctrl" ||
-      w == "ctrl" || w == "control") {
+  if (w == "cmdorcontrol" || w == "commandorcontrol" || w == "cmdorctrl" || w == "commandorctrl" || w == "ctrl" ||
+      w == "control") {
     return Accelerator::control;
   }
   if (w == "cmd" || w == "command" || w == "super" || w == "meta") return Accelerator::super;
@@ -53,7 +53,8 @@ std::optional<Key> key_of(std::string_view word) {
     }
   }
   std::string w = ascii_lower(word);
-  if (w.size() >= 2 && w[0] == 'f' && std::all_of(w.begin() + 1, w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+  if (w.size() >= 2 && w[0] == 'f' &&
+      std::all_of(w.begin() + 1, w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     // At most two digits: F1 to F24; longer digit runs are no key (and would overflow a number).
     if (w.size() > 3 || w[1] == '0') return std::nullopt;
     int n = std::stoi(w.substr(1));
@@ -61,14 +62,30 @@ std::optional<Key> key_of(std::string_view word) {
     return std::nullopt;
   }
   static constexpr std::pair<std::string_view, Key> k_named[] = {
-      {"space", Key::space},         {"tab", Key::tab},           {"enter", Key::enter},
-      {"return", Key::enter},        {"escape", Key::escape},     {"esc", Key::escape},
-      {"backspace", Key::backspace}, {"delete", Key::del},        {"del", Key::del},
-      {"insert", Key::insert},       {"home", Key::home},         {"end", Key::end},
-      {"pageup", Key::page_up},      {"pagedown", Key::page_down}, {"up", Key::up},
-      {"down", Key::down},           {"left", Key::left},         {"right", Key::right},
-      {"arrowup", Key::up},          {"arrowdown", Key::down},    {"arrowleft", Key::left},
-      {"arrowright", Key::right},    {"plus", Key::plus},         {"minus", Key::minus},
+      {"space", Key::space},
+      {"tab", Key::tab},
+      {"enter", Key::enter},
+      {"return", Key::enter},
+      {"escape", Key::escape},
+      {"esc", Key::escape},
+      {"backspace", Key::backspace},
+      {"delete", Key::del},
+      {"del", Key::del},
+      {"insert", Key::insert},
+      {"home", Key::home},
+      {"end", Key::end},
+      {"pageup", Key::page_up},
+      {"pagedown", Key::page_down},
+      {"up", Key::up},
+      {"down", Key::down},
+      {"left", Key::left},
+      {"right", Key::right},
+      {"arrowup", Key::up},
+      {"arrowdown", Key::down},
+      {"arrowleft", Key::left},
+      {"arrowright", Key::right},
+      {"plus", Key::plus},
+      {"minus", Key::minus},
   };
   for (const auto& [name, key] : k_named) {
     if (w == name) return key;
@@ -207,12 +224,12 @@ Result<std::shared_ptr<MenuItem>> MenuItem::create(std::string id, std::string l
       new MenuItem(std::move(id), MenuItemKind::plain, std::move(label), enabled, *parsed));
 }
 
-Result<std::shared_ptr<MenuItem>> MenuItem::create_check(std::string id, std::string label, bool enabled,
-                                                         bool checked, std::optional<std::string_view> accelerator) {
+Result<std::shared_ptr<MenuItem>> MenuItem::create_check(std::string id, std::string label, bool enabled, bool checked,
+                                                         std::optional<std::string_view> accelerator) {
   auto parsed = parse_optional(accelerator);
   if (!parsed) return std::unexpected(parsed.error());
-  auto item = std::shared_ptr<MenuItem>(
-      new MenuItem(std::move(id), MenuItemKind::check, std::move(label), enabled, *parsed));
+  auto item =
+      std::shared_ptr<MenuItem>(new MenuItem(std::move(id), MenuItemKind::check, std::move(label), enabled, *parsed));
   item->checked_ = checked;
   return item;
 }
@@ -222,8 +239,8 @@ Result<std::shared_ptr<MenuItem>> MenuItem::create_icon(std::string id, std::str
                                                         std::optional<std::string_view> accelerator) {
   auto parsed = parse_optional(accelerator);
   if (!parsed) return std::unexpected(parsed.error());
-  auto item = std::shared_ptr<MenuItem>(
-      new MenuItem(std::move(id), MenuItemKind::icon, std::move(label), enabled, *parsed));
+  auto item =
+      std::shared_ptr<MenuItem>(new MenuItem(std::move(id), MenuItemKind::icon, std::move(label), enabled, *parsed));
   item->icon_ = std::move(icon);
   return item;
 }

@@ -65,7 +65,18 @@ enum class MenuItemKind { plain, check, icon, predefined };
 
 // The platform's own actions that a predefined item performs; a separator only separates.
 enum class PredefinedAction {
-  separator, copy, cut, paste, select_all, undo, redo, minimize, maximize, fullscreen, close_window, quit,
+  separator,
+  copy,
+  cut,
+  paste,
+  select_all,
+  undo,
+  redo,
+  minimize,
+  maximize,
+  fullscreen,
+  close_window,
+  quit,
 };
 
 // The action a page or the program names by text ("separator", "copy", "select_all", …).
@@ -80,8 +91,8 @@ class MenuItem {
   // Fails when the accelerator text does not parse.
   static Result<std::shared_ptr<MenuItem>> create(std::string id, std::string label, bool enabled,
                                                   std::optional<std::string_view> accelerator);
-  static Result<std::shared_ptr<MenuItem>> create_check(std::string id, std::string label, bool enabled,
-                                                        bool checked, std::optional<std::string_view> accelerator);
+  static Result<std::shared_ptr<MenuItem>> create_check(std::string id, std::string label, bool enabled, bool checked,
+                                                        std::optional<std::string_view> accelerator);
   static Result<std::shared_ptr<MenuItem>> create_icon(std::string id, std::string label, bool enabled,
                                                        std::optional<std::string> icon,
                                                        std::optional<std::string_view> accelerator);

@@ -45,25 +45,27 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkBackendOptions options
   // Pages get the bridge only through the module, which installs it in the frames it may serve.
   auto module_folder = web_process_module_folder();
   if (!module_folder) {
-    return fail("the program's web process module (web-process/pelsor_web_process.so) is missing: pages could "
-                "not reach the program");
+    return fail(
+        "the program's web process module (web-process/pelsor_web_process.so) is missing: pages could "
+        "not reach the program");
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK failed to initialise)");
   return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(options), *module_folder));
 }
 
 GtkBackend::GtkBackend(GtkBackendOptions options, const std::string& module_folder)
-    : options_(std::move(options)), loop_thread_(std::this_thread::get_id()),
+    : options_(std::move(options)),
+      loop_thread_(std::this_thread::get_id()),
       lifeline_(std::make_shared<BackendLifeline>()) {
   lifeline_->backend = this;
   // A context of its own: schemes are registered per context, and every backend registers them.
   // The engine's default folder is not the application's: the pages' storage goes where the
   // application keeps its own data, or nowhere on disk.
-  auto data_manager = adopt(
-      options_.website_data
-          ? webkit_website_data_manager_new("base-data-directory", options_.website_data->data.c_str(),
-                                            "base-cache-directory", options_.website_data->cache.c_str(), nullptr)
-          : webkit_website_data_manager_new_ephemeral());
+  auto data_manager =
+      adopt(options_.website_data
+                ? webkit_website_data_manager_new("base-data-directory", options_.website_data->data.c_str(),
+                                                  "base-cache-directory", options_.website_data->cache.c_str(), nullptr)
+                : webkit_website_data_manager_new_ephemeral());
   web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   webkit_web_context_set_web_extensions_directory(web_context_.get(), module_folder.c_str());
   web_process_module_ = options_.web_process_module;
@@ -118,7 +120,8 @@ void GtkBackend::on_initialize_web_process(WebKitWebContext* context, gpointer d
     g_variant_builder_init(&scripts, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&scripts, "s", ipc_page_script().c_str());
     if (self->host_) {
-      for (const std::string& script : self->host_->page_scripts()) g_variant_builder_add(&scripts, "s", script.c_str());
+      for (const std::string& script : self->host_->page_scripts())
+        g_variant_builder_add(&scripts, "s", script.c_str());
     }
     self->web_process_data_ = GVariantRef::adopt(
         g_variant_ref_sink(g_variant_new("(bas)", static_cast<gboolean>(self->web_process_module_), &scripts)));

@@ -154,7 +154,7 @@ class GtkBackend final : public Backend {
   std::thread::id loop_thread_;
   GObjectRef<WebKitWebContext> web_context_;
   GObjectRef<WebKitUserContentManager> content_;  // shared by every shell webview
-  GVariantRef web_process_data_;                   // made for the first web process
+  GVariantRef web_process_data_;                  // made for the first web process
 
   std::mutex queue_mutex_;
   std::deque<std::move_only_function<void()>> queue_;

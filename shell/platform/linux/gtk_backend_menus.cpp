@@ -63,8 +63,7 @@ Result<void> GtkBackend::set_window_menu(std::string_view label, std::shared_ptr
 }
 
 Result<void> GtkBackend::popup_menu(std::string_view label, std::shared_ptr<const MenuContainer> menu,
-                                    std::optional<LogicalPosition> at,
-                                    std::function<void(const MenuEvent&)> on_event) {
+                                    std::optional<LogicalPosition> at, std::function<void(const MenuEvent&)> on_event) {
   auto window = this->window(label);
   if (!window || !window->gtk_window()) return fail("there is no window with the label `" + std::string(label) + "`");
   watch_menus();
@@ -77,8 +76,7 @@ Result<void> GtkBackend::popup_menu(std::string_view label, std::shared_ptr<cons
   GtkWidget* toplevel = GTK_WIDGET(window->gtk_window());
   GdkWindow* area = gtk_widget_get_window(toplevel);
   int x = 0, y = 0;
-  if (at && area &&
-      gtk_widget_translate_coordinates(GTK_WIDGET(window->web_view()), toplevel, at->x, at->y, &x, &y)) {
+  if (at && area && gtk_widget_translate_coordinates(GTK_WIDGET(window->web_view()), toplevel, at->x, at->y, &x, &y)) {
     GdkRectangle rect{x, y, 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(widget), area, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   } else {

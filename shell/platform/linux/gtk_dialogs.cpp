@@ -48,8 +48,14 @@ void GtkBackend::show_message_dialog(MessageDialog dialog, DialogClosed on_close
   const char* icon = "dialog-information";
   switch (dialog.kind) {
     case MessageDialogKind::info: break;
-    case MessageDialogKind::warning: type = GTK_MESSAGE_WARNING; icon = "dialog-warning"; break;
-    case MessageDialogKind::error: type = GTK_MESSAGE_ERROR; icon = "dialog-error"; break;
+    case MessageDialogKind::warning:
+      type = GTK_MESSAGE_WARNING;
+      icon = "dialog-warning";
+      break;
+    case MessageDialogKind::error:
+      type = GTK_MESSAGE_ERROR;
+      icon = "dialog-error";
+      break;
   }
   // Buttons with texts of the caller's are added one by one; the platform's own words otherwise.
   const bool labelled = dialog.ok_label || dialog.cancel_label;
@@ -60,8 +66,8 @@ void GtkBackend::show_message_dialog(MessageDialog dialog, DialogClosed on_close
     case MessageDialogButtons::yes_no: buttons = GTK_BUTTONS_YES_NO; break;
   }
   const auto flags = owner ? GtkDialogFlags(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL) : GtkDialogFlags(0);
-  GtkWidget* widget = gtk_message_dialog_new(owner, flags, type, labelled ? GTK_BUTTONS_NONE : buttons, "%s",
-                                             dialog.text.c_str());
+  GtkWidget* widget =
+      gtk_message_dialog_new(owner, flags, type, labelled ? GTK_BUTTONS_NONE : buttons, "%s", dialog.text.c_str());
   if (labelled) {
     const bool yes_no = dialog.buttons == MessageDialogButtons::yes_no;
     if (dialog.buttons != MessageDialogButtons::ok) {
@@ -108,9 +114,9 @@ void GtkBackend::show_file_dialog(FileDialog dialog, FileDialogClosed on_close) 
   const GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* widget = gtk_file_chooser_dialog_new(dialog.title ? dialog.title->c_str() : nullptr, owner, action,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* widget =
+      gtk_file_chooser_dialog_new(dialog.title ? dialog.title->c_str() : nullptr, owner, action, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   if (owner) {
     gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(widget), TRUE);

@@ -38,7 +38,12 @@ struct LoopUnref {
     if (std::this_thread::get_id() == loop_thread) {
       g_object_unref(object);
     } else {
-      g_idle_add([](gpointer o) -> gboolean { g_object_unref(o); return G_SOURCE_REMOVE; }, object);
+      g_idle_add(
+          [](gpointer o) -> gboolean {
+            g_object_unref(o);
+            return G_SOURCE_REMOVE;
+          },
+          object);
     }
   }
 };
@@ -76,7 +81,6 @@ struct AnswerAside {
   std::string caller;
   std::weak_ptr<GtkWebviewWindow> window;
 };
-
 
 // A body is read a chunk at a time by asynchronous reads (the engine's stream does them on GIO's
 // worker threads), so that the loop goes on between chunks however large the body is, and a body
@@ -124,7 +128,9 @@ struct BodyRead {
   }
 };
 
-std::string body_read_failure(const char* reason) { return std::string("failed to read the command's body: ") + reason; }
+std::string body_read_failure(const char* reason) {
+  return std::string("failed to read the command's body: ") + reason;
+}
 
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
@@ -161,7 +167,7 @@ void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
     while (body.size() < k_body_read_at_once) {
       GErrorOwned error;
       gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(source), buffer, sizeof buffer,
-                                                           cancel.get(), error.out());
+                                                            cancel.get(), error.out());
       if (got < 0) {
         if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) break;
         if (!still_wanted()) return;
@@ -298,7 +304,8 @@ class StagedBody final : public BodySource {
     ++caller_.lifeline->bodies_aside;
     limit = std::min(limit, most_);
     struct stat status {};
-    if (::fstat(staged_->fd.get(), &status) != 0) return receiver->body_read(fail(body_read_failure(g_strerror(errno))));
+    if (::fstat(staged_->fd.get(), &status) != 0)
+      return receiver->body_read(fail(body_read_failure(g_strerror(errno))));
     const auto size = static_cast<std::size_t>(status.st_size);
     if (size > limit) return receiver->body_read(fail(arguments_too_large(limit)));
     receiver->body_in_file(FileBytes(std::move(staged_->fd), size));
@@ -392,7 +399,8 @@ Result<GtkBackend::Staging> GtkBackend::stage_body(const std::string& label, std
     ++count;
     bytes += waiting->size;
   }
-  if (count >= k_max_staged_bodies || staged->size > options_.max_staged_bytes - std::min(bytes, options_.max_staged_bytes)) {
+  if (count >= k_max_staged_bodies ||
+      staged->size > options_.max_staged_bytes - std::min(bytes, options_.max_staged_bytes)) {
     return fail("too many command bodies wait for their requests (at most " + std::to_string(k_max_staged_bodies) +
                 " bodies of " + std::to_string(options_.max_staged_bytes) + " bytes in all per page)");
   }
@@ -447,7 +455,8 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<std::string> origin = header_of(headers, "Origin");
   std::optional<std::string> content_type;
-  if (const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr) content_type = type;
+  if (const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr)
+    content_type = type;
   std::optional<std::uint64_t> answer_token_named;
   if (auto token = header_of(headers, k_answer_header)) answer_token_named = answer_token(*token);
 

@@ -21,7 +21,7 @@ struct BackendLifeline {
   GtkBackend* backend = nullptr;  // under `mutex`; null once the backend is gone
   // Cancelled when the loop ends or the backend goes: the body reads in flight stop.
   GObjectRef<GCancellable> reads = adopt(g_cancellable_new());
-  std::size_t reading = 0;  // loop thread only
+  std::size_t reading = 0;        // loop thread only
   std::size_t answers_aside = 0;  // loop thread only
   std::size_t bodies_aside = 0;   // loop thread only
 };

@@ -20,7 +20,9 @@ struct Binding {
   std::optional<std::string> icon;
 };
 
-Binding* binding_of(GtkWidget* widget) { return static_cast<Binding*>(g_object_get_data(G_OBJECT(widget), k_binding_key)); }
+Binding* binding_of(GtkWidget* widget) {
+  return static_cast<Binding*>(g_object_get_data(G_OBJECT(widget), k_binding_key));
+}
 
 const void* model_of(const MenuEntry& entry) {
   return std::visit([](const auto& e) -> const void* { return e.get(); }, entry);
@@ -125,7 +127,8 @@ void set_accelerator(GtkWidget* widget, Binding& binding, const std::optional<Ac
   if (binding.accelerator) {
     gtk_widget_remove_accelerator(widget, accel_group, binding.accelerator->key, binding.accelerator->modifiers);
   }
-  if (wanted) gtk_widget_add_accelerator(widget, "activate", accel_group, wanted->key, wanted->modifiers, GTK_ACCEL_VISIBLE);
+  if (wanted)
+    gtk_widget_add_accelerator(widget, "activate", accel_group, wanted->key, wanted->modifiers, GTK_ACCEL_VISIBLE);
   binding.accelerator = wanted;
 }
 
@@ -190,7 +193,8 @@ GtkWidget* create(const MenuEntry& entry, GtkAccelGroup* accel_group, const Menu
                                                                : gtk_menu_item_new_with_label("");
         break;
     }
-    g_object_set_data_full(G_OBJECT(widget), k_binding_key, binding, [](gpointer b) { delete static_cast<Binding*>(b); });
+    g_object_set_data_full(G_OBJECT(widget), k_binding_key, binding,
+                           [](gpointer b) { delete static_cast<Binding*>(b); });
     if (item->kind() == MenuItemKind::check) {
       // The mark is set before the handler is there: setting it activates the GTK item.
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item->checked());
@@ -201,13 +205,14 @@ GtkWidget* create(const MenuEntry& entry, GtkAccelGroup* accel_group, const Menu
                                                      GINT_TO_POINTER(static_cast<int>(*item->action())));
       }
     } else {
-      binding->activate_handler = g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate),
-                                                        new Activation{sink, item, item->id()}, free_activation,
-                                                        GConnectFlags(0));
+      binding->activate_handler =
+          g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new Activation{sink, item, item->id()},
+                                free_activation, GConnectFlags(0));
     }
   } else {
     widget = gtk_menu_item_new_with_label("");
-    g_object_set_data_full(G_OBJECT(widget), k_binding_key, binding, [](gpointer b) { delete static_cast<Binding*>(b); });
+    g_object_set_data_full(G_OBJECT(widget), k_binding_key, binding,
+                           [](gpointer b) { delete static_cast<Binding*>(b); });
     GtkWidget* menu = gtk_menu_new();
     if (accel_group) gtk_menu_set_accel_group(GTK_MENU(menu), accel_group);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu);

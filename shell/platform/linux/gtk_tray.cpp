@@ -63,7 +63,8 @@ bool png_whole(std::span<const std::uint8_t> bytes) {
     };
     for (Pass p : {Pass{0, 0, 8, 8}, Pass{4, 0, 8, 8}, Pass{0, 4, 4, 8}, Pass{2, 0, 4, 4}, Pass{0, 2, 2, 4},
                    Pass{1, 0, 2, 2}, Pass{0, 1, 1, 2}}) {
-      needed += rows(width > p.x ? (width - p.x + p.dx - 1) / p.dx : 0, height > p.y ? (height - p.y + p.dy - 1) / p.dy : 0);
+      needed +=
+          rows(width > p.x ? (width - p.x + p.dx - 1) / p.dx : 0, height > p.y ? (height - p.y + p.dy - 1) / p.dy : 0);
     }
   }
   z_stream stream{};

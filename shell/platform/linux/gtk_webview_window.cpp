@@ -34,8 +34,8 @@ void show_popup(WebKitWebView* view, gpointer) {
 
 }  // namespace
 
-GtkWebviewWindow::GtkWebviewWindow(GtkBackend& backend, const WebviewWindowOptions& options,
-                                   WebKitWebContext* context, WebKitUserContentManager* content)
+GtkWebviewWindow::GtkWebviewWindow(GtkBackend& backend, const WebviewWindowOptions& options, WebKitWebContext* context,
+                                   WebKitUserContentManager* content)
     : backend_(&backend), label_(options.label), on_new_window_(options.on_new_window) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (options.title) gtk_window_set_title(GTK_WINDOW(window_), options.title->c_str());
@@ -57,8 +57,8 @@ GtkWebviewWindow::GtkWebviewWindow(GtkBackend& backend, const WebviewWindowOptio
   // back with its old script state, whose channels and listeners were given up when it was left,
   // so that it would hear nothing, silently.
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content, "settings", settings.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "settings", settings.get(), nullptr));
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -156,15 +156,17 @@ void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProces
   if (!again) webkit_web_view_reload(self->view_);
   if (self->ended_message_) return;
   const char* cause = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory" : "it stopped";
-  std::string text = std::string("The page was closed because ") + cause + ". " +
-                     (again ? "It stopped again right after it was reloaded, so it was left blank: reload it to try again."
-                            : "It has been reloaded.");
+  std::string text =
+      std::string("The page was closed because ") + cause + ". " +
+      (again ? "It stopped again right after it was reloaded, so it was left blank: reload it to try again."
+             : "It has been reloaded.");
   self->ended_message_ = gtk_message_dialog_new(GTK_WINDOW(self->window_), GTK_DIALOG_DESTROY_WITH_PARENT,
                                                 GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s", text.c_str());
   g_signal_connect(self->ended_message_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   g_signal_connect(self->ended_message_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<GtkWebviewWindow*>(data)->ended_message_ = nullptr;
-                   }), self);
+                   }),
+                   self);
   gtk_widget_show(self->ended_message_);
 }
 
@@ -264,13 +266,14 @@ bool GtkWebviewWindow::send_to_page(const char* name, GVariant* parameters, std:
   return true;
 }
 
-bool GtkWebviewWindow::send_channel_bytes(std::uint64_t channel, std::uint64_t index, std::shared_ptr<const Bytes> bytes,
-                                          std::function<void()> undelivered) {
+bool GtkWebviewWindow::send_channel_bytes(std::uint64_t channel, std::uint64_t index,
+                                          std::shared_ptr<const Bytes> bytes, std::function<void()> undelivered) {
   if (!view_ || !backend_->has_web_process_module()) return false;
   GVariant* parameters = g_variant_new("(tth)", static_cast<guint64>(channel), static_cast<guint64>(index), 0);
-  return send_to_page("pelsor-channel-bytes", parameters, memory_file_of(*bytes), [undelivered = std::move(undelivered)](bool handed) {
-    if (!handed && undelivered) undelivered();
-  });
+  return send_to_page("pelsor-channel-bytes", parameters, memory_file_of(*bytes),
+                      [undelivered = std::move(undelivered)](bool handed) {
+                        if (!handed && undelivered) undelivered();
+                      });
 }
 
 bool GtkWebviewWindow::send_answer(std::uint64_t token, bool json_text, int file,

@@ -24,7 +24,6 @@ class GtkBackend;
 // file here and one out of it there.
 std::optional<int> memory_file_of(const Bytes& bytes);
 
-
 class GtkWebviewWindow final : public WebviewWindow {
  public:
   // Builds the window and starts loading the options' address; show_first() shows it.

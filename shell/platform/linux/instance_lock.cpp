@@ -45,7 +45,7 @@ Result<std::filesystem::path> channel_path(std::string_view identifier) {
 
 // A folder that only this user can reach: a directory, not a link, owned by this user.
 bool owned_folder(const char* path) {
-  struct stat status{};
+  struct stat status {};
   return ::lstat(path, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
          ::access(path, W_OK | X_OK) == 0;
 }
@@ -96,7 +96,7 @@ Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
   if (error) temporary = "/tmp";
   auto folder = temporary / (std::string(identifier) + "-" + std::to_string(::geteuid()));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(folder_failure(folder, os_error_text(errno)));
-  struct stat status{};
+  struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) return fail(folder_failure(folder, os_error_text(errno)));
   if (!S_ISDIR(status.st_mode)) return fail(folder_failure(folder, "it is not a folder"));
   if (status.st_uid != ::geteuid()) return fail(folder_failure(folder, "it belongs to another user"));
@@ -114,7 +114,7 @@ Result<InstanceLock> InstanceLock::acquire(std::string_view identifier) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("the single-instance lock " + path.native() + " cannot be opened: " + os_error_text(errno));
   // In a shared temporary folder another user could create the file first and hold it.
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid() || !S_ISREG(status.st_mode)) {
     ::close(fd);
     return fail("the single-instance lock " + path.native() + " belongs to another user");

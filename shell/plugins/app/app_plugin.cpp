@@ -54,7 +54,8 @@ Result<void> AppPlugin::remove_listener(const Call& call) {
     std::lock_guard lock(mutex_);
     removed = listeners_.erase({call.webview_label, name, *id});
   }
-  if (removed == 0) return fail("listener for event " + name + " with channel id " + std::to_string(*id) + " not found");
+  if (removed == 0)
+    return fail("listener for event " + name + " with channel id " + std::to_string(*id) + " not found");
   return {};
 }
 

@@ -165,8 +165,10 @@ DialogPlugin::DialogPlugin() : Plugin(std::string(k_plugin_name)) {
       command("message", RunsOn::runtime, message(MessageDialogButtons::ok)),
       command("ask", RunsOn::runtime, message(MessageDialogButtons::yes_no)),
       command("confirm", RunsOn::runtime, message(MessageDialogButtons::ok_cancel)),
-      command("open", RunsOn::runtime, [this](const Call& call, App& app) { return commands::open(call, app, *grants_); }),
-      command("save", RunsOn::runtime, [this](const Call& call, App& app) { return commands::save(call, app, *grants_); }),
+      command("open", RunsOn::runtime,
+              [this](const Call& call, App& app) { return commands::open(call, app, *grants_); }),
+      command("save", RunsOn::runtime,
+              [this](const Call& call, App& app) { return commands::save(call, app, *grants_); }),
   });
 }
 

@@ -11,12 +11,9 @@ namespace shell::event {
 namespace {
 
 constexpr std::pair<std::string_view, EventTarget::Kind> k_target_kinds[] = {
-    {"Any", EventTarget::Kind::any},
-    {"AnyLabel", EventTarget::Kind::any_label},
-    {"App", EventTarget::Kind::app},
-    {"Window", EventTarget::Kind::window},
-    {"Webview", EventTarget::Kind::webview},
-    {"WebviewWindow", EventTarget::Kind::webview_window},
+    {"Any", EventTarget::Kind::any},         {"AnyLabel", EventTarget::Kind::any_label},
+    {"App", EventTarget::Kind::app},         {"Window", EventTarget::Kind::window},
+    {"Webview", EventTarget::Kind::webview}, {"WebviewWindow", EventTarget::Kind::webview_window},
 };
 
 // An absent payload is null, like an event sent without one.

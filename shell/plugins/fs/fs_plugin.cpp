@@ -17,11 +17,11 @@
 #include "shell/core/base/os_error.h"
 #include "shell/core/base/utf8.h"
 #include "shell/core/bridge/args.h"
+#include "shell/core/bridge/channel.h"
 #include "shell/core/bridge/transport.h"
 #include "shell/core/runtime/file.h"
 #include "shell/core/runtime/memory_file.h"
 #include "shell/core/runtime/path.h"
-#include "shell/core/bridge/channel.h"
 #include "shell/plugins/fs/inotify_watcher.h"
 #include "shell/plugins/fs/posix_fs.h"
 
@@ -95,7 +95,8 @@ Result<stdfs::path> path_of(const Shared& shared, const Call& call, const Json& 
   }
   // The system takes no longer path either; refused here, it is never repeated in an error.
   if (text.size() >= PATH_MAX) {
-    return std::unexpected(invalid_args(call, key, "the path is longer than " + std::to_string(PATH_MAX - 1) + " bytes"));
+    return std::unexpected(
+        invalid_args(call, key, "the path is longer than " + std::to_string(PATH_MAX - 1) + " bytes"));
   }
   stdfs::path path(text);
   auto base = options.find(base_key);
@@ -133,8 +134,7 @@ Result<Target> checked(const Shared& shared, const Call& call, const Json& optio
   return Target{std::move(path), std::move(resolved)};
 }
 
-Result<Target> checked_path(const Shared& shared, const Call& call,
-                            PathScope::Last last = PathScope::Last::follow) {
+Result<Target> checked_path(const Shared& shared, const Call& call, PathScope::Last last = PathScope::Last::follow) {
   auto options = SHELL_TRY(options_arg(call));
   return checked(shared, call, options, "path", "baseDir", last);
 }
@@ -216,7 +216,7 @@ Result<AnswerBody> read_file(const Shared& shared, Call& call) {
   auto target = SHELL_TRY(checked_path(shared, call));
   auto fd = open_regular_no_links(target.resolved);
   if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd->get(), &status) != 0) return std::unexpected(os_error("read", target.shown, errno));
   if (static_cast<std::uint64_t>(status.st_size) >= k_min_answer_aside) {
     auto held = memory_file_from(*fd);
@@ -243,7 +243,8 @@ Result<Json> read_text_file(const Shared& shared, Call& call) {
 Result<std::optional<mode_t>> replaceable(const FolderEntry& entry, const stdfs::path& shown, bool may_create,
                                           std::string_view doing_for_folder) {
   auto mode = replaceable_mode(entry, may_create);
-  if (!mode) return std::unexpected(file_error(mode.error().code == EISDIR ? doing_for_folder : "open", shown, mode.error()));
+  if (!mode)
+    return std::unexpected(file_error(mode.error().code == EISDIR ? doing_for_folder : "open", shown, mode.error()));
   return *mode;
 }
 
@@ -273,12 +274,13 @@ Result<Json> write_whole(const Shared& shared, Call& call, const Writer& write_c
     Fd fd(::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                    mode.value_or(0644)));
     if (!fd.is_open()) return std::unexpected(os_error("open", target.shown, errno));
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return std::unexpected(os_error("open", target.shown, errno));
     if (!S_ISREG(status.st_mode)) {
       return std::unexpected(Error{"failed to open " + target.shown.string() + ": " + std::string(k_not_a_file)});
     }
-    if (auto written = write_content(fd); !written) return std::unexpected(file_error("write", target.shown, written.error()));
+    if (auto written = write_content(fd); !written)
+      return std::unexpected(file_error("write", target.shown, written.error()));
     if (auto closed = fd.close(); !closed) return std::unexpected(file_error("write", target.shown, closed.error()));
     return nullptr;
   }
@@ -382,8 +384,10 @@ Result<Json> rename(const Shared& shared, Call& call) {
   auto to_entry = open_folder_of(to.resolved);
   if (!to_entry) return std::unexpected(file_error("rename to", to.shown, to_entry.error()));
   if (from_entry->name.empty() || to_entry->name.empty() ||
-      ::renameat(from_entry->folder.get(), from_entry->name.c_str(), to_entry->folder.get(), to_entry->name.c_str()) != 0) {
-    return std::unexpected(os_error("rename", from.shown, from_entry->name.empty() || to_entry->name.empty() ? EBUSY : errno));
+      ::renameat(from_entry->folder.get(), from_entry->name.c_str(), to_entry->folder.get(), to_entry->name.c_str()) !=
+          0) {
+    return std::unexpected(
+        os_error("rename", from.shown, from_entry->name.empty() || to_entry->name.empty() ? EBUSY : errno));
   }
   return nullptr;
 }
@@ -394,17 +398,17 @@ Result<Json> copy_file(const Shared& shared, Call& call) {
   auto to = SHELL_TRY(checked(shared, call, options, "toPath", "toPathBaseDir"));
   auto source = open_regular_no_links(from.resolved);
   if (!source) return std::unexpected(file_error("open", from.shown, source.error()));
-  struct stat status{};
+  struct stat status {};
   if (::fstat(source->get(), &status) != 0) return std::unexpected(os_error("open", from.shown, errno));
   auto entry = open_folder_of(to.resolved);
   if (!entry) return std::unexpected(file_error("open", to.shown, entry.error()));
   if (entry->name.empty()) return std::unexpected(os_error("open", to.shown, EISDIR));
   // Copying a file onto itself (the same path, a link to it, another hard link) would only lose it.
-  struct stat existing{};
+  struct stat existing {};
   if (::fstatat(entry->folder.get(), entry->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       existing.st_dev == status.st_dev && existing.st_ino == status.st_ino) {
-    return std::unexpected(Error{"failed to copy " + from.shown.string() + " to " + to.shown.string() + ": " +
-                                 std::string(k_same_file)});
+    return std::unexpected(
+        Error{"failed to copy " + from.shown.string() + " to " + to.shown.string() + ": " + std::string(k_same_file)});
   }
   SHELL_TRY(replaceable(*entry, to.shown, true, "open"));
   // The copy replaces the destination as a whole, so that a copy cut short leaves the old file.
@@ -515,11 +519,11 @@ Result<Json> open_handle(const Shared& shared, Call& call, bool create_command) 
   std::optional<bool> read = false, write = true, append = false, truncate = true, create = true, create_new = false;
   if (!create_command) {
     const std::array<std::pair<const char*, std::optional<bool>*>, 6> flags{{{"read", &read},
-                                                                            {"write", &write},
-                                                                            {"append", &append},
-                                                                            {"truncate", &truncate},
-                                                                            {"create", &create},
-                                                                            {"createNew", &create_new}}};
+                                                                             {"write", &write},
+                                                                             {"append", &append},
+                                                                             {"truncate", &truncate},
+                                                                             {"create", &create},
+                                                                             {"createNew", &create_new}}};
     for (auto& [key, value] : flags) {
       auto given = SHELL_TRY(member_bool(call, "options", options, key));
       *value = given;
@@ -606,7 +610,7 @@ Result<Json> seek(const Shared&, Call& call) {
 
 Result<Json> fstat(const Shared&, Call& call) {
   auto handle = SHELL_TRY(handle_arg(call));
-  struct stat status{};
+  struct stat status {};
   if (::fstat(handle->fd.get(), &status) != 0) return std::unexpected(handle_error(errno));
   return file_info(status);
 }
@@ -614,8 +618,8 @@ Result<Json> fstat(const Shared&, Call& call) {
 Result<Json> ftruncate(const Shared&, Call& call) {
   auto length = SHELL_TRY(optional_arg_u64(call, "len"));
   if (length.value_or(0) > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return std::unexpected(invalid_args(call, "len", "the length must be at most " +
-                                                               std::to_string(std::numeric_limits<off_t>::max())));
+    return std::unexpected(
+        invalid_args(call, "len", "the length must be at most " + std::to_string(std::numeric_limits<off_t>::max())));
   }
   auto handle = SHELL_TRY(handle_arg(call));
   const int fd = handle->fd.get();
@@ -688,7 +692,8 @@ FsPlugin::FsPlugin() : Plugin(std::string(k_plugin_name)) {
   // write never lands before an earlier one. read_file and read answer raw bytes; write_file and
   // write take theirs as the request's body.
   auto row = [this](std::string name, auto work) {
-    return command(std::move(name), RunsOn::in_order, [shared = shared_, work](Call& call) { return work(*shared, call); });
+    return command(std::move(name), RunsOn::in_order,
+                   [shared = shared_, work](Call& call) { return work(*shared, call); });
   };
   add_commands({
       row("read_file", commands::read_file),

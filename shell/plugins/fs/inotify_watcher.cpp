@@ -76,7 +76,7 @@ void Watcher::remember(int wd, const stdfs::path& path, bool named) {
   Watched& watched = watched_[wd];
   watched.path = path;
   watched.named = watched.named || named;
-  struct stat status{};
+  struct stat status {};
   if (::lstat(path.c_str(), &status) == 0) {
     watched.device = status.st_dev;
     watched.inode = status.st_ino;
@@ -84,7 +84,7 @@ void Watcher::remember(int wd, const stdfs::path& path, bool named) {
 }
 
 bool Watcher::still_there(const Watched& watched) const {
-  struct stat status{};
+  struct stat status {};
   return ::lstat(watched.path.c_str(), &status) == 0 && status.st_dev == watched.device &&
          status.st_ino == watched.inode;
 }

@@ -51,7 +51,7 @@ Json file_info(const struct stat& status) {
 }
 
 FileResult<struct stat> status_at(const FolderEntry& entry) {
-  struct stat status{};
+  struct stat status {};
   const char* name = entry.name.empty() ? "" : entry.name.c_str();
   int flags = AT_SYMLINK_NOFOLLOW | (entry.name.empty() ? AT_EMPTY_PATH : 0);
   if (::fstatat(entry.folder.get(), name, &status, flags) != 0) return os_failure(FileError::Step::open, errno);
@@ -59,12 +59,13 @@ FileResult<struct stat> status_at(const FolderEntry& entry) {
 }
 
 bool is_folder_at(const FolderEntry& entry) {
-  struct stat status{};
-  return ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+  struct stat status {};
+  return ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(status.st_mode);
 }
 
 bool is_other_than_folder_at(const FolderEntry& entry) {
-  struct stat status{};
+  struct stat status {};
   return ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
          !S_ISDIR(status.st_mode);
 }
@@ -81,12 +82,16 @@ FileResult<Json> list_folder(Fd folder_fd) {
     if (name == "." || name == "..") continue;
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
-      struct stat status{};
+      struct stat status {};
       if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
+        type = S_ISDIR(status.st_mode)   ? DT_DIR
+               : S_ISLNK(status.st_mode) ? DT_LNK
+               : S_ISREG(status.st_mode) ? DT_REG
+                                         : DT_UNKNOWN;
       }
     }
-    Json listed{{"name", name}, {"isFile", type == DT_REG}, {"isDirectory", type == DT_DIR}, {"isSymlink", type == DT_LNK}};
+    Json listed{
+        {"name", name}, {"isFile", type == DT_REG}, {"isDirectory", type == DT_DIR}, {"isSymlink", type == DT_LNK}};
     // A name that is not UTF-8 has no text that would name the same entry again (a stand-in
     // character might name another one): it is listed without a name, with its bytes.
     if (!is_utf8(name)) {
@@ -100,7 +105,7 @@ FileResult<Json> list_folder(Fd folder_fd) {
 }
 
 FileResult<std::optional<mode_t>> replaceable_mode(const FolderEntry& entry, bool may_create) {
-  struct stat status{};
+  struct stat status {};
   if (::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT || !may_create) return os_failure(FileError::Step::open, errno);
     return std::nullopt;

@@ -88,17 +88,15 @@ unsigned framing_refusal(MHD_Connection* connection) {
 
 struct RequestHandler {
   // Queues the answer; the connection's request clock stops.
-  static MHD_Result queue(AssetServer& server, MHD_Connection* connection, unsigned status,
-                          MHD_Response* response) {
+  static MHD_Result queue(AssetServer& server, MHD_Connection* connection, unsigned status, MHD_Response* response) {
     server.deadlines_.answered(connection);
     MHD_Result result = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return result;
   }
 
-  static MHD_Result answer(void* server_pointer, MHD_Connection* connection, const char* url,
-                           const char* method, const char*, const char*, std::size_t* upload_data_size,
-                           void** request_state) {
+  static MHD_Result answer(void* server_pointer, MHD_Connection* connection, const char* url, const char* method,
+                           const char*, const char*, std::size_t* upload_data_size, void** request_state) {
     auto& server = *static_cast<AssetServer*>(server_pointer);
     if (*request_state == nullptr) {
       if (unsigned refusal = framing_refusal(connection); refusal != 0) {
@@ -134,8 +132,8 @@ struct RequestHandler {
       if (brotli) {
         auto stream = server.assets_.stored(key);
         if (!stream) continue;
-        response = MHD_create_response_from_buffer(
-            stream->size(), const_cast<std::uint8_t*>(stream->data()), MHD_RESPMEM_PERSISTENT);
+        response = MHD_create_response_from_buffer(stream->size(), const_cast<std::uint8_t*>(stream->data()),
+                                                   MHD_RESPMEM_PERSISTENT);
         if (response != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "br");
       } else {
         std::shared_ptr<const InflatedFiles::Bytes> bytes = server.inflated_.get(key);
@@ -147,8 +145,7 @@ struct RequestHandler {
           auto* held = new std::shared_ptr<const InflatedFiles::Bytes>(std::move(bytes));
           response = MHD_create_response_from_buffer_with_free_callback_cls(
               (*held)->size(), const_cast<std::uint8_t*>((*held)->data()),
-              [](void* pointer) { delete static_cast<std::shared_ptr<const InflatedFiles::Bytes>*>(pointer); },
-              held);
+              [](void* pointer) { delete static_cast<std::shared_ptr<const InflatedFiles::Bytes>*>(pointer); }, held);
           if (response == nullptr) delete held;
         }
       }
@@ -173,8 +170,7 @@ struct RequestHandler {
     }
   }
 
-  static void request_completed(void* server_pointer, MHD_Connection* connection, void**,
-                                MHD_RequestTerminationCode) {
+  static void request_completed(void* server_pointer, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
     static_cast<AssetServer*>(server_pointer)->deadlines_.ready(connection);
   }
 };
@@ -208,13 +204,12 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Assets& assets, st
   unsigned connections = connection_limit(sockets.size());
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &RequestHandler::answer,
-        server.get(), MHD_OPTION_LISTEN_SOCKET, sockets[i], MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_LIMIT, std::max(connections, threads),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idle_timeout.count()),
-        MHD_OPTION_NOTIFY_CONNECTION, &RequestHandler::notify_connection, server.get(),
-        MHD_OPTION_NOTIFY_COMPLETED, &RequestHandler::request_completed, server.get(),
-        MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &RequestHandler::answer, server.get(),
+        MHD_OPTION_LISTEN_SOCKET, sockets[i], MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
+        std::max(connections, threads), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(limits.idle_timeout.count()), MHD_OPTION_NOTIFY_CONNECTION,
+        &RequestHandler::notify_connection, server.get(), MHD_OPTION_NOTIFY_COMPLETED,
+        &RequestHandler::request_completed, server.get(), MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr,
         // Strict about what a client sends: an HTTP/1.1 request without Host is refused with 400
         // rather than served.
         MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);

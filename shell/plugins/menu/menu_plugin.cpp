@@ -35,7 +35,7 @@ struct KindName {
   Kind kind;
 };
 constexpr KindName k_kinds[] = {
-    {k_kind_menu, Kind::menu}, {k_kind_submenu, Kind::submenu}, {k_kind_item, Kind::item},
+    {k_kind_menu, Kind::menu},   {k_kind_submenu, Kind::submenu}, {k_kind_item, Kind::item},
     {k_kind_check, Kind::check}, {k_kind_icon, Kind::icon},       {k_kind_predefined, Kind::predefined},
 };
 
@@ -59,12 +59,11 @@ Kind kind_of(const MenuItem& item) {
 // A menu, submenu or item that a page named.
 using Node = std::variant<std::shared_ptr<MenuBar>, std::shared_ptr<Submenu>, std::shared_ptr<MenuItem>>;
 
-Error bad(const Call& call, std::string_view key, std::string reason) {
-  return invalid_args(call, key, reason);
-}
+Error bad(const Call& call, std::string_view key, std::string reason) { return invalid_args(call, key, reason); }
 
 Result<Kind> parse_kind(const Call& call, std::string_view key, const Json& value) {
-  if (!value.is_string()) return std::unexpected(bad(call, key, std::string("type must be string, but is ") + value.type_name()));
+  if (!value.is_string())
+    return std::unexpected(bad(call, key, std::string("type must be string, but is ") + value.type_name()));
   const auto& text = value.get_ref<const std::string&>();
   for (const auto& entry : k_kinds) {
     if (entry.name == text) return entry.kind;
@@ -142,9 +141,11 @@ Result<std::string> checked_icon(const Call& call, std::string_view key, const J
   const auto& name = value.get_ref<const std::string&>();
   bool ok = !name.empty() && name.size() <= k_max_icon;
   for (char c : name) {
-    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.');
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.');
   }
-  if (!ok) return std::unexpected(bad(call, key, "an icon is the name of a theme icon (letters, digits, '-', '_', '.')"));
+  if (!ok)
+    return std::unexpected(bad(call, key, "an icon is the name of a theme icon (letters, digits, '-', '_', '.')"));
   return name;
 }
 
@@ -156,8 +157,7 @@ Result<MenuEntry> entry_of(const Call& call, std::string_view key, const Node& n
   return std::unexpected(bad(call, key, "a menu cannot be an entry of another menu"));
 }
 
-Result<Node> build(const Call& call, Kind kind, const Json& options,
-                   const std::optional<Channel>& handler, int depth);
+Result<Node> build(const Call& call, Kind kind, const Json& options, const std::optional<Channel>& handler, int depth);
 
 // The entries of `items`: references to existing resources, or options of new entries (with a
 // `kind` member) made here.
@@ -185,8 +185,7 @@ Result<std::vector<MenuEntry>> entries_of(const Call& call, std::string_view key
   return entries;
 }
 
-Result<Node> build(const Call& call, Kind kind, const Json& options,
-                   const std::optional<Channel>& handler, int depth) {
+Result<Node> build(const Call& call, Kind kind, const Json& options, const std::optional<Channel>& handler, int depth) {
   const std::string_view key = "options";
   if (!options.is_object()) return std::unexpected(bad(call, key, "the options are an object"));
   std::optional<std::string> id;
@@ -303,11 +302,12 @@ Json reference(const Call& call, const MenuEntry& entry) {
 }
 
 // The menu or submenu that `rid` and `kind` name; anything else is refused with `refusal`.
-Result<std::shared_ptr<MenuContainer>> target_container(const Call& call,
-                                                        std::string_view refusal = "only a Menu or a Submenu has entries") {
+Result<std::shared_ptr<MenuContainer>> target_container(
+    const Call& call, std::string_view refusal = "only a Menu or a Submenu has entries") {
   auto node = SHELL_TRY(target(call));
   if (auto* bar = std::get_if<std::shared_ptr<MenuBar>>(&node)) return std::shared_ptr<MenuContainer>(std::move(*bar));
-  if (auto* submenu = std::get_if<std::shared_ptr<Submenu>>(&node)) return std::shared_ptr<MenuContainer>(std::move(*submenu));
+  if (auto* submenu = std::get_if<std::shared_ptr<Submenu>>(&node))
+    return std::shared_ptr<MenuContainer>(std::move(*submenu));
   return std::unexpected(bad(call, "kind", std::string(refusal)));
 }
 
@@ -386,157 +386,159 @@ Result<Json> new_entry(const Call& call);
 // The commands: every one works on the event-loop thread, where menus are shown and changed.
 std::vector<CommandRow> command_rows() {
   return {
-    command("new", RunsOn::loop, new_entry),
-    command("append", RunsOn::loop, [](const Call& call) { return add_entries(call, std::nullopt); }),
-    command("prepend", RunsOn::loop, [](const Call& call) { return add_entries(call, std::size_t{0}); }),
-    command("insert", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto position = SHELL_TRY(arg_u32(call, "position"));
-       return add_entries(call, std::size_t{position});
-     }),
-    command("remove", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto container = SHELL_TRY(target_container(call));
-       auto item = SHELL_TRY(arg_value(call, "item"));
-       auto removed = SHELL_TRY(find_ref(call, "item", *item));
-       auto entry = SHELL_TRY(entry_of(call, "item", removed));
-       if (auto ok = container->remove(entry); !ok) return std::unexpected(ok.error());
-       return nullptr;
-     }),
-    command("remove_at", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto container = SHELL_TRY(target_container(call));
-       auto position = SHELL_TRY(arg_u32(call, "position"));
-       auto removed = container->remove_at(position);
-       return removed ? reference(call, *removed) : Json(nullptr);
-     }),
-    command("items", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto container = SHELL_TRY(target_container(call));
-       Json list = Json::array();
-       for (const MenuEntry& entry : container->items()) list.push_back(reference(call, entry));
-       return list;
-     }),
-    command("get", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto container = SHELL_TRY(target_container(call));
-       auto id = SHELL_TRY(arg<std::string>(call, "id"));
-       auto found = container->get(id);
-       return found ? reference(call, *found) : Json(nullptr);
-     }),
-    command("text", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto entry = SHELL_TRY(Labelled::of(call, k_no_text));
-       return entry.label();
-     }),
-    command("set_text", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto entry = SHELL_TRY(Labelled::of(call, k_no_text));
-       auto value = SHELL_TRY(arg_value(call, "text"));
-       auto text = SHELL_TRY(text_value(call, "text", *value, k_text_rule));
-       entry.set_label(std::move(text));
-       return nullptr;
-     }),
-    command("is_enabled", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto entry = SHELL_TRY(Labelled::of(call, k_always_enabled));
-       return entry.enabled();
-     }),
-    command("set_enabled", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto entry = SHELL_TRY(Labelled::of(call, k_always_enabled));
-       auto enabled = SHELL_TRY(arg<bool>(call, "enabled"));
-       entry.set_enabled(enabled);
-       return nullptr;
-     }),
-    command("set_accelerator", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto item = target_item(call, {MenuItemKind::plain, MenuItemKind::check, MenuItemKind::icon},
-                               "only a MenuItem, Check or Icon has an accelerator");
-       if (!item) return std::unexpected(item.error());
-       auto value = SHELL_TRY(arg_value(call, "accelerator"));
-       if (value->is_null()) {
-         (void)(*item)->set_accelerator(std::nullopt);
-         return nullptr;
-       }
-       auto text = SHELL_TRY(text_value(call, "accelerator", *value, k_accelerator_rule));
-       if (auto ok = (*item)->set_accelerator(text); !ok) {
-         return std::unexpected(bad(call, "accelerator", ok.error().message));
-       }
-       return nullptr;
-     }),
-    command("is_checked", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto item = SHELL_TRY(target_item(call, {MenuItemKind::check}, k_no_check_mark));
-       return item->checked();
-     }),
-    command("set_checked", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto item = SHELL_TRY(target_item(call, {MenuItemKind::check}, k_no_check_mark));
-       auto checked = SHELL_TRY(arg<bool>(call, "checked"));
-       item->set_checked(checked);
-       return nullptr;
-     }),
-    command("set_icon", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto item = SHELL_TRY(target_item(call, {MenuItemKind::icon}, "only an Icon item has an icon"));
-       auto value = SHELL_TRY(arg_value(call, "icon"));
-       if (value->is_null()) {
-         item->set_icon(std::nullopt);
-         return nullptr;
-       }
-       auto icon = SHELL_TRY(checked_icon(call, "icon", *value));
-       item->set_icon(std::move(icon));
-       return nullptr;
-     }),
-    command("popup", RunsOn::loop,
-     [](const Call& call, App& app) -> Result<Json> {
-       auto container = SHELL_TRY(target_container(call, "only a Menu or a Submenu pops up"));
-       std::shared_ptr<const MenuContainer> menu = std::move(container);
-       auto window = SHELL_TRY(optional_arg<std::string>(call, "window"));
-       std::optional<LogicalPosition> at;
-       auto at_value = SHELL_TRY(optional_arg<Json>(call, "at"));
-       if (at_value) {
-         const Json& point = *at_value;
-         auto coordinate = [&](const char* name) -> std::optional<int> {
-           if (!point.is_object()) return std::nullopt;
-           auto it = point.find(name);
-           if (it == point.end() || !it->is_number_integer()) return std::nullopt;
-           std::int64_t value = it->get<std::int64_t>();
-           if (value < -1'000'000 || value > 1'000'000) return std::nullopt;
-           return static_cast<int>(value);
-         };
-         auto x = coordinate("x");
-         auto y = coordinate("y");
-         if (!x || !y) return std::unexpected(bad(call, "at", "a position is {x, y} with whole numbers of logical pixels"));
-         at = LogicalPosition{*x, *y};
-       }
-       if (auto ok = popup_menu(app, window.value_or(call.window_label), std::move(menu), at); !ok) {
-         return std::unexpected(ok.error());
-       }
-       return nullptr;
-     }),
-    command("set_as_app_menu", RunsOn::loop,
-     [](const Call& call, App& app) -> Result<Json> {
-       auto bar = SHELL_TRY(menu_arg(call));
-       auto previous = SHELL_TRY(set_menu(app, bar));
-       return optional_menu_reference(call, previous);
-     }),
-    command("set_as_window_menu", RunsOn::loop,
-     [](const Call& call, App& app) -> Result<Json> {
-       auto bar = SHELL_TRY(menu_arg(call));
-       auto window = SHELL_TRY(optional_arg<std::string>(call, "window"));
-       auto previous = SHELL_TRY(set_window_menu(app, window.value_or(call.window_label), bar));
-       return optional_menu_reference(call, previous);
-     }),
-    command("create_default", RunsOn::loop,
-     [](const Call& call) -> Result<Json> {
-       auto bar = default_menu_bar();
-       ResourceId rid = call.resources->add(bar);
-       return Json::array({rid, bar->id()});
-     }),
-    command("set_as_help_menu_for_nsapp", RunsOn::loop, submenu_only),
-    command("set_as_windows_menu_for_nsapp", RunsOn::loop, submenu_only),
+      command("new", RunsOn::loop, new_entry),
+      command("append", RunsOn::loop, [](const Call& call) { return add_entries(call, std::nullopt); }),
+      command("prepend", RunsOn::loop, [](const Call& call) { return add_entries(call, std::size_t{0}); }),
+      command("insert", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto position = SHELL_TRY(arg_u32(call, "position"));
+                return add_entries(call, std::size_t{position});
+              }),
+      command("remove", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto container = SHELL_TRY(target_container(call));
+                auto item = SHELL_TRY(arg_value(call, "item"));
+                auto removed = SHELL_TRY(find_ref(call, "item", *item));
+                auto entry = SHELL_TRY(entry_of(call, "item", removed));
+                if (auto ok = container->remove(entry); !ok) return std::unexpected(ok.error());
+                return nullptr;
+              }),
+      command("remove_at", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto container = SHELL_TRY(target_container(call));
+                auto position = SHELL_TRY(arg_u32(call, "position"));
+                auto removed = container->remove_at(position);
+                return removed ? reference(call, *removed) : Json(nullptr);
+              }),
+      command("items", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto container = SHELL_TRY(target_container(call));
+                Json list = Json::array();
+                for (const MenuEntry& entry : container->items()) list.push_back(reference(call, entry));
+                return list;
+              }),
+      command("get", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto container = SHELL_TRY(target_container(call));
+                auto id = SHELL_TRY(arg<std::string>(call, "id"));
+                auto found = container->get(id);
+                return found ? reference(call, *found) : Json(nullptr);
+              }),
+      command("text", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto entry = SHELL_TRY(Labelled::of(call, k_no_text));
+                return entry.label();
+              }),
+      command("set_text", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto entry = SHELL_TRY(Labelled::of(call, k_no_text));
+                auto value = SHELL_TRY(arg_value(call, "text"));
+                auto text = SHELL_TRY(text_value(call, "text", *value, k_text_rule));
+                entry.set_label(std::move(text));
+                return nullptr;
+              }),
+      command("is_enabled", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto entry = SHELL_TRY(Labelled::of(call, k_always_enabled));
+                return entry.enabled();
+              }),
+      command("set_enabled", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto entry = SHELL_TRY(Labelled::of(call, k_always_enabled));
+                auto enabled = SHELL_TRY(arg<bool>(call, "enabled"));
+                entry.set_enabled(enabled);
+                return nullptr;
+              }),
+      command("set_accelerator", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto item = target_item(call, {MenuItemKind::plain, MenuItemKind::check, MenuItemKind::icon},
+                                        "only a MenuItem, Check or Icon has an accelerator");
+                if (!item) return std::unexpected(item.error());
+                auto value = SHELL_TRY(arg_value(call, "accelerator"));
+                if (value->is_null()) {
+                  (void)(*item)->set_accelerator(std::nullopt);
+                  return nullptr;
+                }
+                auto text = SHELL_TRY(text_value(call, "accelerator", *value, k_accelerator_rule));
+                if (auto ok = (*item)->set_accelerator(text); !ok) {
+                  return std::unexpected(bad(call, "accelerator", ok.error().message));
+                }
+                return nullptr;
+              }),
+      command("is_checked", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto item = SHELL_TRY(target_item(call, {MenuItemKind::check}, k_no_check_mark));
+                return item->checked();
+              }),
+      command("set_checked", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto item = SHELL_TRY(target_item(call, {MenuItemKind::check}, k_no_check_mark));
+                auto checked = SHELL_TRY(arg<bool>(call, "checked"));
+                item->set_checked(checked);
+                return nullptr;
+              }),
+      command("set_icon", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto item = SHELL_TRY(target_item(call, {MenuItemKind::icon}, "only an Icon item has an icon"));
+                auto value = SHELL_TRY(arg_value(call, "icon"));
+                if (value->is_null()) {
+                  item->set_icon(std::nullopt);
+                  return nullptr;
+                }
+                auto icon = SHELL_TRY(checked_icon(call, "icon", *value));
+                item->set_icon(std::move(icon));
+                return nullptr;
+              }),
+      command("popup", RunsOn::loop,
+              [](const Call& call, App& app) -> Result<Json> {
+                auto container = SHELL_TRY(target_container(call, "only a Menu or a Submenu pops up"));
+                std::shared_ptr<const MenuContainer> menu = std::move(container);
+                auto window = SHELL_TRY(optional_arg<std::string>(call, "window"));
+                std::optional<LogicalPosition> at;
+                auto at_value = SHELL_TRY(optional_arg<Json>(call, "at"));
+                if (at_value) {
+                  const Json& point = *at_value;
+                  auto coordinate = [&](const char* name) -> std::optional<int> {
+                    if (!point.is_object()) return std::nullopt;
+                    auto it = point.find(name);
+                    if (it == point.end() || !it->is_number_integer()) return std::nullopt;
+                    std::int64_t value = it->get<std::int64_t>();
+                    if (value < -1'000'000 || value > 1'000'000) return std::nullopt;
+                    return static_cast<int>(value);
+                  };
+                  auto x = coordinate("x");
+                  auto y = coordinate("y");
+                  if (!x || !y)
+                    return std::unexpected(
+                        bad(call, "at", "a position is {x, y} with whole numbers of logical pixels"));
+                  at = LogicalPosition{*x, *y};
+                }
+                if (auto ok = popup_menu(app, window.value_or(call.window_label), std::move(menu), at); !ok) {
+                  return std::unexpected(ok.error());
+                }
+                return nullptr;
+              }),
+      command("set_as_app_menu", RunsOn::loop,
+              [](const Call& call, App& app) -> Result<Json> {
+                auto bar = SHELL_TRY(menu_arg(call));
+                auto previous = SHELL_TRY(set_menu(app, bar));
+                return optional_menu_reference(call, previous);
+              }),
+      command("set_as_window_menu", RunsOn::loop,
+              [](const Call& call, App& app) -> Result<Json> {
+                auto bar = SHELL_TRY(menu_arg(call));
+                auto window = SHELL_TRY(optional_arg<std::string>(call, "window"));
+                auto previous = SHELL_TRY(set_window_menu(app, window.value_or(call.window_label), bar));
+                return optional_menu_reference(call, previous);
+              }),
+      command("create_default", RunsOn::loop,
+              [](const Call& call) -> Result<Json> {
+                auto bar = default_menu_bar();
+                ResourceId rid = call.resources->add(bar);
+                return Json::array({rid, bar->id()});
+              }),
+      command("set_as_help_menu_for_nsapp", RunsOn::loop, submenu_only),
+      command("set_as_windows_menu_for_nsapp", RunsOn::loop, submenu_only),
   };
 }
 
@@ -569,9 +571,7 @@ std::shared_ptr<MenuBar> default_menu_bar() {
   return bar;
 }
 
-MenuPlugin::MenuPlugin() : Plugin(std::string(k_plugin_name)) {
-  add_commands(command_rows());
-}
+MenuPlugin::MenuPlugin() : Plugin(std::string(k_plugin_name)) { add_commands(command_rows()); }
 
 std::unique_ptr<Plugin> init() { return std::make_unique<MenuPlugin>(); }
 

@@ -86,8 +86,8 @@ Result<void> OpenerPlugin::start(App& app, const nlohmann::json*) {
   if (options_.open_links_on_click) add_page_script(std::string(k_open_links_script));
   // The picks of the dialog plug-in: the first plug-in to start makes them.
   app.manage(std::make_shared<PathGrants>());
-  files_ = std::make_shared<const PathScope>(app.global_scope("fs"), app.path(),
-                                             app.state<std::shared_ptr<PathGrants>>());
+  files_ =
+      std::make_shared<const PathScope>(app.global_scope("fs"), app.path(), app.state<std::shared_ptr<PathGrants>>());
   return {};
 }
 

@@ -50,7 +50,9 @@ Result<std::string> resolve(const Call& call) {
   return path::resolve(paths, cwd);
 }
 
-Result<std::string> join(const Call& call) { return path::join(SHELL_TRY(arg<std::vector<std::string>>(call, "paths"))); }
+Result<std::string> join(const Call& call) {
+  return path::join(SHELL_TRY(arg<std::vector<std::string>>(call, "paths")));
+}
 
 Result<std::string> normalize(const Call& call) { return path::normalize(SHELL_TRY(arg<std::string>(call, "path"))); }
 

@@ -23,13 +23,12 @@ Result<void> SingleInstancePlugin::start(App& app, const nlohmann::json*) {
     // told nothing, so that it tries again. Before the backend exists nothing can be posted yet:
     // the launch tries again a moment later.
     auto done = std::make_shared<bool>(false);
-    bool posted = app.run_on_main_thread(
-        [this, &app, waits, done, later = std::move(later)]() mutable {
-          handler_(app, std::move(later.arguments), std::move(later.working_folder));
-          std::lock_guard lock(waits->mutex);
-          *done = true;
-          waits->changed.notify_all();
-        });
+    bool posted = app.run_on_main_thread([this, &app, waits, done, later = std::move(later)]() mutable {
+      handler_(app, std::move(later.arguments), std::move(later.working_folder));
+      std::lock_guard lock(waits->mutex);
+      *done = true;
+      waits->changed.notify_all();
+    });
     if (!posted) return false;
     std::unique_lock lock(waits->mutex);
     waits->changed.wait(lock, [&] { return *done || waits->stopping; });

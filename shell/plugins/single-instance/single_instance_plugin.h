@@ -17,7 +17,8 @@ inline constexpr std::string_view k_plugin_name = "single-instance";
 
 // Told, on the event-loop thread, about every later launch: its command line (program name first)
 // and its working folder.
-using SecondInstanceHandler = std::function<void(App& app, std::vector<std::string> arguments, std::string working_folder)>;
+using SecondInstanceHandler =
+    std::function<void(App& app, std::vector<std::string> arguments, std::string working_folder)>;
 
 // Keeps the application to one instance. Registered first: in a later launch its start hands the
 // launch over to the running instance and ends the process with exit code 0, so no other plug-in

@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -35,8 +35,7 @@ int authorize(void*, int action, const char* first, const char* second, const ch
       auto parsed = parse_database_name(first);
       return parsed && !parsed->memory ? SQLITE_OK : SQLITE_DENY;
     }
-    case SQLITE_FUNCTION:
-      return is_extension_loader(second) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_FUNCTION: return is_extension_loader(second) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
       if (second != nullptr && first != nullptr &&
           (sqlite3_stricmp(first, "temp_store_directory") == 0 || sqlite3_stricmp(first, "data_store_directory") == 0 ||
@@ -44,8 +43,7 @@ int authorize(void*, int action, const char* first, const char* second, const ch
         return SQLITE_DENY;
       }
       return SQLITE_OK;
-    default:
-      return SQLITE_OK;
+    default: return SQLITE_OK;
   }
 }
 
@@ -120,8 +118,9 @@ Result<std::shared_ptr<Connection>> Connection::start(std::string name) {
       std::lock_guard lock(all.mutex);
       all.connections.erase(connection.get());
     }
-    return std::unexpected(Error{"database \"" + connection->name() + "\" cannot be loaded: no thread could be started for it: " +
-                                 os_error_text(failure.code().value())});
+    return std::unexpected(
+        Error{"database \"" + connection->name() +
+              "\" cannot be loaded: no thread could be started for it: " + os_error_text(failure.code().value())});
   }
   return connection;
 }
@@ -227,7 +226,8 @@ Result<void> Connection::open(const DatabaseName& database, const Result<std::fi
     if (ec) {
       folder.clear();
       if (!database.memory) {
-        return fail_open(error("the data folder " + data_folder->string() + " cannot be used: " + os_error_text(ec.value())));
+        return fail_open(
+            error("the data folder " + data_folder->string() + " cannot be used: " + os_error_text(ec.value())));
       }
     }
   } else if (!database.memory) {

@@ -30,7 +30,8 @@ Result<DatabaseName> parse_database_name(std::string_view name) {
   }
   std::string_view path = name.substr(k_sqlite_prefix.size());
   if (path.empty()) return std::unexpected(refused(name, "the path is empty"));
-  if (path.find('\0') != std::string_view::npos) return std::unexpected(refused(name, "the path contains a NUL character"));
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected(refused(name, "the path contains a NUL character"));
   if (ascii_iequals(path.substr(0, 5), "file:")) return std::unexpected(refused(name, "SQLite URIs are not accepted"));
   if (path.front() == '/') return std::unexpected(refused(name, "the path must be relative to the data folder"));
   if (has_parent_component(path)) return std::unexpected(refused(name, "the path must not contain \"..\""));

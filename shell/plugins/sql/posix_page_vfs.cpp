@@ -58,7 +58,7 @@ HeldFolders& held_folders() {
 
 // The held descriptor of the folder `fd` refers to; -1 when it cannot be looked at.
 int hold_folder(Fd fd) {
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return -1;
   HeldFolders& folders = held_folders();
   std::lock_guard lock(folders.mutex);
@@ -69,7 +69,7 @@ int hold_folder(Fd fd) {
 }
 
 void release_folder(int held) {
-  struct stat status{};
+  struct stat status {};
   if (::fstat(held, &status) != 0) return;
   HeldFolders& folders = held_folders();
   std::lock_guard lock(folders.mutex);
@@ -253,7 +253,7 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int f
   if (!entry) return SQLITE_CANTOPEN;
   // Only a regular file (or none, to be created) is opened: SQLite's layer refuses a link in the
   // last place itself, and a FIFO or device would hold the connection's thread up.
-  struct stat status{};
+  struct stat status {};
   if (::fstatat(entry->folder.get(), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISREG(status.st_mode)) {
     return SQLITE_CANTOPEN;
@@ -303,9 +303,9 @@ int access_file(sqlite3_vfs* vfs, const char* name, int flags, int* result) {
   const char* leaf = entry->name.c_str();
   if (flags == SQLITE_ACCESS_EXISTS) {
     // As SQLite's own layer: an empty regular file counts as missing.
-    struct stat status{};
-    *result = ::fstatat(at, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-              (!S_ISREG(status.st_mode) || status.st_size > 0);
+    struct stat status {};
+    *result =
+        ::fstatat(at, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0 && (!S_ISREG(status.st_mode) || status.st_size > 0);
   } else {
     const int mode = flags == SQLITE_ACCESS_READWRITE ? (R_OK | W_OK) : R_OK;
     *result = ::faccessat(at, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0;
@@ -345,7 +345,8 @@ int current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* now) {
 std::string page_vfs_name(const std::filesystem::path& folder) {
   static std::mutex mutex;
   // Registered file layers stay for the life of the process: connections keep pointers to them.
-  static std::map<std::string, std::unique_ptr<PageVfs>>* layers = new std::map<std::string, std::unique_ptr<PageVfs>>();
+  static std::map<std::string, std::unique_ptr<PageVfs>>* layers =
+      new std::map<std::string, std::unique_ptr<PageVfs>>();
   const std::string key = folder.empty() ? std::string() : tidy_path(folder).string();
 
   std::lock_guard lock(mutex);

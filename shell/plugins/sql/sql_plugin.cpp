@@ -96,7 +96,8 @@ std::vector<std::shared_ptr<Connection>> PageDatabases::take(const std::optional
 // Each database's statements run on its connection's own thread, which answers.
 SqlPlugin::SqlPlugin() : Plugin(std::string(k_plugin_name)) {
   add_commands({
-      command("load", RunsOn::worker, [this](const Call& call, App& app, const Reply& reply) { return load(call, app, reply); }),
+      command("load", RunsOn::worker,
+              [this](const Call& call, App& app, const Reply& reply) { return load(call, app, reply); }),
       command("execute", RunsOn::worker,
               [this](const Call& call, App& app, const Reply& reply) { return execute(call, app, reply); }),
       command("select", RunsOn::worker,
@@ -143,7 +144,8 @@ std::shared_ptr<PageDatabases> SqlPlugin::page_of(const Call& call) {
   const std::shared_ptr<ResourceTable>& table = call.resources;
   if (!table) return nullptr;
   std::lock_guard lock(mutex_);
-  std::erase_if(pages_, [](const auto& entry) { return entry.second.table.expired() || entry.second.databases.expired(); });
+  std::erase_if(pages_,
+                [](const auto& entry) { return entry.second.table.expired() || entry.second.databases.expired(); });
   if (auto it = pages_.find(table.get()); it != pages_.end() && it->second.table.lock() == table) {
     if (auto databases = it->second.databases.lock()) return databases;
   }
@@ -185,10 +187,8 @@ Result<SqlPlugin::Statement> SqlPlugin::statement_of(const Call& call, App& app)
 
 Result<void> SqlPlugin::execute(const Call& call, App& app, const Reply& reply) {
   auto statement = SHELL_TRY(statement_of(call, app));
-  bool posted = statement.connection->post(
-      [query = std::move(statement.query), values = std::move(statement.values), reply](Connection& c) {
-        reply.respond(c.execute(query, values));
-      });
+  bool posted = statement.connection->post([query = std::move(statement.query), values = std::move(statement.values),
+                                            reply](Connection& c) { reply.respond(c.execute(query, values)); });
   if (!posted) return std::unexpected(was_closed(statement.connection->name()));
   return {};
 }

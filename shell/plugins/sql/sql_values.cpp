@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -23,7 +23,8 @@ struct NumberText {
 
 NumberText integer_text(std::int64_t value) {
   NumberText text;
-  text.size = static_cast<std::size_t>(std::to_chars(text.buffer, text.buffer + sizeof text.buffer, value).ptr - text.buffer);
+  text.size =
+      static_cast<std::size_t>(std::to_chars(text.buffer, text.buffer + sizeof text.buffer, value).ptr - text.buffer);
   return text;
 }
 
@@ -35,7 +36,8 @@ NumberText real_text(double value) {
     return text;
   }
   // The shortest text that reads back as the same double.
-  text.size = static_cast<std::size_t>(std::to_chars(text.buffer, text.buffer + sizeof text.buffer, value).ptr - text.buffer);
+  text.size =
+      static_cast<std::size_t>(std::to_chars(text.buffer, text.buffer + sizeof text.buffer, value).ptr - text.buffer);
   return text;
 }
 
@@ -153,9 +155,7 @@ int bind_values(sqlite3_stmt* statement, const std::vector<nlohmann::json>& valu
     ++index;
     int rc = SQLITE_OK;
     switch (value.type()) {
-      case nlohmann::json::value_t::null:
-        rc = sqlite3_bind_null(statement, index);
-        break;
+      case nlohmann::json::value_t::null: rc = sqlite3_bind_null(statement, index); break;
       case nlohmann::json::value_t::boolean:
         rc = sqlite3_bind_int64(statement, index, value.get<bool>() ? 1 : 0);
         break;
@@ -231,7 +231,7 @@ bool RowWriter::add_row() {
       case SQLITE_INTEGER:
       case SQLITE_FLOAT: {
         const NumberText number = type == SQLITE_INTEGER ? integer_text(sqlite3_column_int64(statement_, column))
-                                          : real_text(sqlite3_column_double(statement_, column));
+                                                         : real_text(sqlite3_column_double(statement_, column));
         if (!room(number.size)) return false;
         append(out_, number.view());
         break;

@@ -117,9 +117,7 @@ using Shared = TrayPlugin::Shared;
 
 // ---- arguments ---------------------------------------------------------------------------------
 
-Error bad(const Call& call, std::string_view key, std::string reason) {
-  return invalid_args(call, key, reason);
-}
+Error bad(const Call& call, std::string_view key, std::string reason) { return invalid_args(call, key, reason); }
 
 // Texts are shown by the platform: no NUL byte (its strings end there) and a bounded length.
 constexpr TextRule k_id_rule{.what = "an id", .most = k_max_id, .not_empty = true};
@@ -235,10 +233,9 @@ void with_icon(App& app, const std::shared_ptr<Shared>& shared, Call call, const
              folder = std::move(folder), then = std::move(then)]() mutable {
     auto icon = make_icon(app, *scope, source, folder);
     if (!icon) return (void)reply.reject(icon.error().message);
-    bool posted = app.run_on_main_thread(
-        [&app, call = std::move(call), reply, icon = std::move(*icon), then = std::move(then)]() mutable {
-          answer(reply, then(call, app, std::move(icon)));
-        });
+    bool posted =
+        app.run_on_main_thread([&app, call = std::move(call), reply, icon = std::move(*icon),
+                                then = std::move(then)]() mutable { answer(reply, then(call, app, std::move(icon))); });
     if (!posted) reply.reject(loop_ended_error().message);
   });
 }
@@ -445,19 +442,23 @@ std::string platform_prefix(const std::string& identifier) {
 TrayPlugin::TrayPlugin() : Plugin(std::string(k_plugin_name)), shared_(std::make_shared<Shared>()) {
   const std::shared_ptr<Shared>& shared = shared_;
   std::vector<CommandRow> rows{
-      command("new", RunsOn::worker,
-              [shared](Call& call, App& app, const Reply& reply) { return commands::new_tray(shared, call, app, reply); }),
-      command("set_icon", RunsOn::worker,
-              [shared](Call& call, App& app, const Reply& reply) { return commands::set_icon(shared, call, app, reply); }),
+      command(
+          "new", RunsOn::worker,
+          [shared](Call& call, App& app, const Reply& reply) { return commands::new_tray(shared, call, app, reply); }),
+      command(
+          "set_icon", RunsOn::worker,
+          [shared](Call& call, App& app, const Reply& reply) { return commands::set_icon(shared, call, app, reply); }),
       command("set_temp_dir_path", RunsOn::worker, commands::set_temp_dir_path),
       command("get_by_id", RunsOn::loop, [shared](const Call& call) { return commands::get_by_id(*shared, call); }),
-      command("remove_by_id", RunsOn::loop, [shared](const Call& call) { return commands::remove_by_id(*shared, call); }),
+      command("remove_by_id", RunsOn::loop,
+              [shared](const Call& call) { return commands::remove_by_id(*shared, call); }),
   };
   for (const commands::ChangeRow& row : commands::k_changes) {
-    rows.push_back(command(std::string(row.name), RunsOn::loop, [change = row.change](const Call& call) -> Result<void> {
-      auto tray = SHELL_TRY(tray_arg(call));
-      return change(call, *tray);
-    }));
+    rows.push_back(
+        command(std::string(row.name), RunsOn::loop, [change = row.change](const Call& call) -> Result<void> {
+          auto tray = SHELL_TRY(tray_arg(call));
+          return change(call, *tray);
+        }));
   }
   add_commands(std::move(rows));
 }
@@ -466,8 +467,8 @@ Result<void> TrayPlugin::start(App& app, const nlohmann::json*) {
   // Icon paths are judged as the file plug-in judges its paths, with the same picked files (the
   // first plug-in to start makes the grants).
   app.manage(std::make_shared<PathGrants>());
-  shared_->scope = std::make_shared<const PathScope>(app.global_scope("fs"), app.path(),
-                                                     app.state<std::shared_ptr<PathGrants>>());
+  shared_->scope =
+      std::make_shared<const PathScope>(app.global_scope("fs"), app.path(), app.state<std::shared_ptr<PathGrants>>());
   shared_->platform_prefix = platform_prefix(app.config().identifier);
   return {};
 }

@@ -203,7 +203,8 @@ Result<HttpClient> HttpClient::build(const RequestSettings& settings) {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // libcurl reads 0 as "no limit"; a limit of nothing (or less) is one that has passed already.
-  if (settings.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(settings.timeout->count(), 1)));
+  if (settings.timeout)
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(settings.timeout->count(), 1)));
   if (handle->proxy) {
     set(CURLOPT_PROXY, handle->proxy->c_str());
     // A proxy given for the request serves every address: the NO_PROXY variable does not apply.

@@ -25,8 +25,8 @@ inline constexpr std::string_view k_accept_json = "application/json";
 inline constexpr std::string_view k_accept_package = "application/octet-stream";
 
 // The caller's headers in their order, then "accept" with `accept` unless the caller gave one
-// (names compared without regard to case), then "user-agent" unless the caller gave one. Fails for a header name that is no
-// token or a value with a line break or NUL.
+// (names compared without regard to case), then "user-agent" unless the caller gave one. Fails for a header name that
+// is no token or a value with a line break or NUL.
 Result<Headers> request_headers(const Headers& caller, std::string_view accept);
 
 // The final response's status line and headers, before any of its body.
@@ -61,8 +61,8 @@ class HttpClient {
 
   // Sends GET `url` with `headers` (exactly these, in this order) and hands the body over chunk by
   // chunk as it arrives. Answers the final head; a body left unread is no failure.
-  std::expected<ResponseHead, HttpError> get(const std::string& url, const Headers& headers,
-                                             const OnHead& on_head, const OnData& on_data);
+  std::expected<ResponseHead, HttpError> get(const std::string& url, const Headers& headers, const OnHead& on_head,
+                                             const OnData& on_data);
 
  private:
   struct Handle;

@@ -303,8 +303,7 @@ Result<void> install(const UpdateRecord& record, std::span<const std::uint8_t> b
   end_process();
 }
 
-Result<void> download_and_install(const UpdateRecord& record, const OnChunk& on_chunk,
-                                  const OnFinish& on_finish) {
+Result<void> download_and_install(const UpdateRecord& record, const OnChunk& on_chunk, const OnFinish& on_finish) {
   auto bytes = download(record, on_chunk, on_finish);
   if (!bytes) return std::unexpected(bytes.error());
   return install(record, *bytes);

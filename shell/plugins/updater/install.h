@@ -26,8 +26,7 @@ inline constexpr std::string_view k_binary_not_in_archive = "binary for the curr
 Result<void> install(const UpdateRecord& record, std::span<const std::uint8_t> bytes);
 
 // download() followed at once by install(); returns only with an error.
-Result<void> download_and_install(const UpdateRecord& record, const OnChunk& on_chunk,
-                                  const OnFinish& on_finish);
+Result<void> download_and_install(const UpdateRecord& record, const OnChunk& on_chunk, const OnFinish& on_finish);
 
 enum class InstallerKind {
   zip_archive,        // holds an installer of one of the two other kinds

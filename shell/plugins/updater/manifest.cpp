@@ -20,7 +20,8 @@ class DateTimeReader {
   explicit DateTimeReader(std::string_view text) : text_(text) {}
 
   Result<int> digits(std::size_t count, std::string_view what) {
-    if (text_.size() - pos_ < count) return fail_here("expected " + std::to_string(count) + " digits for the " + std::string(what));
+    if (text_.size() - pos_ < count)
+      return fail_here("expected " + std::to_string(count) + " digits for the " + std::string(what));
     int value = 0;
     for (std::size_t i = 0; i < count; ++i) {
       char c = text_[pos_ + i];
@@ -121,8 +122,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   auto day = r.digits(2, "day");
   if (!day) return std::unexpected(day.error());
   if (*day < 1 || *day > days_in_month(*year, *month)) {
-    return fail("the day " + std::to_string(*day) + " is out of range for month " + std::to_string(*month) +
-                " of " + std::to_string(*year));
+    return fail("the day " + std::to_string(*day) + " is out of range for month " + std::to_string(*month) + " of " +
+                std::to_string(*year));
   }
 
   std::size_t separator = r.position();
@@ -166,8 +167,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   if (!r.at_end()) return r.fail_here("unexpected text after the date and time");
   // A leap second is inserted only at the end of the UTC day (RFC 3339, section 5.7).
   constexpr int k_minutes_per_day = 24 * 60;
-  const int utc_minute = ((*hour * 60 + *minute - offset_minutes) % k_minutes_per_day + k_minutes_per_day) %
-                         k_minutes_per_day;
+  const int utc_minute =
+      ((*hour * 60 + *minute - offset_minutes) % k_minutes_per_day + k_minutes_per_day) % k_minutes_per_day;
   if (*second == 60 && utc_minute != k_minutes_per_day - 1) {
     return fail("the second 60 is a leap second, which comes only at 23:59 UTC");
   }

@@ -17,8 +17,7 @@
 namespace shell::updater {
 
 inline constexpr std::string_view k_url_not_set = "the `url` field was not set on the updater response";
-inline constexpr std::string_view k_signature_not_set =
-    "the `signature` field was not set on the updater response";
+inline constexpr std::string_view k_signature_not_set = "the `signature` field was not set on the updater response";
 
 // RFC 3339 date and time with offset; the error is the parser's description. The result keeps
 // the text as given, with "T" and "Z" upper-cased.

@@ -26,7 +26,7 @@ constexpr std::size_t k_key_id_size = 8;
 constexpr std::size_t k_public_key_size = crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t k_signature_size = crypto_sign_BYTES;
 static_assert(k_public_key_size == 32 && k_signature_size == 64);
-constexpr std::size_t k_key_line_size = 2 + k_key_id_size + k_public_key_size;        // 42
+constexpr std::size_t k_key_line_size = 2 + k_key_id_size + k_public_key_size;       // 42
 constexpr std::size_t k_signature_line_size = 2 + k_key_id_size + k_signature_size;  // 74
 
 using KeyId = std::array<std::uint8_t, k_key_id_size>;
@@ -144,18 +144,16 @@ Result<void> verify_signature(std::span<const std::uint8_t> data, std::string_vi
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     static_assert(crypto_generichash_BYTES_MAX == 64);
     crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
-                                           key->key.data());
+    verified = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->key.data());
   } else {
-    verified = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(),
-                                           key->key.data());
+    verified = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data());
   }
   if (verified != 0) return fail(std::string(k_invalid_signature));
 
   std::vector<std::uint8_t> global_message(sig->signature.begin(), sig->signature.end());
   global_message.insert(global_message.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-  if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(),
-                                  global_message.size(), key->key.data()) != 0) {
+  if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(), global_message.size(),
+                                  key->key.data()) != 0) {
     return fail(std::string(k_invalid_signature));
   }
   return {};

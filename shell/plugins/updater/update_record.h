@@ -44,7 +44,7 @@ struct UpdateRecord {
   std::optional<DateTime> date;
   std::optional<std::string> body;
   Url download_url;
-  std::string signature;  // Base64 of the minisign signature file
+  std::string signature;    // Base64 of the minisign signature file
   nlohmann::json raw_json;  // the manifest as received
   std::string target;       // the operating-system name (or the platform key given instead)
 

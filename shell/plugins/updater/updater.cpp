@@ -86,7 +86,8 @@ Result<Updater> build_updater(App& app, UpdaterOptions options) {
   updater.installer_args = config.installer_args();
   updater.process_arguments = std::move(image->arguments);
   updater.request = std::move(options.request);
-  updater.version_rule = options.allow_downgrades ? VersionRule(different_version_rule) : VersionRule(newer_version_rule);
+  updater.version_rule =
+      options.allow_downgrades ? VersionRule(different_version_rule) : VersionRule(newer_version_rule);
   updater.pre_exit_hook = [&app] { app.cleanup_before_exit(); };
   updater.launcher = plugin.launcher();
   return updater;

@@ -41,7 +41,9 @@ struct UpdaterConfig {
   std::optional<WindowsConfig> windows;
 
   InstallMode install_mode() const { return windows ? windows->install_mode : InstallMode::passive; }
-  std::vector<std::string> installer_args() const { return windows ? windows->installer_args : std::vector<std::string>{}; }
+  std::vector<std::string> installer_args() const {
+    return windows ? windows->installer_args : std::vector<std::string>{};
+  }
 
   // Reads the entry (null: no entry). Members:
   //   "endpoints"  list of URL texts, default empty; each must use https unless the flag is set

@@ -1,8 +1,8 @@
 #include "shell/plugins/updater/updater_plugin.h"
 
 #include "shell/core/app/app.h"
-#include "shell/core/base/fatal.h"
 #include "shell/core/app/plugin_config.h"
+#include "shell/core/base/fatal.h"
 #include "shell/plugins/updater/updater_commands.h"
 
 namespace shell::updater {

@@ -74,9 +74,15 @@ std::string format_records(const WindowRecords& records) {
   OrderedJson document = OrderedJson::object();
   for (const auto& [label, record] : records) {
     document[label] = OrderedJson{
-        {"width", record.width},         {"height", record.height},       {"x", record.x},
-        {"y", record.y},                 {"prev_x", record.prev_x},       {"prev_y", record.prev_y},
-        {"maximized", record.maximized}, {"visible", record.visible},     {"decorated", record.decorated},
+        {"width", record.width},
+        {"height", record.height},
+        {"x", record.x},
+        {"y", record.y},
+        {"prev_x", record.prev_x},
+        {"prev_y", record.prev_y},
+        {"maximized", record.maximized},
+        {"visible", record.visible},
+        {"decorated", record.decorated},
         {"fullscreen", record.fullscreen},
     };
   }

@@ -77,7 +77,8 @@ Json monitor_json(const std::optional<MonitorFacts>& monitor) {
       {"size", size_json(monitor->size)},
       {"position", position_json(monitor->position)},
       {"scaleFactor", monitor->scale_factor},
-      {"workArea", {{"position", position_json(monitor->work_area_position)}, {"size", size_json(monitor->work_area_size)}}},
+      {"workArea",
+       {{"position", position_json(monitor->work_area_position)}, {"size", size_json(monitor->work_area_size)}}},
   };
 }
 

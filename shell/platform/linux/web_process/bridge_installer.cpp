@@ -74,12 +74,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   run_scripts(frame, world);
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) { pelsor_web_process::watch_page_messages(page); }
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  pelsor_web_process::watch_page_messages(page);
+}
 
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                const GVariant* data) {
+                                                                               const GVariant* data) {
   scripts = new std::vector<std::string>();
   auto* given = const_cast<GVariant*>(data);
   if (given != nullptr && g_variant_is_of_type(given, G_VARIANT_TYPE("(bas)"))) {

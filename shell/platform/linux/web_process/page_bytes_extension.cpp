@@ -103,8 +103,8 @@ bool call_bridge(WebKitWebPage* page, const char* name, double first, std::optio
     auto deliver = adopt(jsc_value_object_get_property(ipc.get(), name));
     auto value = adopt(jsc_value_is_function(deliver.get()) ? make(context.get()) : nullptr);
     if (value) {
-      auto result = adopt(second ? jsc_value_function_call(deliver.get(), G_TYPE_DOUBLE, first, G_TYPE_DOUBLE,
-                                                           *second, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE)
+      auto result = adopt(second ? jsc_value_function_call(deliver.get(), G_TYPE_DOUBLE, first, G_TYPE_DOUBLE, *second,
+                                                           JSC_TYPE_VALUE, value.get(), G_TYPE_NONE)
                                  : jsc_value_function_call(deliver.get(), G_TYPE_DOUBLE, first, JSC_TYPE_VALUE,
                                                            value.get(), G_TYPE_NONE));
       handed = !need_true || (result && jsc_value_is_boolean(result.get()) && jsc_value_to_boolean(result.get()));
@@ -136,8 +136,9 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
       g_variant_get_child(parameters, 1, "t", &index);
       int fd = file_at(message, parameters, 2);
       if (fd >= 0) {
-        handed = call_bridge(page, "__channel", static_cast<double>(channel), static_cast<double>(index),
-                             [&](JSCContext* context) { return array_buffer_of(context, fd); }, false);
+        handed = call_bridge(
+            page, "__channel", static_cast<double>(channel), static_cast<double>(index),
+            [&](JSCContext* context) { return array_buffer_of(context, fd); }, false);
         ::close(fd);
       }
     }
@@ -198,7 +199,8 @@ void on_body_reply(GObject* source, GAsyncResult* result, gpointer data) {
   const char* name = reply ? webkit_user_message_get_name(reply.get()) : nullptr;
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
   GObjectRef<JSCValue> called;
-  if (g_strcmp0(name, "full") == 0 && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+  if (g_strcmp0(name, "full") == 0 && parameters != nullptr &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
     called = adopt(
         jsc_value_function_call(done.get(), G_TYPE_STRING, g_variant_get_string(parameters, nullptr), G_TYPE_NONE));
   } else {
