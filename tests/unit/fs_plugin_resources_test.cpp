@@ -212,6 +212,7 @@ TEST_F(FsPageResources, AWebviewKeepsAFewWatchersAndThePageTakesThemAndItsFilesA
             "failed to watch " + at("missing") + ": No such file or directory (os error 2)");
 
   std::vector<Json> rids;
+  rids.reserve(16);
   for (int i = 0; i < 16; ++i) rids.push_back(watch(Json::array({data_.string()}), 1));
   EXPECT_EQ(watch_error(Json::array({data_.string()}), 1),
             "failed to watch " + data_.string() + ": the page keeps 16 watchers already, the most it may");

@@ -2,7 +2,7 @@
 // grants and file scope), on the display-less backend inside a private HOME: what each command
 // does on its main path, and what it says when it refuses.
 
-#include <limits.h>
+#include <climits>
 
 #include <gtest/gtest.h>
 

@@ -83,6 +83,7 @@ TEST(Accelerator, RefusesWhatIsNotOneKeyWithModifiers) {
 
 std::vector<std::string> ids(const std::vector<MenuEntry>& entries) {
   std::vector<std::string> out;
+  out.reserve(entries.size());
   for (const auto& entry : entries) out.push_back(shell::entry_id(entry));
   return out;
 }

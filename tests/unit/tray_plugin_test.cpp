@@ -72,7 +72,7 @@ TEST_F(TrayCommands, ATrayShowsWhatThePageGaveAndFollowsEveryChange) {
                          {"showMenuOnLeftClick", false}});
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(made[1], "reader");
-  const Json rid = made[0];
+  const Json& rid = made[0];
 
   auto tray = only_tray();
   EXPECT_EQ(tray.shown.platform_id, "io_vantreck_pelsor_tray_1");

@@ -27,7 +27,7 @@ struct Progress {
     };
   }
   shell::updater::OnFinish on_finish() {
-    return [this] { events.push_back("finish"); };
+    return [this] { events.emplace_back("finish"); };
   }
 };
 

@@ -102,9 +102,11 @@ void advise_huge_pages(void* data, std::size_t size) {
   // advised, so that the hint reaches no memory outside it.
   constexpr std::uintptr_t k_huge = 2 * 1024 * 1024;
   if (size < 4 * k_huge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + k_huge - 1) & ~(k_huge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(k_huge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  auto* const start = static_cast<char*>(data);
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const auto begin = (address + k_huge - 1) & ~(k_huge - 1);
+  const auto end = (address + size) & ~(k_huge - 1);
+  if (end > begin) ::madvise(start + (begin - address), end - begin, MADV_HUGEPAGE);
 }
 
 FileResult<std::size_t> read_some(const Fd& fd, void* data, std::size_t size) {

@@ -4,6 +4,7 @@ namespace shell {
 
 Error loop_ended_error() { return Error{"the event loop has ended"}; }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a platform with a tray keeps the callback
 Result<std::unique_ptr<PlatformTray>> Backend::create_tray(const TrayOptions&, std::function<void(const MenuEvent&)>) {
   return fail("tray icons are not available on this platform");
 }

@@ -86,10 +86,12 @@ class WebviewWindow {
   // Hands the bytes of message `index` of the page's channel `channel` straight to the page, when
   // the platform has a way that is faster than the page fetching them. False when it has none;
   // `undelivered` runs on the event-loop thread when the bytes did not reach the page's bridge.
+  // NOLINTBEGIN(performance-unnecessary-value-param): a platform that sends them keeps both
   virtual bool send_channel_bytes(std::uint64_t /*channel*/, std::uint64_t /*index*/,
                                   std::shared_ptr<const Bytes> /*bytes*/, std::function<void()> /*undelivered*/) {
     return false;
   }
+  // NOLINTEND(performance-unnecessary-value-param)
   virtual void open_devtools() = 0;
   virtual void close_devtools() = 0;
   virtual bool is_devtools_open() const = 0;
@@ -149,7 +151,7 @@ class BackendHost : public BridgeAdmission {
   virtual void end_requested() = 0;
 
  protected:
-  ~BackendHost() = default;
+  ~BackendHost() override = default;
 };
 
 class Backend {

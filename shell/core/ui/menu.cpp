@@ -145,7 +145,9 @@ constexpr PredefinedName k_predefined[] = {
 }  // namespace
 
 Result<Accelerator> Accelerator::parse(std::string_view text) {
-  auto invalid = [&](std::string why) { return fail("invalid accelerator `" + std::string(text) + "`: " + why); };
+  auto invalid = [&](const std::string& why) {
+    return fail("invalid accelerator `" + std::string(text) + "`: " + why);
+  };
   // "Ctrl++" and "+" name the plus key itself.
   std::string_view body = text;
   bool plus_key = body == "+" || body.ends_with("++");
@@ -457,7 +459,8 @@ void MenuEventHandlers::deliver(App& app, const MenuEvent& event) const {
     handlers = handlers_;
   }
   for (const auto& handler : handlers) {
-    MenuEvent copy = event;
+    // A copy: a handler may drop what `event` refers to before the next one runs.
+    MenuEvent copy = event;  // NOLINT(performance-unnecessary-copy-initialization)
     (*handler)(app, copy);
   }
 }

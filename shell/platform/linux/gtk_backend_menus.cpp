@@ -99,6 +99,7 @@ void GtkBackend::on_popup_done(GtkMenuShell* menu, gpointer data) {
 
 std::vector<GtkWidget*> GtkBackend::open_popups() const {
   std::vector<GtkWidget*> menus;
+  menus.reserve(popups_.size());
   for (const Popup& popup : popups_) menus.push_back(popup.menu);
   return menus;
 }

@@ -23,7 +23,8 @@
 #include "shell/platform/linux/gtk_menu.h"
 #include "shell/platform/linux/posix_tray_icon_file.h"
 
-typedef struct _AppIndicator AppIndicator;
+// The indicator library's own type, declared word for word as its header does.
+typedef struct _AppIndicator AppIndicator;  // NOLINT(bugprone-reserved-identifier,modernize-use-using)
 
 namespace shell::linux_gtk {
 

@@ -1,9 +1,9 @@
 #include "shell/plugins/fs/fs_plugin.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
 
 #include <algorithm>
 #include <array>

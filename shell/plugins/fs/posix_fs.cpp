@@ -23,6 +23,8 @@ std::unexpected<FileError> os_failure(FileError::Step step, int code) {
 }
 
 double ms(const timespec& time) {
+  // Whole milliseconds, as the page is shown them.
+  // NOLINTNEXTLINE(bugprone-integer-division)
   return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec / 1000000);
 }
 

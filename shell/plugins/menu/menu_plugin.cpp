@@ -59,7 +59,7 @@ Kind kind_of(const MenuItem& item) {
 // A menu, submenu or item that a page named.
 using Node = std::variant<std::shared_ptr<MenuBar>, std::shared_ptr<Submenu>, std::shared_ptr<MenuItem>>;
 
-Error bad(const Call& call, std::string_view key, std::string reason) { return invalid_args(call, key, reason); }
+Error bad(const Call& call, std::string_view key, const std::string& reason) { return invalid_args(call, key, reason); }
 
 Result<Kind> parse_kind(const Call& call, std::string_view key, const Json& value) {
   if (!value.is_string())

@@ -151,12 +151,12 @@ bool Connection::post(Job job) {
 }
 
 void Connection::stop(std::move_only_function<void()> closed) {
-  bool closed_now = false;
+  std::move_only_function<void()> closed_now;  // runs here when the database is closed already
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     if (closed_) {
-      closed_now = true;
+      closed_now = std::move(closed);
     } else if (closed) {
       on_closed_.push_back(std::move(closed));
     }
@@ -164,7 +164,7 @@ void Connection::stop(std::move_only_function<void()> closed) {
     if (db_ != nullptr) sqlite3_interrupt(db_);
   }
   wake_.notify_one();
-  if (closed_now && closed) closed();
+  if (closed_now) closed_now();
 }
 
 int Connection::progress(void* connection) { return static_cast<Connection*>(connection)->stopping() ? 1 : 0; }
@@ -280,7 +280,7 @@ Result<void> Connection::ready() const {
 // to the cache when the call is done with it, whatever its outcome.
 class Connection::Prepared {
  public:
-  Prepared(StatementCache& cache, std::string_view sql) : cache_(cache), sql_(sql) {}
+  Prepared(StatementCache& cache, const std::string& sql) : cache_(cache), sql_(sql) {}
   ~Prepared() {
     if (whole_) cache_.give_back(sql_, std::move(statement_));
   }
@@ -297,7 +297,7 @@ class Connection::Prepared {
       return SQLITE_OK;
     }
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v3(db, sql_.data(), -1, SQLITE_PREPARE_PERSISTENT, &raw, tail);
+    const int rc = sqlite3_prepare_v3(db, sql_.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, tail);
     statement_.reset(raw);
     whole_ = rc == SQLITE_OK && statement_ && !has_more_statements(*tail);
     return rc;
@@ -306,7 +306,7 @@ class Connection::Prepared {
 
  private:
   StatementCache& cache_;
-  std::string_view sql_;  // NUL-terminated: the caller's std::string
+  const std::string& sql_;  // the caller's, which outlives this
   Statement statement_;
   bool whole_ = false;
 };

@@ -44,7 +44,7 @@ std::shared_ptr<Connection> PageDatabases::find(const std::string& name) {
 }
 
 void PageDatabases::load(const std::string& name, const DatabaseName& database,
-                         const Result<std::filesystem::path>& data_folder, Reply reply) {
+                         const Result<std::filesystem::path>& data_folder, const Reply& reply) {
   std::shared_ptr<Connection> loaded;
   {
     std::lock_guard lock(mutex_);

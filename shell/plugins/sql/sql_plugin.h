@@ -44,7 +44,7 @@ class PageDatabases {
   std::shared_ptr<Connection> find(const std::string& name);
   // Loads `name` (already checked) unless it is loaded; `reply` gets the name or the error.
   void load(const std::string& name, const DatabaseName& database, const Result<std::filesystem::path>& data_folder,
-            Reply reply);
+            const Reply& reply);
   // Takes the connection of `name` (all when none) out of the page's hands.
   std::vector<std::shared_ptr<Connection>> take(const std::optional<std::string>& name);
 

@@ -117,7 +117,7 @@ using Shared = TrayPlugin::Shared;
 
 // ---- arguments ---------------------------------------------------------------------------------
 
-Error bad(const Call& call, std::string_view key, std::string reason) { return invalid_args(call, key, reason); }
+Error bad(const Call& call, std::string_view key, const std::string& reason) { return invalid_args(call, key, reason); }
 
 // Texts are shown by the platform: no NUL byte (its strings end there) and a bounded length.
 constexpr TextRule k_id_rule{.what = "an id", .most = k_max_id, .not_empty = true};

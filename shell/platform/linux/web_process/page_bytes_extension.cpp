@@ -32,9 +32,11 @@ constexpr gsize k_huge_advice_from = 4 * k_huge_page;
 
 // Asks for huge pages for the whole huge pages inside [data, data + size): only a hint.
 void advise_huge_pages(void* data, gsize size) {
-  const auto begin = (reinterpret_cast<guintptr>(data) + k_huge_page - 1) & ~(k_huge_page - 1);
-  const auto end = (reinterpret_cast<guintptr>(data) + size) & ~(k_huge_page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  auto* const start = static_cast<char*>(data);
+  const auto address = reinterpret_cast<guintptr>(start);
+  const auto begin = (address + k_huge_page - 1) & ~(k_huge_page - 1);
+  const auto end = (address + size) & ~(k_huge_page - 1);
+  if (end > begin) ::madvise(start + (begin - address), end - begin, MADV_HUGEPAGE);
 }
 
 // Reads the whole memory file `fd` into `target` (`size` bytes, its length when it was sent).
