@@ -23,13 +23,17 @@
 #include "tests/support/page_caller.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_backend.h"
+#include "tests/unit/sql_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace shell;
 using namespace shell::sql;
+using shell::testing::MemoryDb;
+using shell::testing::on_thread;
 using shell::testing::TempDir;
+using shell::testing::written_rows;
 using Json = nlohmann::json;
 
 TEST(SqlDatabaseName, NamesAFileInTheDataFolderOrMemoryAndNeverAPlace) {
@@ -61,12 +65,6 @@ TEST(SqlDatabaseName, NamesAFileInTheDataFolderOrMemoryAndNeverAPlace) {
   }
 }
 
-struct Db {
-  sqlite3* db = nullptr;
-  Db() { EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK); }
-  ~Db() { sqlite3_close(db); }
-};
-
 std::string rows_of(sqlite3* db, const std::string& query, const std::vector<Json>& values = {}) {
   sqlite3_stmt* statement = nullptr;
   EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
@@ -80,7 +78,7 @@ std::string rows_of(sqlite3* db, const std::string& query, const std::vector<Jso
 }
 
 TEST(SqlValues, EveryValueKindIsBoundAndReadBackExactlyInColumnOrder) {
-  Db db;
+  MemoryDb db;
   const std::vector<Json> values = {nullptr,
                                     true,
                                     false,
@@ -113,18 +111,8 @@ TEST(SqlValues, EveryValueKindIsBoundAndReadBackExactlyInColumnOrder) {
 
 // The list stops before a value that does not fit: nothing larger than the room left is copied.
 TEST(SqlValues, RowWriterStopsAtItsSize) {
-  Db db;
-  auto written = [&](const std::string& query, std::size_t max) -> std::optional<std::string> {
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db.db, query.c_str(), -1, &statement, nullptr), SQLITE_OK);
-    RowWriter writer(statement, max);
-    bool fits = true;
-    while (fits && sqlite3_step(statement) == SQLITE_ROW) fits = writer.add_row();
-    sqlite3_finalize(statement);
-    if (!fits) return std::nullopt;
-    Bytes text = std::move(writer).finish();
-    return std::string(text.begin(), text.end());
-  };
+  MemoryDb db;
+  auto written = [&](const std::string& query, std::size_t max) { return written_rows(db.db, query, max); };
   const std::string blob = "SELECT x'00ff10' AS b";  // [{"b":[0,255,16]}]: 18 bytes
   EXPECT_EQ(written(blob, 18), R"([{"b":[0,255,16]}])");
   EXPECT_EQ(written(blob, 17), std::nullopt);
@@ -135,15 +123,6 @@ TEST(SqlValues, RowWriterStopsAtItsSize) {
   EXPECT_EQ(written(rows, 17), R"([{"n":1},{"n":2}])");
   EXPECT_EQ(written(rows, 16), std::nullopt);
   EXPECT_EQ(written("SELECT 1 WHERE 0", 2), "[]");
-}
-
-// Runs one job on the connection's thread and waits for what it gives.
-template <class F>
-auto on_thread(Connection& connection, F work) {
-  std::promise<decltype(work(connection))> result;
-  auto future = result.get_future();
-  connection.post([&](Connection& c) { result.set_value(work(c)); });
-  return future.get();
 }
 
 std::string error_of(const Result<Json>& result) { return result ? result->dump() : result.error().message; }

@@ -11,12 +11,14 @@
 
 #include "shell/plugins/sql/connection.h"
 #include "shell/plugins/sql/statement_cache.h"
+#include "tests/unit/sql_test_support.h"
 
 namespace {
 
 using namespace shell;
 using namespace shell::sql;
 using Json = nlohmann::json;
+using shell::testing::on_thread;
 
 struct Db {
   sqlite3* db = nullptr;
@@ -89,14 +91,6 @@ TEST(SqlStatementCache, KeepsAtMostItsCountAndTextTheOldestGoingFirst) {
   cache.clear();
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ(cache.sql_bytes(), 0u);
-}
-
-template <class F>
-auto on_thread(Connection& connection, F work) {
-  std::promise<decltype(work(connection))> result;
-  auto future = result.get_future();
-  connection.post([&](Connection& c) { result.set_value(work(c)); });
-  return future.get();
 }
 
 // A connection prepares a text that is one whole statement once, whatever became of the calls

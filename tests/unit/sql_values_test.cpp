@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "shell/plugins/sql/sql_values.h"
+#include "tests/unit/sql_test_support.h"
 
 namespace {
 
 using namespace shell;
 using namespace shell::sql;
+using shell::testing::MemoryDb;
+using shell::testing::written_rows;
 
 std::string written(std::string_view text) {
   Bytes out;
@@ -59,29 +62,9 @@ TEST(SqlValues, TextsReadAsTheJsonLibraryWritesThem) {
   }
 }
 
-struct Db {
-  sqlite3* db = nullptr;
-  Db() { EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK); }
-  ~Db() { sqlite3_close(db); }
-};
-
-// The rows of `query` as the writer makes them with at most `max` bytes; nullopt when they do not
-// fit.
-std::optional<std::string> rows(sqlite3* db, const std::string& query, std::size_t max = SIZE_MAX) {
-  sqlite3_stmt* statement = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  RowWriter writer(statement, max);
-  bool fits = true;
-  while (fits && sqlite3_step(statement) == SQLITE_ROW) fits = writer.add_row();
-  sqlite3_finalize(statement);
-  if (!fits) return std::nullopt;
-  Bytes text = std::move(writer).finish();
-  return std::string(text.begin(), text.end());
-}
-
 // Column names and values of every kind, with the text the page has always received for them.
 TEST(SqlValues, RowsKeepTheirEncoding) {
-  Db db;
+  MemoryDb db;
   struct Case {
     std::string query;
     std::string answer;
@@ -98,22 +81,22 @@ TEST(SqlValues, RowsKeepTheirEncoding) {
        "B\xEF\xBF\xBD\",\"cut\":\"\\\"\xEF\xBF\xBD\"}]"},
       {"SELECT 1 AS \"\xFF\" UNION ALL SELECT 2", "[{\"\xEF\xBF\xBD\":1},{\"\xEF\xBF\xBD\":2}]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rows(db.db, c.query), c.answer) << c.query;
+  for (const auto& c : cases) EXPECT_EQ(written_rows(db.db, c.query), c.answer) << c.query;
 }
 
 // The size of an answer is measured before a value is written, also for text whose broken bytes
 // each take three bytes in the answer.
 TEST(SqlValues, RowWriterMeasuresEveryTextExactly) {
-  Db db;
+  MemoryDb db;
   const std::string cases[] = {
       "SELECT CAST(x'ff' AS TEXT) AS t",  // [{"t":"<U+FFFD>"}]: 13 bytes
       "SELECT char(8364) AS t",           // [{"t":"€"}]: 13 bytes
       "SELECT char(1, 233, 2, 3) AS t",   // four characters, three of them escaped
   };
   for (const auto& query : cases) {
-    const std::string whole = *rows(db.db, query);
-    EXPECT_EQ(rows(db.db, query, whole.size()), whole) << query;
-    EXPECT_EQ(rows(db.db, query, whole.size() - 1), std::nullopt) << query << " fits in " << whole.size() - 1;
+    const std::string whole = *written_rows(db.db, query);
+    EXPECT_EQ(written_rows(db.db, query, whole.size()), whole) << query;
+    EXPECT_EQ(written_rows(db.db, query, whole.size() - 1), std::nullopt) << query << " fits in " << whole.size() - 1;
   }
 }
 
