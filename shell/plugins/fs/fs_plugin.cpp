@@ -1,8 +1,5 @@
 #include "shell/plugins/fs/fs_plugin.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <climits>
 
 #include <algorithm>
@@ -51,7 +48,6 @@ constexpr std::size_t k_max_watchers = 16;
 using Shared = FsPlugin::Shared;
 
 constexpr std::string_view k_same_file = "the source and the destination are the same file";
-constexpr std::string_view k_not_a_file = "not a regular file";
 
 Error file_error(std::string_view doing, const stdfs::path& path, const FileError& error) {
   return Error{"failed to " + std::string(doing) + " " + path.string() + ": " + error.message};
@@ -216,9 +212,9 @@ Result<AnswerBody> read_file(const Shared& shared, Call& call) {
   auto target = SHELL_TRY(checked_path(shared, call));
   auto fd = open_regular_no_links(target.resolved);
   if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
-  struct stat status {};
-  if (::fstat(fd->get(), &status) != 0) return std::unexpected(os_error("read", target.shown, errno));
-  if (static_cast<std::uint64_t>(status.st_size) >= k_min_answer_aside) {
+  auto status = status_of(*fd);
+  if (!status) return std::unexpected(file_error("read", target.shown, status.error()));
+  if (static_cast<std::uint64_t>(status->st_size) >= k_min_answer_aside) {
     auto held = memory_file_from(*fd);
     if (!held) return std::unexpected(file_error("read", target.shown, held.error()));
     return AnswerBody(std::move(*held));
@@ -264,24 +260,14 @@ Result<Json> write_whole(const Shared& shared, Call& call, const Writer& write_c
 
   const bool may_create = create.value_or(true);
   if (append.value_or(false) || create_new.value_or(false)) {
-    int flags = O_WRONLY | (append.value_or(false) ? O_APPEND : O_TRUNC);
-    if (create_new.value_or(false)) {
-      flags |= O_CREAT | O_EXCL;
-    } else if (may_create) {
-      flags |= O_CREAT;
-    }
-    // Non-blocking, so that a pipe in the file's place cannot hold the worker until someone reads.
-    Fd fd(::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                   mode.value_or(0644)));
-    if (!fd.is_open()) return std::unexpected(os_error("open", target.shown, errno));
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return std::unexpected(os_error("open", target.shown, errno));
-    if (!S_ISREG(status.st_mode)) {
-      return std::unexpected(Error{"failed to open " + target.shown.string() + ": " + std::string(k_not_a_file)});
-    }
-    if (auto written = write_content(fd); !written)
+    auto fd = open_for_writing_at(*entry, {.append = append.value_or(false),
+                                           .create = may_create,
+                                           .create_new = create_new.value_or(false),
+                                           .mode = mode.value_or(0644)});
+    if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
+    if (auto written = write_content(*fd); !written)
       return std::unexpected(file_error("write", target.shown, written.error()));
-    if (auto closed = fd.close(); !closed) return std::unexpected(file_error("write", target.shown, closed.error()));
+    if (auto closed = fd->close(); !closed) return std::unexpected(file_error("write", target.shown, closed.error()));
     return nullptr;
   }
   // A whole file is replaced at once, keeping the permissions of the one it replaces.
@@ -341,8 +327,8 @@ Result<Json> mkdir(const Shared& shared, Call& call) {
   }
   auto entry = open_folder_of(target.resolved);
   if (!entry) return std::unexpected(file_error("create directory", target.shown, entry.error()));
-  if (entry->name.empty() || ::mkdirat(entry->folder.get(), entry->name.c_str(), mode.value_or(0777)) != 0) {
-    return std::unexpected(os_error("create directory", target.shown, entry->name.empty() ? EEXIST : errno));
+  if (auto made = make_folder_at(*entry, mode.value_or(0777)); !made) {
+    return std::unexpected(file_error("create directory", target.shown, made.error()));
   }
   return nullptr;
 }
@@ -383,11 +369,8 @@ Result<Json> rename(const Shared& shared, Call& call) {
   }
   auto to_entry = open_folder_of(to.resolved);
   if (!to_entry) return std::unexpected(file_error("rename to", to.shown, to_entry.error()));
-  if (from_entry->name.empty() || to_entry->name.empty() ||
-      ::renameat(from_entry->folder.get(), from_entry->name.c_str(), to_entry->folder.get(), to_entry->name.c_str()) !=
-          0) {
-    return std::unexpected(
-        os_error("rename", from.shown, from_entry->name.empty() || to_entry->name.empty() ? EBUSY : errno));
+  if (auto renamed = rename_at(*from_entry, *to_entry); !renamed) {
+    return std::unexpected(file_error("rename", from.shown, renamed.error()));
   }
   return nullptr;
 }
@@ -398,15 +381,13 @@ Result<Json> copy_file(const Shared& shared, Call& call) {
   auto to = SHELL_TRY(checked(shared, call, options, "toPath", "toPathBaseDir"));
   auto source = open_regular_no_links(from.resolved);
   if (!source) return std::unexpected(file_error("open", from.shown, source.error()));
-  struct stat status {};
-  if (::fstat(source->get(), &status) != 0) return std::unexpected(os_error("open", from.shown, errno));
+  auto status = status_of(*source);
+  if (!status) return std::unexpected(file_error("open", from.shown, status.error()));
   auto entry = open_folder_of(to.resolved);
   if (!entry) return std::unexpected(file_error("open", to.shown, entry.error()));
   if (entry->name.empty()) return std::unexpected(os_error("open", to.shown, EISDIR));
   // Copying a file onto itself (the same path, a link to it, another hard link) would only lose it.
-  struct stat existing {};
-  if (::fstatat(entry->folder.get(), entry->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-      existing.st_dev == status.st_dev && existing.st_ino == status.st_ino) {
+  if (is_same_file_at(*entry, *status)) {
     return std::unexpected(
         Error{"failed to copy " + from.shown.string() + " to " + to.shown.string() + ": " + std::string(k_same_file)});
   }
@@ -414,12 +395,10 @@ Result<Json> copy_file(const Shared& shared, Call& call) {
   // The copy replaces the destination as a whole, so that a copy cut short leaves the old file.
   const Fd& from_fd = *source;
   auto fill = [&from_fd](const Fd& copy) -> FileResult<void> {
-    if (::lseek(from_fd.get(), 0, SEEK_SET) != 0) {
-      return std::unexpected(FileError{{os_error_text(errno)}, errno, FileError::Step::read});
-    }
+    if (auto rewound = fs::seek(from_fd, 0, SeekFrom::start); !rewound) return std::unexpected(rewound.error());
     return copy_bytes(from_fd, copy);
   };
-  const ReplaceOptions how{.mode = static_cast<mode_t>(status.st_mode & 07777), .exact_mode = true};
+  const ReplaceOptions how{.mode = static_cast<mode_t>(status->st_mode & 07777), .exact_mode = true};
   auto copied = replace_file_at(entry->folder, entry->name, fill, how);
   if (!copied) return std::unexpected(file_error("copy to", to.shown, copied.error()));
   return nullptr;
@@ -430,8 +409,8 @@ Result<Json> truncate(const Shared& shared, Call& call) {
   auto target = SHELL_TRY(checked_path(shared, call));
   auto fd = open_regular_no_links(target.resolved, O_WRONLY);
   if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
-  if (::ftruncate(fd->get(), static_cast<off_t>(length.value_or(0))) != 0) {
-    return std::unexpected(os_error("truncate", target.shown, errno));
+  if (auto resized = resize(*fd, length.value_or(0)); !resized) {
+    return std::unexpected(file_error("truncate", target.shown, resized.error()));
   }
   return nullptr;
 }
@@ -598,21 +577,21 @@ Result<Json> seek(const Shared&, Call& call) {
   if (whence > 2) return std::unexpected(invalid_args(call, "whence", "expected 0 (start), 1 (current) or 2 (end)"));
   auto handle = SHELL_TRY(handle_arg(call));
   std::lock_guard lock(handle->mutex);
-  const int from = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
-  const off_t at = ::lseek(handle->fd.get(), static_cast<off_t>(offset->get<std::int64_t>()), from);
-  if (at < 0 && errno == EINVAL) {
+  const SeekFrom from = whence == 0 ? SeekFrom::start : whence == 1 ? SeekFrom::current : SeekFrom::end;
+  auto at = fs::seek(handle->fd, offset->get<std::int64_t>(), from);
+  if (!at && at.error().code == EINVAL) {
     // The only other cause, an unknown `whence`, was refused above.
     return std::unexpected(Error{"failed to seek: the position would lie before the start of the file"});
   }
-  if (at < 0) return std::unexpected(handle_error(errno));
-  return static_cast<std::uint64_t>(at);
+  if (!at) return std::unexpected(handle_error(at.error().code));
+  return *at;
 }
 
 Result<Json> fstat(const Shared&, Call& call) {
   auto handle = SHELL_TRY(handle_arg(call));
-  struct stat status {};
-  if (::fstat(handle->fd.get(), &status) != 0) return std::unexpected(handle_error(errno));
-  return file_info(status);
+  auto status = status_of(handle->fd);
+  if (!status) return std::unexpected(handle_error(status.error().code));
+  return file_info(*status);
 }
 
 Result<Json> ftruncate(const Shared&, Call& call) {
@@ -622,12 +601,12 @@ Result<Json> ftruncate(const Shared&, Call& call) {
         invalid_args(call, "len", "the length must be at most " + std::to_string(std::numeric_limits<off_t>::max())));
   }
   auto handle = SHELL_TRY(handle_arg(call));
-  const int fd = handle->fd.get();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+  if (is_read_only(handle->fd)) {
     return std::unexpected(Error{"failed to truncate: the file was opened for reading only"});
   }
-  if (::ftruncate(fd, static_cast<off_t>(length.value_or(0))) != 0) return std::unexpected(handle_error(errno));
+  if (auto resized = resize(handle->fd, length.value_or(0)); !resized) {
+    return std::unexpected(handle_error(resized.error().code));
+  }
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,6 +120,70 @@ FileResult<std::optional<mode_t>> replaceable_mode(const FolderEntry& entry, boo
     return os_failure(FileError::Step::open, errno);
   }
   return static_cast<mode_t>(status.st_mode & 07777);
+}
+
+FileResult<struct stat> status_of(const Fd& file) {
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return os_failure(FileError::Step::open, errno);
+  return status;
+}
+
+bool is_same_file_at(const FolderEntry& entry, const struct stat& status) {
+  struct stat existing {};
+  return ::fstatat(entry.folder.get(), entry.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+         existing.st_dev == status.st_dev && existing.st_ino == status.st_ino;
+}
+
+FileResult<void> make_folder_at(const FolderEntry& entry, mode_t mode) {
+  if (entry.name.empty()) return os_failure(FileError::Step::create, EEXIST);
+  if (::mkdirat(entry.folder.get(), entry.name.c_str(), mode) != 0) return os_failure(FileError::Step::create, errno);
+  return {};
+}
+
+FileResult<void> rename_at(const FolderEntry& from, const FolderEntry& to) {
+  if (from.name.empty() || to.name.empty()) return os_failure(FileError::Step::rename, EBUSY);
+  if (::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str()) != 0) {
+    return os_failure(FileError::Step::rename, errno);
+  }
+  return {};
+}
+
+FileResult<Fd> open_for_writing_at(const FolderEntry& entry, const WriteOpen& how) {
+  int flags = O_WRONLY | (how.append ? O_APPEND : O_TRUNC);
+  if (how.create_new) {
+    flags |= O_CREAT | O_EXCL;
+  } else if (how.create) {
+    flags |= O_CREAT;
+  }
+  Fd file(::openat(entry.folder.get(), entry.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, how.mode));
+  if (!file.is_open()) return os_failure(FileError::Step::open, errno);
+  auto status = status_of(file);
+  if (!status) return std::unexpected(status.error());
+  if (!S_ISREG(status->st_mode)) {
+    return std::unexpected(FileError{{std::string(k_not_regular)}, EINVAL, FileError::Step::open});
+  }
+  return file;
+}
+
+FileResult<std::uint64_t> seek(const Fd& file, std::int64_t offset, SeekFrom from) {
+  const int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
+  const off_t at = ::lseek(file.get(), static_cast<off_t>(offset), whence);
+  if (at < 0) return os_failure(FileError::Step::read, errno);
+  return static_cast<std::uint64_t>(at);
+}
+
+FileResult<void> resize(const Fd& file, std::uint64_t length) {
+  // A length past the largest offset is what a negative one is to the system.
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return os_failure(FileError::Step::write, EINVAL);
+  }
+  if (::ftruncate(file.get(), static_cast<off_t>(length)) != 0) return os_failure(FileError::Step::write, errno);
+  return {};
+}
+
+bool is_read_only(const Fd& file) {
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
 }
 
 }  // namespace shell::fs
