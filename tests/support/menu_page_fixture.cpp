@@ -5,7 +5,7 @@
 
 namespace pelsor::testing {
 
-void MenuCommandsFixture::start(shell::Builder builder, const std::string& plugin) {
+void MenuPageFixture::start(shell::Builder builder, const std::string& plugin) {
   auto backend = std::make_unique<shell::testing::TestBackend>();
   backend_ = backend.get();
   call_through(*backend_, "plugin:" + plugin + "|", shell::Origin::remote("http://localhost:1430"));

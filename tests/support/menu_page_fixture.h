@@ -1,6 +1,6 @@
 #pragma once
 
-// A fixture for the menu and tray plug-ins' commands as a page of the program sends them: the
+// A fixture for plug-in commands (the menu, tray and fs tests) as a page of the program sends them: the
 // application on the recording backend with the program's own context and access grants, two
 // pages ("main" and "other" at http://localhost:1430/), and the menu ids the native handlers saw.
 
@@ -20,7 +20,7 @@ namespace pelsor::testing {
 
 // The pages' commands go through the shared page caller: `ok(command, args, window)`, `error(…)`
 // and `call(…)`, from the window "main" unless another is named.
-class MenuCommandsFixture : public ::testing::Test, protected shell::testing::CheckedPageCaller {
+class MenuPageFixture : public ::testing::Test, protected shell::testing::CheckedPageCaller {
  protected:
   using Json = nlohmann::json;
 

@@ -14,7 +14,7 @@
 
 namespace pelsor::testing {
 
-class FsPluginFixture : public MenuCommandsFixture {
+class FsPluginFixture : public MenuPageFixture {
  protected:
   explicit FsPluginFixture(const std::string& name) : home_{name} {}
 

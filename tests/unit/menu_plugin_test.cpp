@@ -14,7 +14,7 @@ using shell::MenuItem;
 using shell::Submenu;
 using Json = nlohmann::json;
 
-class MenuCommands : public pelsor::testing::MenuCommandsFixture {
+class MenuCommands : public pelsor::testing::MenuPageFixture {
  protected:
   void SetUp() override {
     shell::Builder builder;

@@ -31,7 +31,7 @@ std::shared_ptr<const TestTrayIcon> icon_of(const ShownTray& tray) {
   return std::dynamic_pointer_cast<const TestTrayIcon>(tray.shown.icon);
 }
 
-class TrayCommands : public pelsor::testing::MenuCommandsFixture {
+class TrayCommands : public pelsor::testing::MenuPageFixture {
  protected:
   void SetUp() override {
     env_.set("HOME", (home_.path / "home").string())
