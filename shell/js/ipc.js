@@ -62,14 +62,15 @@
   // Large answers to the main frame come aside, through the program's module in the web process,
   // which hands them to answer_arrived under the token the request named; the response itself then
   // carries only the delivered type. The module is told of a token only when its answer is ready,
-  // but either may arrive first. Frames below the main one are never answered aside, so that an
-  // answer cannot reach a frame other than the one that asked.
+  // but either may arrive first: the call settles with whichever comes first, since an answer that
+  // came aside is a success and the whole answer. Frames below the main one are never answered
+  // aside, so that an answer cannot reach a frame other than the one that asked.
   const main_frame = window === window.top;
   const DELIVERED = 'application/x-pelsor-delivered';
   const random_values = crypto.getRandomValues.bind(crypto);
   const Uint32ArrayCtor = Uint32Array;
   const MapCtor = Map;
-  const answers = new MapCtor();  // token → {arrived, value, wake}
+  const answers = new MapCtor();  // token → {arrived, value, wake, settled}
 
   // The module's function that carries a large body beside its request (main frame only), taken
   // before page script runs and so out of its reach.
@@ -97,23 +98,27 @@
     if (waiting === undefined || waiting.arrived) return false;
     waiting.arrived = true;
     waiting.value = value;
-    if (waiting.wake !== null) waiting.wake();
+    if (waiting.wake !== null) waiting.wake(value);
     return true;
   }
 
+  // The answer that comes aside under `token`, once it has (JSON text parsed, once).
   function delivered(token) {
     const waiting = get(answers, token);
-    if (waiting === undefined) return PromiseCtor.reject(new TypeErrorCtor('the answer was lost'));
-    if (waiting.arrived) return PromiseCtor.resolve(waiting.value);
-    return new PromiseCtor(function (resolve) { waiting.wake = function () { resolve(waiting.value); }; });
+    if (waiting === undefined) return promise_reject(new TypeErrorCtor('the answer was lost'));
+    if (waiting.settled === null) {
+      const arrival = new PromiseCtor(function (resolve) {
+        if (waiting.arrived) resolve(waiting.value);
+        else waiting.wake = resolve;
+      });
+      waiting.settled = then(arrival, function (value) { return typeof value === 'string' ? parse(value) : value; });
+    }
+    return waiting.settled;
   }
 
   async function answer_of(response, token) {
     const type = StringCtor(response.headers.get('Content-Type') || '');
-    if (token !== undefined && apply(starts_with, type, [DELIVERED])) {
-      const value = await delivered(token);
-      return typeof value === 'string' ? parse(value) : value;
-    }
+    if (token !== undefined && apply(starts_with, type, [DELIVERED])) return delivered(token);
     const value = apply(starts_with, type, ['application/octet-stream'])
       ? await response.arrayBuffer()
       : parse(await response.text());
@@ -155,14 +160,22 @@
     let token;
     if (main_frame) {
       token = random_id(answers);
-      put(answers, token, { __proto__: null, arrived: false, value: undefined, wake: null });
+      put(answers, token, { __proto__: null, arrived: false, value: undefined, wake: null, settled: null });
       headers['X-Pelsor-Answer'] = StringCtor(token);
     }
     const init = { __proto__: null, method: 'POST', headers: headers };
     function go() {
-      return then(then(fetch_(url, init), function (response) { return answer_of(response, token); }),
+      const answered = then(then(fetch_(url, init), function (response) { return answer_of(response, token); }),
         function (value) { remove(answers, token); return value; },
         function (error) { remove(answers, token); throw error; });
+      if (token === undefined) return answered;
+      // An answer that comes aside settles the call as soon as the page has it, before the
+      // response that says so (the token stays taken until then).
+      const aside = delivered(token);
+      return new PromiseCtor(function (resolve, reject) {
+        then(answered, resolve, reject);
+        then(aside, resolve, reject);
+      });
     }
     if (body === undefined) return go();
     if (send_body === null || typeof body === 'string' || apply(buffer_length, body, []) < MIN_BODY_ASIDE) {

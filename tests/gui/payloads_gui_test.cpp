@@ -67,8 +67,16 @@ std::map<std::string, std::string> pages() {
   };
 }
 
+// The bytes that pattern(n, seed) makes in the page.
+Bytes pattern(std::size_t n, std::uint32_t seed) {
+  Bytes bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) % 256);
+  return bytes;
+}
+
 // The application's commands: `echo` answers what it was sent, `rows` answers rows(n), `late`
-// answers 200,000 bytes when the test says so.
+// answers 200,000 bytes when the test says so, `held` answers n bytes held in a file that holds
+// pattern(have, seed): more or fewer than the answer's length.
 struct Commands {
   std::optional<Reply> late;
 
@@ -88,6 +96,16 @@ struct Commands {
       auto n = arg_u32(invocation, "n");
       if (!n) return invocation.reply.reject(n.error().message), true;
       invocation.app->spawn([n = *n, reply = invocation.reply] { reply.resolve(rows(static_cast<int>(n))); });
+      return true;
+    }
+    if (invocation.command == "held") {
+      auto n = arg_u32(invocation, "n");
+      auto have = arg_u32(invocation, "have");
+      auto seed = arg_u32(invocation, "seed");
+      if (!n || !have || !seed) return invocation.reply.reject("bad arguments"), true;
+      auto file = memory_file_of(pattern(*have, *seed));
+      if (!file) return invocation.reply.reject("no memory file"), true;
+      invocation.reply.resolve_file(FileBytes(Fd(*file), *n));
       return true;
     }
     if (invocation.command == "late") {
@@ -152,6 +170,32 @@ TEST_P(PayloadsGui, LargeAnswersAndBodiesArriveExactly) {
       EXPECT_EQ(gtk->bodies_taken_aside(), 0u);
     }
     EXPECT_EQ(gtk->staged_bodies(), 0u);
+  });
+}
+
+// An answer held in a file is its length's first bytes of that file, whatever the file holds past
+// them; a file that ends before that length fails the call on every road rather than give fewer
+// bytes.
+TEST_P(PayloadsGui, AnAnswerHeldInAFileGivesItsLengthOrFails) {
+  const bool module = GetParam();
+  PageServer server(pages());
+  const std::string url = server.url("localhost", "/");
+  auto backend = GtkBackend::create({.web_process_module = module});
+  ASSERT_TRUE(backend) << backend.error().message;
+  GtkBackend* gtk = backend->get();
+  Builder builder;
+  Commands commands;
+  builder.invoke_handler(std::ref(commands), {"http://localhost:" + std::to_string(server.port())});
+  run_main_page(std::move(builder), std::move(*backend), url, [&](App&, GtkWebviewWindow& main) {
+    auto got = call_js(main.web_view(), R"(
+      const held = (n, have, seed) => __PELSOR_IPC__.invoke('held', {n, have, seed}).then(
+          a => same(a, n, seed), String);
+      return [await held(200000, 300000, 5), await held(200000, 100000, 6)];)",
+                       60s);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, Json::array({"same", "failed to read the answer: the bytes ended before their length"}));
+    // The longer file's answer went aside where it can; the shorter one's never did.
+    EXPECT_EQ(gtk->answers_handed_aside(), module ? 1u : 0u);
   });
 }
 

@@ -2,6 +2,8 @@
 // grants and file scope), on the display-less backend inside a private HOME: what each command
 // does on its main path, and what it says when it refuses.
 
+#include <fcntl.h>
+
 #include <climits>
 
 #include <gtest/gtest.h>
@@ -211,7 +213,7 @@ TEST_F(FsPlugin, LargeFilesAndBodiesHeldInMemoryFilesArriveWhole) {
   const std::string whole = large + "end" + large;
   EXPECT_EQ(read_file(data_ / "book.bin"), whole);
 
-  // A large file's answer is held in a memory file that the kernel filled; a small one in memory.
+  // A large file's answer is held in the file itself; a small one in memory.
   auto body_of = [this](int number) {
     return backend_->wait_answer(number).value_or(shell::testing::ReceivedAnswer{false, {}}).body;
   };
@@ -220,6 +222,35 @@ TEST_F(FsPlugin, LargeFilesAndBodiesHeldInMemoryFilesArriveWhole) {
   EXPECT_EQ(answer(number).value, Json::binary(Bytes(whole.begin(), whole.end())));
   write_file(data_ / "small.bin", "small");
   EXPECT_TRUE(std::holds_alternative<Bytes>(body_of(send("read_file", {{"path", at("small.bin")}}))));
+}
+
+TEST_F(FsPlugin, ALargeFileIsAnsweredWithItselfForReadingOnlyAndItsLengthWhenOpened) {
+  // The answer's file goes on to the page's web process as it is: it must be open for reading
+  // only. Whatever happens to the file before the answer is read, the answer gives the length the
+  // file had when it was opened, or fails: a file that grew gives that length, one cut shorter
+  // fails the read rather than give fewer bytes.
+  std::string large(200 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 253);
+  const stdfs::path path = data_ / "live.bin";
+  auto answered = [&] {
+    write_file(path, large);
+    auto received = backend_->wait_answer(send("read_file", {{"path", at("live.bin")}}));
+    EXPECT_TRUE(received && received->ok);
+    const auto* held = received ? std::get_if<shell::FileBytes>(&received->body) : nullptr;
+    EXPECT_NE(held, nullptr);
+    return held ? *held : shell::FileBytes(shell::Fd(), 0);
+  };
+
+  const shell::FileBytes grown = answered();
+  EXPECT_EQ(::fcntl(grown.file().get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+  write_file(path, large + "more");
+  EXPECT_EQ(shell::read_bytes(grown).value_or(Bytes{}), Bytes(large.begin(), large.end()));
+
+  const shell::FileBytes cut = answered();
+  stdfs::resize_file(path, 4096);
+  auto read = shell::read_bytes(cut);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, shell::k_bytes_cut_short);
 }
 
 TEST_F(FsPlugin, AnOpenFileIsReadWrittenAndMovedInThroughItsHandle) {

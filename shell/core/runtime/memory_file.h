@@ -1,9 +1,9 @@
 #pragma once
 
-// Bytes held in a file instead of this process's memory. A large answer (a whole file a page reads)
-// or body (the bytes a page writes) passes between the layers as its file: the kernel copies it
-// from the disk's file into a memory file, or from the memory file into the disk's file, and no
-// buffer of this process holds it on the way.
+// Bytes held in a file instead of this process's memory. A large answer (a whole file a page reads,
+// held in that file) or body (the bytes a page writes, held in a memory file) passes between the
+// layers as its file: the bytes are read once where they go (the kernel copies a body from its
+// memory file into the disk's file), and no buffer of this process holds them on the way.
 
 #include <cstddef>
 #include <cstdint>

@@ -195,21 +195,23 @@ bool may_go_aside(const AnswerAside& aside, const BridgeAnswer& answer) {
                              nullptr);
 }
 
-// The memory file that carries an answer aside: the answer's own file when it is held in one
-// (another descriptor of it, no copy), else a new one with its bytes.
-std::optional<int> memory_file_for(const BridgeAnswer& answer) {
+// The file that carries an answer aside: the answer's own file when it is held in one (no copy),
+// else a new memory file with its bytes. The module reads the answer's length from it and takes
+// nothing from a file that ends sooner. The answer's own file is handed on only as a descriptor
+// open for reading alone, so that the web process can change nothing in it: the one it was opened
+// with when it is so (the fs plug-in's files are), else the same file opened again for reading.
+std::optional<int> file_for(const BridgeAnswer& answer) {
   if (!answer.file) return memory_file_of(answer.body);
-  // The module reads the whole file: it is handed on only when it is as long as the answer.
-  struct stat status {};
-  if (::fstat(answer.file->file().get(), &status) != 0 ||
-      static_cast<std::size_t>(status.st_size) != answer.file->size()) {
-    return std::nullopt;
-  }
-  const int copy = ::fcntl(answer.file->file().get(), F_DUPFD_CLOEXEC, 0);
+  const int held = answer.file->file().get();
+  const int flags = ::fcntl(held, F_GETFL);
+  if (flags < 0) return std::nullopt;
+  const int copy = (flags & O_ACCMODE) == O_RDONLY
+                       ? ::fcntl(held, F_DUPFD_CLOEXEC, 0)
+                       : ::open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY | O_CLOEXEC);
   return copy >= 0 ? std::optional<int>(copy) : std::nullopt;
 }
 
-// An answer on its way to the loop, with the memory file made for it off the loop when it may go
+// An answer on its way to the loop, with the file that carries it made off the loop when it may go
 // aside (-1: none).
 struct ReadyAnswer {
   BridgeAnswer answer;
@@ -234,7 +236,7 @@ void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLife
     return;
   }
   if (!ready.file.is_open()) {
-    auto made = memory_file_for(ready.answer);
+    auto made = file_for(ready.answer);
     if (!made) {
       finish_answer(request.get(), std::move(ready.answer));
       return;
@@ -242,6 +244,7 @@ void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLife
     ready.file = Fd(*made);
   }
   const bool json_text = ready.answer.content_type == "application/json";
+  const std::size_t size = ready.answer.body_size();
   auto held = std::make_shared<BridgeAnswer>(std::move(ready.answer));
   auto replied = [lifeline, request, held](bool handed) {
     {
@@ -256,7 +259,7 @@ void finish_or_hand_aside(GtkBackend& backend, const std::shared_ptr<BackendLife
     finish_with(request.get(), 200, std::string(k_answer_delivered_type).c_str(),
                 GBytesRef::adopt(g_bytes_new_static("", 0)).get(), held->headers);
   };
-  if (!window->send_answer(*aside.token, json_text, ready.file.release(), std::move(replied))) {
+  if (!window->send_answer(*aside.token, json_text, size, ready.file.release(), std::move(replied))) {
     finish_answer(request.get(), std::move(*held));
   }
 }
@@ -320,10 +323,10 @@ class StagedBody final : public BodySource {
 
 // Where the answer to a request goes. Finished on the loop's thread: at once when the answer is
 // given there, else posted to it. Once the backend has gone, so has the page, and the answer is
-// dropped. An answer that may go aside gets its memory file on the answering thread, so that
-// copying a large answer holds the loop up only when the loop itself answered. It answers once,
-// and gives its hold on the request to the answer: the request is then let go on the loop's
-// thread, not (through LoopUnref) by one more trip through the loop.
+// dropped. An answer that may go aside gets the file that carries it on the answering thread, so
+// that copying a large answer into a memory file holds the loop up only when the loop itself
+// answered. It answers once, and gives its hold on the request to the answer: the request is then
+// let go on the loop's thread, not (through LoopUnref) by one more trip through the loop.
 class SchemeResponder final : public BridgeResponder {
  public:
   SchemeResponder(std::shared_ptr<BackendLifeline> lifeline, SharedRequest request, AnswerAside aside,
@@ -333,7 +336,7 @@ class SchemeResponder final : public BridgeResponder {
   void respond(BridgeAnswer answer) override {
     const bool on_loop = std::this_thread::get_id() == loop_;
     const bool go_aside = may_go_aside(aside_, answer);
-    std::optional<int> made = go_aside && !on_loop ? memory_file_for(answer) : std::nullopt;
+    std::optional<int> made = go_aside && !on_loop ? file_for(answer) : std::nullopt;
     // An answer held in a file that goes in the response is read here, off the loop where it can be.
     if (!go_aside) load_answer_file(answer);
     ReadyAnswer ready(std::move(answer), go_aside, made.value_or(-1));

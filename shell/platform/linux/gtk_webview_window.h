@@ -37,11 +37,14 @@ class GtkWebviewWindow final : public WebviewWindow {
   Result<void> eval(std::string_view script) override;
   bool send_channel_bytes(std::uint64_t channel, std::uint64_t index, std::shared_ptr<const Bytes> bytes,
                           std::function<void()> undelivered) override;
-  // Hands a command's answer, in the memory file `file` (taken), to the page's bridge under
-  // `token` through the program's module in the web process (JSON text as a string the bridge
-  // parses, else an ArrayBuffer); `replied` hears on the event-loop thread whether the page took
-  // it. False, and `replied` never runs, when there is no module or no web view.
-  bool send_answer(std::uint64_t token, bool json_text, int file, std::function<void(bool handed)> replied);
+  // Hands a command's answer, the first `size` bytes of the file `file` (taken; read-only, a
+  // memory file or the disk's file that the answer reads), to the page's bridge under `token`
+  // through the program's module in the web process (JSON text as a string the bridge parses, else
+  // an ArrayBuffer); the module takes nothing from a file that ends before `size`. `replied` hears
+  // on the event-loop thread whether the page took it. False, and `replied` never runs, when there
+  // is no module or no web view.
+  bool send_answer(std::uint64_t token, bool json_text, std::size_t size, int file,
+                   std::function<void(bool handed)> replied);
   void open_devtools() override;
   void close_devtools() override;
   bool is_devtools_open() const override;

@@ -205,9 +205,11 @@ struct LineReader {
 // The commands, named as pages name them, with the helpers they share.
 namespace commands {
 
-// A large file is answered in a memory file that the kernel fills from it, which goes on to the
-// page as it is: no buffer of the program holds its bytes on the way. A small one is read into
-// memory, which costs less than a file of its own.
+// A large file is answered with the file itself, opened for reading only, and its length when it
+// was opened: the road that takes the answer reads the bytes once, straight from the disk's file
+// into where they go (the page's buffer, as a rule), and no buffer of the program holds them on the
+// way. A file that is shorter than that length by the time it is read fails that read rather than
+// give fewer bytes; one that grew gives that length. A small file is read into memory at once.
 Result<AnswerBody> read_file(const Shared& shared, Call& call) {
   auto target = SHELL_TRY(checked_path(shared, call));
   auto fd = open_regular_no_links(target.resolved);
@@ -215,9 +217,7 @@ Result<AnswerBody> read_file(const Shared& shared, Call& call) {
   auto status = status_of(*fd);
   if (!status) return std::unexpected(file_error("read", target.shown, status.error()));
   if (static_cast<std::uint64_t>(status->st_size) >= k_min_answer_aside) {
-    auto held = memory_file_from(*fd);
-    if (!held) return std::unexpected(file_error("read", target.shown, held.error()));
-    return AnswerBody(std::move(*held));
+    return AnswerBody(FileBytes(std::move(*fd), static_cast<std::size_t>(status->st_size)));
   }
   auto bytes = read_all_bytes(*fd);
   if (!bytes) return std::unexpected(file_error("read", target.shown, bytes.error()));

@@ -1,9 +1,10 @@
 // The module's side roads, used when the program asks for them. Program to page: hands bytes to
 // the page's bridge (a channel message's, or a command's large answer) as an ArrayBuffer, and a
-// large JSON answer as one string, read from a memory file that came with the message, so that they
-// reach the page without passing through a script text or a response's small chunks. Replies to
-// each message, so that the program knows it arrived (and falls back to its other road when it did
-// not). Page to program: carries a large command body beside its request (below).
+// large JSON answer as one string, read from a file that came with the message (a memory file, or
+// for a file a page reads, that file itself, opened for reading only), so that they reach the page
+// without passing through a script text or a response's small chunks. Replies to each message, so
+// that the program knows it arrived (and falls back to its other road when it did not). Page to
+// program: carries a large command body beside its request (below).
 
 #include "shell/platform/linux/web_process/side_roads.h"
 
@@ -39,7 +40,7 @@ void advise_huge_pages(void* data, gsize size) {
   if (end > begin) ::madvise(start + (begin - address), end - begin, MADV_HUGEPAGE);
 }
 
-// Reads the whole memory file `fd` into `target` (`size` bytes, its length when it was sent).
+// Reads the first `size` bytes of the file `fd` into `target`; false when the file ends sooner.
 bool read_file_into(int fd, void* target, gsize size) {
   gsize done = 0;
   while (done < size) {
@@ -58,11 +59,10 @@ gssize file_size(int fd) {
   return static_cast<gssize>(status.st_size);
 }
 
-// An ArrayBuffer holding the memory file's bytes, read straight into it; null when the file cannot
-// be read. Made by the engine: a buffer over memory of our own would need the engine's caged heap
-// switched off, which the web process forbids.
-JSCValue* array_buffer_of(JSCContext* context, int fd) {
-  gssize size = file_size(fd);
+// An ArrayBuffer holding the file's first `size` bytes, read straight into it; null when the file
+// cannot be read or ends sooner. Made by the engine: a buffer over memory of our own would need the
+// engine's caged heap switched off, which the web process forbids.
+JSCValue* array_buffer_of(JSCContext* context, int fd, gssize size) {
   if (size < 0) return nullptr;
   auto array = adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size)));
   gsize length = 0;
@@ -77,9 +77,9 @@ JSCValue* array_buffer_of(JSCContext* context, int fd) {
   return jsc_value_typed_array_get_buffer(array.get());
 }
 
-// A string of the memory file's UTF-8 text; null when the file cannot be read.
-JSCValue* string_of(JSCContext* context, int fd) {
-  gssize size = file_size(fd);
+// A string of the file's first `size` bytes, UTF-8 text; null when the file cannot be read or ends
+// sooner.
+JSCValue* string_of(JSCContext* context, int fd, gssize size) {
   if (size < 0) return nullptr;
   auto text = GOwned<char, g_free>::adopt(static_cast<char*>(g_try_malloc(static_cast<gsize>(size) + 1)));
   if (!text || !read_file_into(fd, text.get(), static_cast<gsize>(size))) return nullptr;
@@ -140,25 +140,31 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
       if (fd >= 0) {
         handed = call_bridge(
             page, "__channel", static_cast<double>(channel), static_cast<double>(index),
-            [&](JSCContext* context) { return array_buffer_of(context, fd); }, false);
+            [&](JSCContext* context) { return array_buffer_of(context, fd, file_size(fd)); }, false);
         ::close(fd);
       }
     }
   } else if (g_strcmp0(name, k_answer) == 0) {
-    // __answer(token, buffer or JSON text): true only when the page waits for that token.
-    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbh)"))) {
+    // __answer(token, buffer or JSON text): true only when the page waits for that token. The
+    // answer is the first `size` bytes of the file (a memory file, or the disk's file a page reads).
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbth)"))) {
       guint64 token = 0;
       gboolean json_text = FALSE;
+      guint64 size = 0;
       g_variant_get_child(parameters, 0, "t", &token);
       g_variant_get_child(parameters, 1, "b", &json_text);
-      int fd = file_at(message, parameters, 2);
-      if (fd >= 0) {
+      g_variant_get_child(parameters, 2, "t", &size);
+      int fd = file_at(message, parameters, 3);
+      if (fd >= 0 && size <= static_cast<guint64>(G_MAXSSIZE)) {
+        const auto length = static_cast<gssize>(size);
         handed = call_bridge(
             page, "__answer", static_cast<double>(token), std::nullopt,
-            [&](JSCContext* context) { return json_text ? string_of(context, fd) : array_buffer_of(context, fd); },
+            [&](JSCContext* context) {
+              return json_text ? string_of(context, fd, length) : array_buffer_of(context, fd, length);
+            },
             true);
-        ::close(fd);
       }
+      if (fd >= 0) ::close(fd);
     }
   } else {
     return FALSE;
