@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 #include <sys/sendfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,16 +37,6 @@ FileResult<Fd> make_memory_file() {
   Fd fd(::memfd_create("pelsor-bytes", MFD_CLOEXEC));
   if (!fd.is_open()) return os_failure(FileError::Step::create, errno);
   return fd;
-}
-
-FileResult<FileBytes> memory_file_from(const Fd& from) {
-  auto memory = make_memory_file();
-  if (!memory) return std::unexpected(memory.error());
-  if (auto copied = copy_bytes(from, *memory); !copied) return std::unexpected(copied.error());
-  // The memory file is as long as what was copied into it, whatever the source did meanwhile.
-  struct stat status {};
-  if (::fstat(memory->get(), &status) != 0) return os_failure(FileError::Step::read, errno);
-  return FileBytes(std::move(*memory), static_cast<std::size_t>(status.st_size));
 }
 
 FileResult<FileBytes> memory_file_of(std::span<const std::uint8_t> bytes) {

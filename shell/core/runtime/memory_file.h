@@ -37,11 +37,6 @@ inline constexpr std::string_view k_bytes_cut_short = "the bytes ended before th
 // A new memory file (readable and writable, closed on exec), empty.
 FileResult<Fd> make_memory_file();
 
-// A memory file holding what `from` gives from its position to its end, copied by the kernel. What
-// the file holds while it is copied is what the bytes are: a file that grows or shrinks meanwhile
-// gives the bytes that were there to be read, and the memory file is exactly as long as they are.
-FileResult<FileBytes> memory_file_from(const Fd& from);
-
 // A memory file holding `bytes`.
 FileResult<FileBytes> memory_file_of(std::span<const std::uint8_t> bytes);
 
