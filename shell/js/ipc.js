@@ -143,10 +143,10 @@
     }
   }
 
-  // Calls sent but not yet on their way: a large body still being handed to the module, or a
-  // batch whose calls the native side has not dispatched yet. Calls issued after one wait, so that
-  // the native side, which runs a webview's calls in the order their requests arrive, runs them in
-  // the order they were issued.
+  // Calls sent but not yet on their way: a large body still being handed to the module. Calls
+  // issued after one wait, so that the native side, which runs a webview's calls in the order their
+  // requests arrive, runs them in the order they were issued (batches on their way hold them too:
+  // see `batches` below).
   let holding = 0;
 
   // Sends one request with `body` (a string, an ArrayBuffer or undefined for none) and the
@@ -216,11 +216,18 @@
   // page). A call issued alone still goes as its own request, as does any call whose arguments
   // are bytes, carry headers, or are long. The native side may read a batch's body after a later
   // request's, so while a batch is on its way the calls after it wait: calls run in the order the
-  // page issued them.
+  // page issued them. Batches themselves do not wait for each other: up to MAX_BATCHES_IN_FLIGHT
+  // are on their way at once, each numbered on the answer channel, and the native side runs them in
+  // the order of their numbers whatever order they arrive in. Other requests still wait for all of
+  // them.
   const queue_microtask = queueMicrotask.bind(window);
   const BATCH_URL = 'ipc://localhost/__batch__';
   const MAX_BATCH_CALLS = 256;
   const MAX_BATCH_TEXT = 64 * 1024;  // a longer text goes alone; a batch stops growing past it
+  const MAX_BATCHES_IN_FLIGHT = 4;
+  const BATCH_HEADER = 'X-Pelsor-Batch';
+  let batches = 0;  // batches sent and not yet answered
+  let batch_number = 0;  // the number of the last batch sent on the answer channel
   // Calls waiting to be sent, by number: an object without a prototype, so that storing one runs
   // no setter of page script's.
   let queued = { __proto__: null };
@@ -248,7 +255,7 @@
     const text = body === undefined ? '' : body;
     const batchable = main_frame && typeof text === 'string' && text.length <= MAX_BATCH_TEXT &&
         own_keys(headers).length === 0;
-    if (!batchable && head === tail && holding === 0) return send(url, headers, body);
+    if (!batchable && head === tail && holding === 0 && batches === 0) return send(url, headers, body);
     const name = StringCtor(command);
     return new PromiseCtor(function (resolve, reject) {
       queued[tail] = {
@@ -267,6 +274,9 @@
     flush_scheduled = false;
     while (head < tail && holding === 0) {
       const first = queued[head];
+      // A request of its own would not keep its place behind the batches on their way.
+      if (!first.batchable && batches > 0) break;
+      if (batches >= MAX_BATCHES_IN_FLIGHT) break;
       if (!first.batchable) {
         delete queued[head];
         head += 1;
@@ -279,7 +289,7 @@
         size += queued[end].body.length;
         end += 1;
       }
-      if (end - head === 1) {
+      if (end - head === 1 && batches === 0) {
         delete queued[head];
         then(send(first.url, first.headers, first.body === '' ? undefined : first.body), first.resolve, first.reject);
       } else {
@@ -295,7 +305,7 @@
   }
 
   function batch_done() {
-    holding -= 1;
+    batches -= 1;
     flush();
   }
 
@@ -370,8 +380,11 @@
     const last_id = next_call;
     // The request's own answer only says whether the calls were taken; when they were not, none
     // of them ran, and each is rejected with what refused them.
-    holding += 1;
-    then(send(BATCH_URL, { __proto__: null }, body), batch_done, function (error) {
+    batches += 1;
+    batch_number += 1;
+    const place = { __proto__: null };
+    place[BATCH_HEADER] = answer_channel + ':' + batch_number;
+    then(send(BATCH_URL, place, body), batch_done, function (error) {
       for (let id = first_id; id < last_id; id++) settle(id, false, error);
       batch_done();
     });

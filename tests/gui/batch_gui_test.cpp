@@ -148,6 +148,19 @@ TEST(BatchGui, CallsIssuedInOneTurnGetTheirOwnAnswersInOrder) {
                            {"keys", Json::array({"n", "z", "a"})}}));
     EXPECT_EQ(dispatched, (std::vector<Json>{0, 100, 200}));
 
+    // ---- several batches on their way at once, and a long call after them, run in the order issued ----
+    dispatched.clear();
+    auto many = call_js(view, std::string(k_helpers) + R"(
+      const calls = [];
+      for (let n = 0; n < 3000; n++) calls.push(invoke('echo', n === 2000 ? {n, pad: 'y'.repeat(70000)} : {n}));
+      const answers = await Promise.all(calls);
+      return answers.every((answer, n) => answer.n === n);)",
+                        60s);
+    ASSERT_TRUE(many) << many.error().message;
+    EXPECT_EQ(*many, true);
+    ASSERT_EQ(dispatched.size(), 3000u);
+    for (std::size_t n = 0; n < dispatched.size(); ++n) ASSERT_EQ(dispatched[n], n) << n;
+
     // ---- a frame's calls go one by one and still get their answers ----
     auto frame = call_js(view, std::string(k_helpers) + R"(
       const ipc = document.querySelector('iframe').contentWindow.__PELSOR_IPC__;

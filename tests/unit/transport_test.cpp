@@ -833,4 +833,78 @@ TEST(CallOrder, HandlersRunInArrivalOrderWhateverTheBodiesTake) {
   EXPECT_EQ(order->waiting_webviews(), 0u);
 }
 
+// Batches that the page sends without waiting for each other run in the order of their numbers,
+// whatever order they arrive in; a batch waits unread for those before it.
+TEST(BridgeTransport, NumberedBatchesRunInTheirPagesOrderWhateverOrderTheyArriveIn) {
+  EchoApp echo;
+  ASSERT_TRUE(echo.app);
+  auto numbered = [](std::string place, std::string body, int* reads) {
+    BridgeRequest request = batch_request(body, reads);
+    request.batch_place = std::move(place);
+    return request;
+  };
+  auto calls = [](int first) {
+    return R"({"channel":5,"calls":[[)" + std::to_string(first) + R"(,"plugin:echo|say","{\"n\":)" +
+           std::to_string(first) + R"(}"]]})";
+  };
+  int reads = 0;
+  Answers second, third, first;
+  echo.pages->send_request(numbered("5:2", calls(2), &reads), second.responder());
+  echo.pages->send_request(numbered("5:3", calls(3), &reads), third.responder());
+  EXPECT_EQ(reads, 0);  // waiting, unread
+  EXPECT_TRUE(second.given.empty());
+  EXPECT_TRUE(echo.said.empty());
+  echo.pages->send_request(numbered("5:1", calls(1), &reads), first.responder());
+  EXPECT_EQ(echo.said, (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
+  for (Answers* answers : {&first, &second, &third}) {
+    ASSERT_EQ(answers->given.size(), 1u);
+    EXPECT_EQ(text_of(answers->given[0]), "null");
+  }
+
+  // A request of its own after them runs after them.
+  BridgeRequest alone = batch_request(R"({"n":4})", &reads);
+  alone.path = "/plugin%3Aecho%7Csay";
+  Answers fourth;
+  echo.pages->send_request(std::move(alone), fourth.responder());
+  EXPECT_EQ(echo.said.back(), R"({"n":4})");
+
+  // Refused unread: a number already taken, a place that cannot be read, and one batch more than
+  // may wait; a new page's first batch (another answer channel) sends what waited for the old one
+  // back refused, and so does a change of page.
+  auto refused_with = [&](BridgeRequest request) {
+    Answers answers;
+    echo.said.clear();
+    int before = reads;
+    echo.pages->send_request(std::move(request), answers.responder());
+    EXPECT_EQ(reads, before);
+    EXPECT_TRUE(echo.said.empty());
+    return answers.given.size() == 1 && answers.given[0].status == 400 ? text_of(answers.given[0]) : "(no refusal)";
+  };
+  EXPECT_EQ(refused_with(numbered("5:2", calls(2), &reads)), Json(k_batch_out_of_order).dump());
+  for (const char* place : {"5", "5:0", "0:1", ":1", "5:x", "5:1:2", "5:9007199254740992", " 5:1"}) {
+    EXPECT_EQ(refused_with(numbered(place, calls(1), &reads)), Json(k_invalid_batch_place).dump()) << place;
+  }
+  std::vector<Answers> waiting(k_max_batches_waiting);
+  for (std::size_t i = 0; i < k_max_batches_waiting; ++i) {
+    echo.pages->send_request(numbered("5:" + std::to_string(i + 5), calls(1), &reads), waiting[i].responder());
+    EXPECT_TRUE(waiting[i].given.empty());
+  }
+  EXPECT_EQ(refused_with(numbered("5:99", calls(1), &reads)), Json(too_many_batches_waiting()).dump());
+  Answers new_page;
+  echo.pages->send_request(numbered("6:1", R"({"channel":6,"calls":[[1,"plugin:echo|say","{}"]]})", &reads),
+                           new_page.responder());
+  ASSERT_EQ(new_page.given.size(), 1u);
+  EXPECT_EQ(text_of(new_page.given[0]), "null");
+  for (const Answers& left : waiting) {
+    ASSERT_EQ(left.given.size(), 1u);
+    EXPECT_EQ(text_of(left.given[0]), Json(k_batch_out_of_order).dump());
+  }
+  Answers gone;
+  echo.pages->send_request(numbered("6:3", calls(1), &reads), gone.responder());
+  EXPECT_TRUE(gone.given.empty());
+  echo.pages->navigate("main");
+  ASSERT_EQ(gone.given.size(), 1u);
+  EXPECT_EQ(text_of(gone.given[0]), Json(k_page_gone).dump());
+}
+
 }  // namespace

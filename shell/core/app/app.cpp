@@ -275,6 +275,7 @@ void App::loop_ready() {
 }
 
 void App::window_destroyed(std::string_view label) {
+  for (CommandRequest& left : batch_order_.forget(label)) refuse(std::move(left), std::string(k_page_gone));
   bool last = false;
   bool was_window = false;
   {
@@ -302,6 +303,7 @@ void App::window_destroyed(std::string_view label) {
 void App::end_requested() { request_exit(0); }
 
 void App::page_changed(std::string_view label) {
+  for (CommandRequest& left : batch_order_.forget(label)) refuse(std::move(left), std::string(k_page_gone));
   channels_->page_changed(label);
   events_.forget_page(label);
   // What the old page held (open files, watchers, tray icons, …) goes with it: the webview gets an
@@ -363,6 +365,7 @@ class App::PendingCommand final : public ArgumentsReceiver {
 };
 
 void App::dispatch(CommandRequest request) {
+  if (request.batch_place) return dispatch_in_place(std::move(request));
   // Every command takes its place in its webview's order as it arrives; a batch's calls run in the
   // batch's own turn, one after the other, and answer on the page's answer channel.
   std::optional<CallOrder::Turn> turn;
@@ -393,6 +396,18 @@ void App::dispatch(CommandRequest request) {
   read_arguments(std::move(request.arguments),
                  std::make_unique<PendingCommand>(*this, std::move(invocation), *admitted, std::move(turn)));
 }
+
+void App::dispatch_in_place(CommandRequest request) {
+  const CommandRequest::BatchPlace place = *request.batch_place;
+  request.batch_place.reset();
+  const std::string label = request.webview_label;
+  auto arrival = batch_order_.arrive(label, place, std::move(request));
+  for (auto& [refused, why] : arrival.refused) refuse(std::move(refused), std::move(why));
+  // Each takes its turn in the webview's order now, right after the one before it.
+  for (CommandRequest& due : arrival.due) dispatch(std::move(due));
+}
+
+void App::refuse(CommandRequest request, std::string why) { Reply(std::move(request.answers)).reject(std::move(why)); }
 
 bool App::own_command_admitted(const Origin& origin) const {
   if (origin.kind == Origin::Kind::local) return true;

@@ -20,6 +20,7 @@
 #include "shell/core/app/run_event.h"
 #include "shell/core/app/state.h"
 #include "shell/core/base/error.h"
+#include "shell/core/bridge/batch_order.h"
 #include "shell/core/bridge/call_order.h"
 #include "shell/core/bridge/channel.h"
 #include "shell/core/bridge/invocation.h"
@@ -204,6 +205,10 @@ class App final : private BackendHost {
   void run_command(const Admitted& admitted, Invocation invocation);
   // Each call of a batch is dispatched as a command of its own, in the batch's own turn.
   void run_batch(Invocation batch);
+  // A batch that names its place: dispatched once the batches numbered before it have been.
+  void dispatch_in_place(CommandRequest request);
+  // Answers requests that will not run (refused, or sent by a page that has gone).
+  static void refuse(CommandRequest request, std::string why);
 
   struct WebviewEntry {
     std::shared_ptr<WebviewWindow> window;
@@ -224,6 +229,9 @@ class App final : private BackendHost {
   std::shared_ptr<ChannelHub> channels_;
   // Commands of each webview reach their handlers in the order they arrived.
   std::shared_ptr<CallOrder> call_order_;
+  // A page's batches, sent without waiting for each other, in the order the page issued them.
+  // Event-loop thread only.
+  BatchOrder batch_order_;
   Result<ProcessImage> process_image_;
 
   mutable std::mutex webviews_mutex_;

@@ -67,6 +67,13 @@ struct CommandRequest {
   std::optional<AnswerRoute> answer_route = std::nullopt;
   // Set when the call could not even be named: it is answered with this error and nothing runs.
   std::optional<std::string> refusal = std::nullopt;
+  // Set for a batch that names its place among its page's batches (see batch_order.h): it takes
+  // its turn only after the batches numbered before it.
+  struct BatchPlace {
+    std::uint64_t channel;
+    std::uint64_t number;
+  };
+  std::optional<BatchPlace> batch_place = std::nullopt;
 };
 
 // Whether a frame gets the bridge at all (the application judges it: BackendHost derives from this).

@@ -260,6 +260,12 @@ std::optional<CommandRequest> serve_bridge_request(BridgeRequest request, std::u
   }
   if (!host) return refuse(origin, "the application is not ready");
 
+  std::optional<CommandRequest::BatchPlace> place;
+  if (*command == k_batch_command && request.batch_place) {
+    place = batch_place(*request.batch_place);
+    if (!place) return refuse(origin, std::string(k_invalid_batch_place));
+  }
+
   std::map<std::string, std::string, std::less<>> arg_headers;
   for (auto& [name, value] : request.arg_headers) {
     auto decoded = arg_header(name, value);
@@ -281,7 +287,17 @@ std::optional<CommandRequest> serve_bridge_request(BridgeRequest request, std::u
       .arguments = std::move(arguments),
       .answers = std::make_unique<ResponseAnswers>(std::move(origin), std::move(responder)),
       .headers = std::move(arg_headers),
+      .batch_place = place,
   };
+}
+
+std::optional<CommandRequest::BatchPlace> batch_place(std::string_view header) {
+  const std::size_t colon = header.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto channel = parse_page_id(header.substr(0, colon));
+  auto number = parse_page_id(header.substr(colon + 1));
+  if (!channel || !number || *channel == 0 || *number == 0) return std::nullopt;
+  return CommandRequest::BatchPlace{.channel = *channel, .number = *number};
 }
 
 std::optional<std::uint64_t> answer_token(std::string_view header) {

@@ -136,6 +136,14 @@ inline constexpr std::size_t k_max_batch_calls = 256;
 inline constexpr std::size_t k_max_batch_body = 1024 * 1024;
 inline constexpr std::string_view k_batch_not_from_page = "batches of commands are taken only from the page itself";
 inline constexpr std::string_view k_batch_not_allowed = "batches of commands are not allowed from this origin";
+// The page's bridge names each batch's place in this header, "<answer channel>:<number>" (numbered
+// from 1 on the channel, both as page ids), and sends the next batch before the one before it is
+// answered: the core then runs batches in the order of their numbers (batch_order.h). A batch
+// without it takes its turn as it arrives; one whose header cannot be read is refused unread.
+inline constexpr std::string_view k_batch_header = "X-Pelsor-Batch";
+inline constexpr std::string_view k_invalid_batch_place = "invalid place of a batch of commands";
+// The place a k_batch_header value names; none when it is malformed.
+std::optional<CommandRequest::BatchPlace> batch_place(std::string_view header);
 
 // The bridge's own channel commands (fetch and drop, see channel.h) are taken only from the page
 // shown in the webview, whose channels they serve, and carry a few numbers: a longer body is
@@ -179,6 +187,7 @@ struct BridgeRequest {
   // it has none. A batch is taken only when the request's Origin is this one.
   std::optional<std::string> page_origin;
   std::unique_ptr<BodySource> body = nullptr;  // none: the request has no body
+  std::optional<std::string> batch_place = std::nullopt;  // the k_batch_header header
 };
 
 struct HttpHeader {

@@ -490,6 +490,7 @@ void GtkBackend::handle_ipc_request(WebKitURISchemeRequest* request) {
       .caller = caller ? std::optional<std::string>(label) : std::nullopt,
       .page_origin = caller ? caller->page_origin() : std::nullopt,
       .body = std::move(body),
+      .batch_place = header_of(headers, k_batch_header),
   };
   auto responder = std::make_unique<SchemeResponder>(
       lifeline_, std::move(shared), AnswerAside{.token = answer_token_named, .caller = label, .window = caller},
