@@ -186,7 +186,7 @@ struct BridgeRequest {
   // The origin of the page now shown in the caller's webview (its top-level document); none when
   // it has none. A batch is taken only when the request's Origin is this one.
   std::optional<std::string> page_origin;
-  std::unique_ptr<BodySource> body = nullptr;  // none: the request has no body
+  std::unique_ptr<BodySource> body = nullptr;             // none: the request has no body
   std::optional<std::string> batch_place = std::nullopt;  // the k_batch_header header
 };
 

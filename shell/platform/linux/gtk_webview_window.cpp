@@ -278,8 +278,8 @@ bool GtkWebviewWindow::send_channel_bytes(std::uint64_t channel, std::uint64_t i
 
 bool GtkWebviewWindow::send_answer(std::uint64_t token, bool json_text, std::size_t size, int file,
                                    std::function<void(bool handed)> replied) {
-  GVariant* parameters = g_variant_new("(tbth)", static_cast<guint64>(token), json_text ? TRUE : FALSE,
-                                       static_cast<guint64>(size), 0);
+  GVariant* parameters =
+      g_variant_new("(tbth)", static_cast<guint64>(token), json_text ? TRUE : FALSE, static_cast<guint64>(size), 0);
   return send_to_page("pelsor-answer", parameters, file, std::move(replied));
 }
 
