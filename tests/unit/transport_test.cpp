@@ -838,7 +838,7 @@ TEST(CallOrder, HandlersRunInArrivalOrderWhateverTheBodiesTake) {
 TEST(BridgeTransport, NumberedBatchesRunInTheirPagesOrderWhateverOrderTheyArriveIn) {
   EchoApp echo;
   ASSERT_TRUE(echo.app);
-  auto numbered = [](std::string place, std::string body, int* reads) {
+  auto numbered = [](std::string place, const std::string& body, int* reads) {
     BridgeRequest request = batch_request(body, reads);
     request.batch_place = std::move(place);
     return request;
