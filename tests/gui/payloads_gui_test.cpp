@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -118,9 +119,9 @@ struct Commands {
 
 class PayloadsGui : public ::testing::TestWithParam<bool> {};
 
-// Bytes below, at and above the size that goes aside, both ways; JSON answers small and large.
-TEST_P(PayloadsGui, LargeAnswersAndBodiesArriveExactly) {
-  const bool module = GetParam();
+// Runs `test` on the test page, served from the loopback with the commands above, with or without
+// the program's web-process module.
+void run_payloads_page(bool module, const std::function<void(GtkBackend*, GtkWebviewWindow&)>& test) {
   PageServer server(pages());
   const std::string url = server.url("localhost", "/");
   auto backend = GtkBackend::create({.web_process_module = module});
@@ -130,7 +131,13 @@ TEST_P(PayloadsGui, LargeAnswersAndBodiesArriveExactly) {
   Builder builder;
   Commands commands;
   builder.invoke_handler(std::ref(commands), {"http://localhost:" + std::to_string(server.port())});
-  run_main_page(std::move(builder), std::move(*backend), url, [&](App&, GtkWebviewWindow& main) {
+  run_main_page(std::move(builder), std::move(*backend), url, [&](App&, GtkWebviewWindow& main) { test(gtk, main); });
+}
+
+// Bytes below, at and above the size that goes aside, both ways; JSON answers small and large.
+TEST_P(PayloadsGui, LargeAnswersAndBodiesArriveExactly) {
+  const bool module = GetParam();
+  run_payloads_page(module, [&](GtkBackend* gtk, GtkWebviewWindow& main) {
     WebKitWebView* view = main.web_view();
     auto bytes = call_js(view, R"(
       const out = [];
@@ -178,15 +185,7 @@ TEST_P(PayloadsGui, LargeAnswersAndBodiesArriveExactly) {
 // bytes.
 TEST_P(PayloadsGui, AnAnswerHeldInAFileGivesItsLengthOrFails) {
   const bool module = GetParam();
-  PageServer server(pages());
-  const std::string url = server.url("localhost", "/");
-  auto backend = GtkBackend::create({.web_process_module = module});
-  ASSERT_TRUE(backend) << backend.error().message;
-  GtkBackend* gtk = backend->get();
-  Builder builder;
-  Commands commands;
-  builder.invoke_handler(std::ref(commands), {"http://localhost:" + std::to_string(server.port())});
-  run_main_page(std::move(builder), std::move(*backend), url, [&](App&, GtkWebviewWindow& main) {
+  run_payloads_page(module, [&](GtkBackend* gtk, GtkWebviewWindow& main) {
     auto got = call_js(main.web_view(), R"(
       const held = (n, have, seed) => __PELSOR_IPC__.invoke('held', {n, have, seed}).then(
           a => same(a, n, seed), String);
