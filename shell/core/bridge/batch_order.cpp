@@ -47,9 +47,4 @@ std::vector<CommandRequest> BatchOrder::forget(std::string_view webview) {
   return left;
 }
 
-std::size_t BatchOrder::waiting(std::string_view webview) const {
-  auto it = pages_.find(webview);
-  return it == pages_.end() ? 0 : it->second.waiting.size();
-}
-
 }  // namespace shell

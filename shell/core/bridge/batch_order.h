@@ -43,8 +43,6 @@ class BatchOrder {
   // answered without running.
   std::vector<CommandRequest> forget(std::string_view webview);
 
-  std::size_t waiting(std::string_view webview) const;
-
  private:
   struct Page {
     std::uint64_t channel = 0;

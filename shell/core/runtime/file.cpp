@@ -22,11 +22,11 @@
 
 namespace shell {
 
-namespace {
-
 std::unexpected<FileError> os_failure(FileError::Step step, int code) {
   return std::unexpected(FileError{{os_error_text(code)}, code, step});
 }
+
+namespace {
 
 FileResult<void> write_bytes(const Fd& fd, const char* data, std::size_t size) {
   while (size > 0) {

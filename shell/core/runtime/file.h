@@ -34,6 +34,9 @@ struct FileError : Error {
 template <class T>
 using FileResult = std::expected<T, FileError>;
 
+// The failure of a system call at `step` that set errno to `code`.
+std::unexpected<FileError> os_failure(FileError::Step step, int code);
+
 // Text of a write that made no progress although bytes were left.
 inline constexpr std::string_view k_write_zero = "failed to write whole buffer";
 

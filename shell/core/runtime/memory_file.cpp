@@ -14,10 +14,6 @@ namespace shell {
 
 namespace {
 
-std::unexpected<FileError> os_failure(FileError::Step step, int code) {
-  return std::unexpected(FileError{{os_error_text(code)}, code, step});
-}
-
 std::unexpected<FileError> cut_short(FileError::Step step) {
   return std::unexpected(FileError{{std::string(k_bytes_cut_short)}, 0, step});
 }

@@ -198,8 +198,10 @@ bool may_go_aside(const AnswerAside& aside, const BridgeAnswer& answer) {
 // The file that carries an answer aside: the answer's own file when it is held in one (no copy),
 // else a new memory file with its bytes. The module reads the answer's length from it and takes
 // nothing from a file that ends sooner. The answer's own file is handed on only as a descriptor
-// open for reading alone, so that the web process can change nothing in it: the one it was opened
-// with when it is so (the fs plug-in's files are), else the same file opened again for reading.
+// open for reading alone, so that the descriptor itself writes nothing: the one it was opened with
+// when it is so (the fs plug-in's files are), else the same file opened again for reading. (The web
+// process runs as the user without a sandbox, so it could open the file itself anyway; a sandboxed
+// one would need a sealed memory-file copy instead.)
 std::optional<int> file_for(const BridgeAnswer& answer) {
   if (!answer.file) return memory_file_of(answer.body);
   const int held = answer.file->file().get();

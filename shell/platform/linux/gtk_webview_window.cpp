@@ -5,11 +5,11 @@
 #include <utility>
 
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "shell/core/bridge/transport.h"
 #include "shell/core/runtime/file.h"
+#include "shell/core/runtime/memory_file.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_menu.h"
 #include "shell/platform/linux/gtk_window_facts.h"
@@ -238,9 +238,9 @@ Result<void> GtkWebviewWindow::reload() {
 }
 
 std::optional<int> memory_file_of(const Bytes& bytes) {
-  Fd fd(::memfd_create("pelsor-bytes", MFD_CLOEXEC));
-  if (!fd.is_open() || !write_all(fd, std::span<const std::uint8_t>(bytes))) return std::nullopt;
-  return fd.release();
+  auto fd = make_memory_file();
+  if (!fd || !write_all(*fd, std::span<const std::uint8_t>(bytes))) return std::nullopt;
+  return fd->release();
 }
 
 bool GtkWebviewWindow::send_to_page(const char* name, GVariant* parameters, std::optional<int> fd,

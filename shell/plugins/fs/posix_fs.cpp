@@ -19,10 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::unexpected<FileError> os_failure(FileError::Step step, int code) {
-  return std::unexpected(FileError{{os_error_text(code)}, code, step});
-}
-
 double ms(const timespec& time) {
   // Whole milliseconds, as the page is shown them.
   // NOLINTNEXTLINE(bugprone-integer-division)
@@ -62,15 +58,13 @@ FileResult<struct stat> status_at(const FolderEntry& entry) {
 }
 
 bool is_folder_at(const FolderEntry& entry) {
-  struct stat status {};
-  return ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(status.st_mode);
+  auto status = status_at(entry);
+  return status && S_ISDIR(status->st_mode);
 }
 
 bool is_other_than_folder_at(const FolderEntry& entry) {
-  struct stat status {};
-  return ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         !S_ISDIR(status.st_mode);
+  auto status = status_at(entry);
+  return status && !S_ISDIR(status->st_mode);
 }
 
 FileResult<Json> list_folder(Fd folder_fd) {
