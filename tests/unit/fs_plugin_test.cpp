@@ -253,6 +253,17 @@ TEST_F(FsPlugin, ALargeFileIsAnsweredWithItselfForReadingOnlyAndItsLengthWhenOpe
   EXPECT_EQ(read.error().message, shell::k_bytes_cut_short);
 }
 
+TEST_F(FsPlugin, AFileTooLargeToReadWholeIsRefusedWithItsReason) {
+  // Sparse: it takes no room on the disk.
+  write_file(data_ / "huge.bin", "");
+  stdfs::resize_file(data_ / "huge.bin", 1024ULL * 1024 * 1024 + 1);
+  const std::string refused = "failed to read " + at("huge.bin") + ": the file is larger than 1073741824 bytes";
+  for (const char* command : {"read_file", "read_text_file"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(error(command, {{"path", at("huge.bin")}}), refused);
+  }
+}
+
 TEST_F(FsPlugin, AnOpenFileIsReadWrittenAndMovedInThroughItsHandle) {
   const Json h = ok("create", {{"path", at("h.bin")}});
   EXPECT_EQ(ok_bytes("write", {1, 2, 3, 4, 5, 6, 7, 8}, {{"rid", h}}), 8);

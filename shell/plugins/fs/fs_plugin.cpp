@@ -41,6 +41,10 @@ constexpr std::size_t k_chunk = 64 * 1024;
 // setting aside all the page asked for.
 constexpr std::size_t k_read_step = 1024 * 1024;
 
+// The largest file read_file and read_text_file answer whole: the page's buffer, and the program's
+// copy where an answer goes back in its response, are made at once for all of it.
+constexpr std::uint64_t k_max_whole_file = 1024ULL * 1024 * 1024;
+
 // Watchers one webview may keep at a time: each holds a thread and one of the user's inotify
 // instances, which all the user's programs share (128 by default).
 constexpr std::size_t k_max_watchers = 16;
@@ -210,15 +214,24 @@ namespace commands {
 // into where they go (the page's buffer, as a rule), and no buffer of the program holds them on the
 // way. A file that is shorter than that length by the time it is read fails that read rather than
 // give fewer bytes; one that grew gives that length. A small file is read into memory at once.
+// The size of a file opened to be read whole, at most k_max_whole_file.
+Result<std::uint64_t> whole_file_size(const Fd& fd, const stdfs::path& shown) {
+  auto status = status_of(fd);
+  if (!status) return std::unexpected(file_error("read", shown, status.error()));
+  const auto size = static_cast<std::uint64_t>(status->st_size);
+  if (size > k_max_whole_file) {
+    return std::unexpected(Error{"failed to read " + shown.string() + ": the file is larger than " +
+                                 std::to_string(k_max_whole_file) + " bytes"});
+  }
+  return size;
+}
+
 Result<AnswerBody> read_file(const Shared& shared, Call& call) {
   auto target = SHELL_TRY(checked_path(shared, call));
   auto fd = open_regular_no_links(target.resolved);
   if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
-  auto status = status_of(*fd);
-  if (!status) return std::unexpected(file_error("read", target.shown, status.error()));
-  if (static_cast<std::uint64_t>(status->st_size) >= k_min_answer_aside) {
-    return AnswerBody(FileBytes(std::move(*fd), static_cast<std::size_t>(status->st_size)));
-  }
+  const std::uint64_t size = SHELL_TRY(whole_file_size(*fd, target.shown));
+  if (size >= k_min_answer_aside) return AnswerBody(FileBytes(std::move(*fd), static_cast<std::size_t>(size)));
   auto bytes = read_all_bytes(*fd);
   if (!bytes) return std::unexpected(file_error("read", target.shown, bytes.error()));
   return AnswerBody(std::move(*bytes));
@@ -228,6 +241,7 @@ Result<Json> read_text_file(const Shared& shared, Call& call) {
   auto target = SHELL_TRY(checked_path(shared, call));
   auto fd = open_regular_no_links(target.resolved);
   if (!fd) return std::unexpected(file_error("open", target.shown, fd.error()));
+  SHELL_TRY(whole_file_size(*fd, target.shown));
   auto text = read_all(*fd);
   if (!text) return std::unexpected(file_error("read", target.shown, text.error()));
   if (!is_utf8(*text)) return std::unexpected(invalid_utf8(target.shown));
