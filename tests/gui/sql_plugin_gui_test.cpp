@@ -97,6 +97,25 @@ TEST_F(SqlGui, APageStoresEveryValueKindAndReadsItBackInColumnOrder) {
   EXPECT_TRUE(fs::exists(data_folder() / "books.db"));
 }
 
+// Rows too many for the response reach the page beside it, alone or as the calls of a batch, with
+// every character intact.
+TEST_F(SqlGui, LargeAnswersArriveWholeAloneAndInABatch) {
+  Json answer = run_page(R"js(
+    const db = 'sqlite::memory:';
+    const invoke = window.__PELSOR_IPC__.invoke;
+    await invoke('plugin:sql|load', {db});
+    const query = (n) => 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ' + n +
+        ') SELECT x, \'h\u00e9llo "\u00fc" \ud834\udd1e\' AS t FROM c';
+    const whole = (n) => (rows) => rows.length === n &&
+        rows.every((row, i) => row.x === i + 1 && row.t === 'h\u00e9llo "\u00fc" \ud834\udd1e');
+    const alone = await invoke('plugin:sql|select', {db, query: query(6000)});
+    const together = await Promise.all(
+        [invoke('plugin:sql|select', {db, query: query(6000)}), invoke('plugin:sql|select', {db, query: query(3)})]);
+    return {alone: whole(6000)(alone), together: [whole(6000)(together[0]), whole(3)(together[1])]};
+  )js");
+  EXPECT_EQ(answer, Json({{"alone", true}, {"together", {true, true}}}));
+}
+
 TEST_F(SqlGui, TransactionsSpanCallsErrorsAreClearAndDataOutlivesTheApplication) {
   Json answer = run_page(R"js(
     const db = 'sqlite:shelf.db';

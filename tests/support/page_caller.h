@@ -78,6 +78,8 @@ class PageCaller {
   // The answer of command `number` as JSON: bytes as a JSON binary value, JSON text parsed.
   Answer answer(int number) const {
     ReceivedAnswer got = received(number);
+    auto held = in_memory(std::move(got.body));
+    if (!held) return {got.ok, "unreadable answer: " + held.error().message};
     Json value = std::visit(
         [](auto& body) -> Json {
           using Body = std::decay_t<decltype(body)>;
@@ -85,15 +87,13 @@ class PageCaller {
             return std::move(body);
           } else if constexpr (std::is_same_v<Body, Bytes>) {
             return Json::binary(std::move(body));
-          } else if constexpr (std::is_same_v<Body, FileBytes>) {
-            auto bytes = read_bytes(body);
-            if (!bytes) return "unreadable bytes: " + bytes.error().message;
-            return Json::binary(std::move(*bytes));
-          } else {
+          } else if constexpr (std::is_same_v<Body, JsonText>) {
             return Json::parse(body.text.begin(), body.text.end(), nullptr, false);
+          } else {
+            return "an answer still held in a file";
           }
         },
-        static_cast<AnswerBody::variant&>(got.body));
+        static_cast<AnswerBody::variant&>(*held));
     return {got.ok, std::move(value)};
   }
 

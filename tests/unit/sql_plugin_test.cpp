@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -30,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace shell;
 using namespace shell::sql;
+using shell::testing::answer_text;
 using shell::testing::MemoryDb;
 using shell::testing::on_thread;
 using shell::testing::TempDir;
@@ -70,10 +73,11 @@ std::string rows_of(sqlite3* db, const std::string& query, const std::vector<Jso
   EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   std::string error;
   EXPECT_EQ(bind_values(statement, values, error), SQLITE_OK) << error;
-  RowWriter writer(statement);
+  Bytes text;
+  RowWriter writer(statement, text);
   while (sqlite3_step(statement) == SQLITE_ROW) writer.add_row();
   sqlite3_finalize(statement);
-  Bytes text = std::move(writer).finish();
+  writer.finish();
   return std::string(text.begin(), text.end());
 }
 
@@ -126,9 +130,7 @@ TEST(SqlValues, RowWriterStopsAtItsSize) {
 }
 
 std::string error_of(const Result<Json>& result) { return result ? result->dump() : result.error().message; }
-std::string error_of(const Result<Bytes>& result) {
-  return result ? std::string(result->begin(), result->end()) : result.error().message;
-}
+std::string error_of(const Result<AnswerBody>& result) { return answer_text(result); }
 
 // A started connection with `name` opened in `folder`, stopped when the test lets go of it.
 struct Opened {
@@ -299,6 +301,34 @@ TEST(SqlConnection, AnswersAndValuesAreCapped) {
   EXPECT_EQ(large.size() < 1000 ? large : "an answer of " + std::to_string(large.size()) + " bytes",
             "database \"sqlite::memory:\": the answer is larger than 134217728 bytes");
   EXPECT_EQ(connection.select("SELECT length(hex(zeroblob(25000000))) AS n"), R"([{"n":50000000}])");
+}
+
+// A large answer goes on in a memory file sealed against any change (the page's side maps it), a
+// small one in memory; the buffer the rows were written in serves the next select from scratch.
+TEST(SqlConnection, ALargeAnswerIsHeldInASealedMemoryFile) {
+  TempDir home("sql-sealed");
+  Opened connection("sqlite::memory:", home.path);
+  const std::string query =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?) SELECT x, 'h\u00e9' AS t FROM c";
+  auto select = [&](int rows) {
+    return on_thread(*connection.connection, [&](Connection& c) { return c.select(query, {Json(rows)}); });
+  };
+  const auto large = select(5000);  // 5,000 rows of about 20 bytes
+  ASSERT_TRUE(large) << large.error().message;
+  const auto* held = std::get_if<JsonTextFile>(&*large);
+  ASSERT_NE(held, nullptr);
+  const int fd = held->file.file().get();
+  const int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  EXPECT_EQ(::fcntl(fd, F_GET_SEALS) & seals, seals);
+  EXPECT_EQ(::ftruncate(fd, 1), -1);
+  const Json rows = Json::parse(answer_text(large));
+  ASSERT_EQ(rows.size(), 5000u);
+  EXPECT_EQ(rows[4999], Json({{"x", 5000}, {"t", "h\u00e9"}}));
+
+  const auto small = select(2);
+  ASSERT_TRUE(small) << small.error().message;
+  EXPECT_TRUE(std::holds_alternative<JsonText>(*small));
+  EXPECT_EQ(answer_text(small), "[{\"x\":1,\"t\":\"h\u00e9\"},{\"x\":2,\"t\":\"h\u00e9\"}]");
 }
 
 // A thread that cannot be started is an answer, not the end of the program.

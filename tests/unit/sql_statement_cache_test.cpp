@@ -107,8 +107,7 @@ TEST(SqlStatementCache, AConnectionReusesWholeStatementsAcrossCalls) {
     return done ? done->dump() : done.error().message;
   };
   auto select = [&](const std::string& query, std::vector<Json> values = {}) {
-    auto rows = run([&](Connection& c) { return c.select(query, values); });
-    return rows ? std::string(rows->begin(), rows->end()) : rows.error().message;
+    return shell::testing::answer_text(run([&](Connection& c) { return c.select(query, values); }));
   };
   auto cached = [&] { return run([](Connection& c) { return c.statements().size(); }); };
 

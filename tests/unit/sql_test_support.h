@@ -30,13 +30,23 @@ struct MemoryDb {
 inline std::optional<std::string> written_rows(sqlite3* db, const std::string& query, std::size_t max = SIZE_MAX) {
   sqlite3_stmt* statement = nullptr;
   EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  sql::RowWriter writer(statement, max);
+  Bytes text;
+  sql::RowWriter writer(statement, text, max);
   bool fits = true;
   while (fits && sqlite3_step(statement) == SQLITE_ROW) fits = writer.add_row();
   sqlite3_finalize(statement);
   if (!fits) return std::nullopt;
-  Bytes text = std::move(writer).finish();
+  writer.finish();
   return std::string(text.begin(), text.end());
+}
+
+// A select's answer as text, wherever it is held; its error's text when it failed.
+inline std::string answer_text(const Result<AnswerBody>& rows) {
+  if (!rows) return rows.error().message;
+  auto held = in_memory(*rows);
+  if (!held) return "unreadable answer: " + held.error().message;
+  const auto* json = std::get_if<JsonText>(&*held);
+  return json ? std::string(json->text.begin(), json->text.end()) : "an answer that is not JSON text";
 }
 
 // Runs one job on the connection's thread and waits for what it gives.

@@ -91,13 +91,11 @@ bool ChannelHub::is_open(const Channel& channel) const {
 }
 
 bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) {
-  // Bytes held in a file travel as bytes on this road.
+  // Answers held in a file travel from memory on this road.
   for (AnswerBody& message : messages) {
-    if (const auto* file = std::get_if<FileBytes>(&message)) {
-      auto bytes = read_bytes(*file);
-      if (!bytes) return false;
-      message = std::move(*bytes);
-    }
+    auto held = in_memory(std::move(message));
+    if (!held) return false;
+    message = std::move(*held);
   }
   bool schedule = false;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<const Bytes>>> direct;
@@ -252,12 +250,11 @@ class ChannelAnswers final : public AnswerSink {
 
  private:
   void send(bool ok, AnswerBody body) {
-    // Bytes held in a file travel as bytes on this road; one that cannot be read fails the call.
-    if (const auto* file = std::get_if<FileBytes>(&body)) {
-      auto bytes = read_bytes(*file);
-      ok = ok && bytes.has_value();
-      body = bytes ? AnswerBody(std::move(*bytes)) : AnswerBody(nlohmann::json(bytes.error().message));
-    }
+    // An answer held in a file travels from memory on this road; one that cannot be read fails
+    // the call.
+    auto held = in_memory(std::move(body));
+    ok = ok && held.has_value();
+    body = held ? std::move(*held) : AnswerBody(nlohmann::json(held.error().message));
     std::string head = "{\"id\":" + number_text(call_) + ",\"ok\":" + (ok ? "true" : "false");
     std::vector<AnswerBody> messages;
     if (auto* bytes = std::get_if<Bytes>(&body)) {

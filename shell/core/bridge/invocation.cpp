@@ -12,6 +12,20 @@ std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+FileResult<AnswerBody> in_memory(AnswerBody body) {
+  if (const auto* file = std::get_if<FileBytes>(&body)) {
+    auto bytes = read_bytes(*file);
+    if (!bytes) return std::unexpected(bytes.error());
+    return AnswerBody(std::move(*bytes));
+  }
+  if (const auto* json_file = std::get_if<JsonTextFile>(&body)) {
+    auto text = read_bytes(json_file->file);
+    if (!text) return std::unexpected(text.error());
+    return AnswerBody(JsonText{std::move(*text)});
+  }
+  return body;
+}
+
 Reply::Channel::~Channel() {
   if (sink && !answered.exchange(true)) sink->reject(nlohmann::json(std::string(k_unanswered_command)));
 }

@@ -38,8 +38,14 @@ struct JsonText {
   Bytes text;
 };
 
+// JSON text as JsonText, held in a sealed memory file rather than in memory: a large answer
+// written while it was produced, which then goes on to the page without another copy in memory.
+struct JsonTextFile {
+  FileBytes file;
+};
+
 // What an answer carries; any payload converts to it.
-struct AnswerBody : std::variant<nlohmann::json, Bytes, JsonText, FileBytes> {
+struct AnswerBody : std::variant<nlohmann::json, Bytes, JsonText, FileBytes, JsonTextFile> {
   using variant::variant;
   AnswerBody(Payload payload)  // NOLINT(google-explicit-constructor): a payload is an answer
       : variant(std::visit([](auto&& value) -> variant { return std::forward<decltype(value)>(value); },
@@ -50,6 +56,10 @@ struct Answer {
   bool ok = true;
   AnswerBody body;
 };
+
+// `body` with whatever it holds in a file read into memory (raw bytes as Bytes, JSON text as
+// JsonText), for the roads that carry no file; other bodies as they are.
+FileResult<AnswerBody> in_memory(AnswerBody body);
 
 // The JSON text that reaches a page: text that is not UTF-8 is replaced rather than refused, so
 // that a handler's answer always arrives.

@@ -94,6 +94,11 @@ BridgeAnswer answer_to(const std::string& origin, Answer answer) {
     held.file = std::move(*file);
     return held;
   }
+  if (auto* json_file = std::get_if<JsonTextFile>(&answer.body)) {
+    BridgeAnswer held = answer_to(origin, status, "application/json", {});
+    held.file = std::move(json_file->file);
+    return held;
+  }
   std::string text = page_json(std::get<nlohmann::json>(answer.body));
   return answer_to(origin, status, "application/json", Bytes(text.begin(), text.end()));
 }

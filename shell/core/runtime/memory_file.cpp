@@ -1,5 +1,6 @@
 #include "shell/core/runtime/memory_file.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -30,15 +31,23 @@ FileResult<std::size_t> read_at(const Fd& fd, void* data, std::size_t size, std:
 }  // namespace
 
 FileResult<Fd> make_memory_file() {
-  Fd fd(::memfd_create("pelsor-bytes", MFD_CLOEXEC));
+  Fd fd(::memfd_create("pelsor-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd.is_open()) return os_failure(FileError::Step::create, errno);
   return fd;
+}
+
+FileResult<void> seal_memory_file(const Fd& memory) {
+  if (::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    return os_failure(FileError::Step::write, errno);
+  }
+  return {};
 }
 
 FileResult<FileBytes> memory_file_of(std::span<const std::uint8_t> bytes) {
   auto memory = make_memory_file();
   if (!memory) return std::unexpected(memory.error());
   if (auto written = write_all(*memory, bytes); !written) return std::unexpected(written.error());
+  if (auto sealed = seal_memory_file(*memory); !sealed) return std::unexpected(sealed.error());
   return FileBytes(std::move(*memory), bytes.size());
 }
 

@@ -34,10 +34,14 @@ class FileBytes {
 // Text of bytes whose file ended before their length.
 inline constexpr std::string_view k_bytes_cut_short = "the bytes ended before their length";
 
-// A new memory file (readable and writable, closed on exec), empty.
+// A new memory file (readable and writable, closed on exec, sealable), empty.
 FileResult<Fd> make_memory_file();
 
-// A memory file holding `bytes`.
+// Seals a memory file once it holds its bytes: from then on nobody can write to it, shorten it or
+// grow it, so that whoever gets it may map it without a read past its end.
+FileResult<void> seal_memory_file(const Fd& memory);
+
+// A sealed memory file holding `bytes`.
 FileResult<FileBytes> memory_file_of(std::span<const std::uint8_t> bytes);
 
 // The bytes read into memory (a buffer on huge pages where it is large).

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "shell/core/base/os_error.h"
+#include "shell/core/bridge/transport.h"
+#include "shell/core/runtime/memory_file.h"
 #include "shell/plugins/sql/posix_page_vfs.h"
 #include "shell/plugins/sql/sql_values.h"
 
@@ -86,6 +88,41 @@ Live& live() {
   static auto* connections = new Live();
   return *connections;
 }
+
+}  // namespace
+
+namespace {
+
+// The buffer a select writes its rows into, kept for the next select of any connection: memory
+// that was written once is written again without a fault for each of its pages (on virtual
+// machines a costly one, when the host took the page back while it was free). A select takes it
+// and gives it back when done, unless it grew past k_kept_rows_buffer; selects of two connections
+// at once each get one, and one of them is kept.
+struct SpareRows {
+  // Never destroyed: a connection's thread may still end a select while the program exits.
+  static std::mutex& mutex() {
+    static auto* held = new std::mutex();
+    return *held;
+  }
+  static Bytes& kept() {
+    static auto* held = new Bytes();
+    return *held;
+  }
+
+  Bytes rows;
+
+  SpareRows() {
+    std::lock_guard lock(mutex());
+    rows.swap(kept());
+  }
+  ~SpareRows() {
+    if (rows.capacity() > k_kept_rows_buffer) return;
+    std::lock_guard lock(mutex());
+    if (rows.capacity() > kept().capacity()) rows.swap(kept());
+  }
+  SpareRows(const SpareRows&) = delete;
+  SpareRows& operator=(const SpareRows&) = delete;
+};
 
 }  // namespace
 
@@ -353,7 +390,7 @@ Result<nlohmann::json> Connection::execute(const std::string& query, const std::
   return nlohmann::json::array({affected, sqlite3_last_insert_rowid(db_)});
 }
 
-Result<Bytes> Connection::select(const std::string& query, const std::vector<nlohmann::json>& values) {
+Result<AnswerBody> Connection::select(const std::string& query, const std::vector<nlohmann::json>& values) {
   if (auto usable = ready(); !usable) return std::unexpected(usable.error());
   Prepared statement(statements_, query);
   const char* tail = nullptr;
@@ -364,14 +401,22 @@ Result<Bytes> Connection::select(const std::string& query, const std::vector<nlo
   std::string reason;
   rc = bind_values(statement.get(), values, reason);
   if (rc != SQLITE_OK) return std::unexpected(reason.empty() ? sqlite_error(rc) : error(reason));
-  RowWriter rows(statement.get(), k_max_answer_bytes);
+  SpareRows spare;
+  Bytes& written = spare.rows;
+  RowWriter rows(statement.get(), written, k_max_answer_bytes);
   while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
     if (!rows.add_row()) {
       return std::unexpected(error("the answer is larger than " + std::to_string(k_max_answer_bytes) + " bytes"));
     }
   }
   if (rc != SQLITE_DONE) return std::unexpected(statement_error(rc));
-  return std::move(rows).finish();
+  rows.finish();
+  // A large answer goes on from a memory file, which the kernel fills from the kept buffer: no
+  // fresh buffer of that size is made. Should no memory file be had, it goes from memory.
+  if (written.size() >= k_min_answer_aside) {
+    if (auto file = memory_file_of(written)) return AnswerBody(JsonTextFile{std::move(*file)});
+  }
+  return AnswerBody(JsonText{Bytes(written.begin(), written.end())});
 }
 
 }  // namespace shell::sql

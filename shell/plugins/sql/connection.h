@@ -32,6 +32,8 @@ namespace shell::sql {
 // The largest answer of one select, as JSON text, and the largest text or blob a page connection
 // holds (SQLITE_LIMIT_LENGTH).
 inline constexpr std::size_t k_max_answer_bytes = std::size_t{128} << 20;
+// The most memory kept for writing the next select's rows (one buffer for all connections).
+inline constexpr std::size_t k_kept_rows_buffer = std::size_t{4} << 20;
 inline constexpr int k_max_value_bytes = 128 << 20;
 
 class Connection {
@@ -72,8 +74,9 @@ class Connection {
   // [rows affected, last insert row id]. A text of several statements runs them in order when
   // `values` is empty and is refused with values.
   Result<nlohmann::json> execute(const std::string& query, const std::vector<nlohmann::json>& values);
-  // The rows as JSON text (see RowWriter), at most k_max_answer_bytes of it.
-  Result<Bytes> select(const std::string& query, const std::vector<nlohmann::json>& values);
+  // The rows as JSON text (see RowWriter), at most k_max_answer_bytes of it: in a sealed memory
+  // file when it is as large as answers that go to the page beside their response, else in memory.
+  Result<AnswerBody> select(const std::string& query, const std::vector<nlohmann::json>& values);
 
   // The statements kept for texts sent again (on the connection's thread).
   const StatementCache& statements() const { return statements_; }

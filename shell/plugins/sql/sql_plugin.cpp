@@ -199,7 +199,7 @@ Result<void> SqlPlugin::select(const Call& call, App& app, const Reply& reply) {
       [query = std::move(statement.query), values = std::move(statement.values), reply](Connection& c) {
         auto rows = c.select(query, values);
         if (!rows) return (void)reply.reject(std::move(rows.error().message));
-        reply.resolve_json_text(std::move(*rows));
+        reply.send({true, std::move(*rows)});
       });
   if (!posted) return std::unexpected(was_closed(statement.connection->name()));
   return {};

@@ -188,7 +188,9 @@ int bind_values(sqlite3_stmt* statement, const std::vector<nlohmann::json>& valu
   return SQLITE_OK;
 }
 
-RowWriter::RowWriter(sqlite3_stmt* statement, std::size_t max_bytes) : statement_(statement), max_bytes_(max_bytes) {
+RowWriter::RowWriter(sqlite3_stmt* statement, Bytes& out, std::size_t max_bytes)
+    : statement_(statement), max_bytes_(max_bytes), out_(out) {
+  out_.clear();
   out_.push_back('[');
 }
 
@@ -273,9 +275,6 @@ bool RowWriter::add_row() {
   return true;
 }
 
-Bytes RowWriter::finish() && {
-  out_.push_back(']');
-  return std::move(out_);
-}
+void RowWriter::finish() { out_.push_back(']'); }
 
 }  // namespace shell::sql

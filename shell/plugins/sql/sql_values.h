@@ -25,16 +25,19 @@ int bind_values(sqlite3_stmt* statement, const std::vector<nlohmann::json>& valu
 // row, one member per result column in column order (INTEGER and REAL as numbers, TEXT as a
 // string, NULL as null, BLOB as a list of byte values). Reals that JSON cannot hold (infinities)
 // are written as null, as JSON.stringify does. The finished list is at most `max_bytes` long.
+// The list is written into `out`, emptied first but with its memory kept: a buffer used for one
+// answer after another is written without fresh pages, which the kernel would zero and map one
+// by one.
 class RowWriter {
  public:
-  explicit RowWriter(sqlite3_stmt* statement, std::size_t max_bytes = SIZE_MAX);
+  RowWriter(sqlite3_stmt* statement, Bytes& out, std::size_t max_bytes = SIZE_MAX);
 
   // After sqlite3_step gave SQLITE_ROW. False when the list would pass its size; the writer is
   // then of no further use. A value is measured before it is written, so that no value larger
   // than the room left is ever copied into the list.
   bool add_row();
-  // The finished list.
-  Bytes finish() &&;
+  // Closes the list in `out`.
+  void finish();
 
  private:
   // Makes room for `more` bytes; false when they do not fit.
@@ -45,7 +48,7 @@ class RowWriter {
   sqlite3_stmt* statement_;
   std::size_t max_bytes_;
   std::vector<std::string> keys_;  // each column's `"name":`, escaped once
-  Bytes out_;
+  Bytes& out_;
   bool first_row_ = true;
 };
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -77,10 +78,39 @@ JSCValue* array_buffer_of(JSCContext* context, int fd, gssize size) {
   return jsc_value_typed_array_get_buffer(array.get());
 }
 
+// The first `size` bytes of a sealed memory file, mapped for reading; null when the file is not
+// one or is shorter. Nobody can shorten a file sealed so, so no read of the mapping runs past the
+// file's end; its pages are the file's own, mapped without a fault for each.
+GBytes* sealed_file_bytes(int fd, gsize size) {
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  const gssize length = file_size(fd);
+  if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || length < 0 || static_cast<gsize>(length) < size || size == 0) {
+    return nullptr;
+  }
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  struct Mapping {
+    void* data;
+    gsize size;
+  };
+  auto* mapping = new Mapping{mapped, size};
+  return g_bytes_new_with_free_func(
+      mapped, size,
+      [](gpointer data) {
+        auto* held = static_cast<Mapping*>(data);
+        ::munmap(held->data, held->size);
+        delete held;
+      },
+      mapping);
+}
+
 // A string of the file's first `size` bytes, UTF-8 text; null when the file cannot be read or ends
-// sooner.
+// sooner. A sealed memory file is read through a mapping, any other file into a buffer first.
 JSCValue* string_of(JSCContext* context, int fd, gssize size) {
   if (size < 0) return nullptr;
+  if (auto mapped = GBytesRef::adopt(sealed_file_bytes(fd, static_cast<gsize>(size)))) {
+    return jsc_value_new_string_from_bytes(context, mapped.get());
+  }
   auto text = GOwned<char, g_free>::adopt(static_cast<char*>(g_try_malloc(static_cast<gsize>(size) + 1)));
   if (!text || !read_file_into(fd, text.get(), static_cast<gsize>(size))) return nullptr;
   auto bytes = GBytesRef::adopt(g_bytes_new_take(text.release(), static_cast<gsize>(size)));
