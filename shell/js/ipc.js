@@ -222,8 +222,13 @@
   // them.
   const queue_microtask = queueMicrotask.bind(window);
   const BATCH_URL = 'ipc://localhost/__batch__';
-  const MAX_BATCH_CALLS = 256;
-  const MAX_BATCH_TEXT = 64 * 1024;  // a longer text goes alone; a batch stops growing past it
+  // Most of a batch's cost is the request's own, whatever it carries: a batch holds up to 1024
+  // calls, and stops growing once their arguments pass 256 KiB of text. A call whose arguments are
+  // longer than 64 KiB goes alone. Sent as a string, a JSON text at most doubles (only its quotes
+  // and backslashes are escaped again), so a batch stays well within the native side's 1 MiB.
+  const MAX_BATCH_CALLS = 1024;
+  const MAX_CALL_TEXT = 64 * 1024;
+  const MAX_BATCH_TEXT = 256 * 1024;
   const MAX_BATCHES_IN_FLIGHT = 4;
   const BATCH_HEADER = 'X-Pelsor-Batch';
   let batches = 0;  // batches sent and not yet answered
@@ -253,7 +258,7 @@
       return PromiseCtor.reject(new TypeErrorCtor('the arguments cannot be sent'));
     }
     const text = body === undefined ? '' : body;
-    const batchable = main_frame && typeof text === 'string' && text.length <= MAX_BATCH_TEXT &&
+    const batchable = main_frame && typeof text === 'string' && text.length <= MAX_CALL_TEXT &&
         own_keys(headers).length === 0;
     if (!batchable && head === tail && holding === 0 && batches === 0) return send(url, headers, body);
     const name = StringCtor(command);

@@ -681,7 +681,7 @@ TEST(BridgeTransport, ABatchPassesTheRequestsChecksThenDispatchesEachCallInOrder
       {"not a batch", [](BridgeRequest&) {}, R"("invalid batch of commands")", 1},
       {"bytes", [](BridgeRequest& r) { r.content_type = "application/octet-stream"; }, R"("invalid batch of commands")",
        1, R"({"channel":5,"calls":[]})"},
-      {"too many calls", [](BridgeRequest&) {}, R"("a batch holds at most 256 calls")", 1, too_many},
+      {"too many calls", [](BridgeRequest&) {}, R"("a batch holds at most 1024 calls")", 1, too_many},
   };
   for (const Case& c : cases) {
     int case_reads = 0;

@@ -132,7 +132,7 @@ std::optional<std::string> origin_of_page(std::string_view url);
 // once the calls are taken, given before they are dispatched, or an error that no call ran for.
 inline constexpr std::string_view k_batch_path = "/__batch__";
 inline constexpr std::string_view k_batch_command = "__batch__";
-inline constexpr std::size_t k_max_batch_calls = 256;
+inline constexpr std::size_t k_max_batch_calls = 1024;
 inline constexpr std::size_t k_max_batch_body = 1024 * 1024;
 inline constexpr std::string_view k_batch_not_from_page = "batches of commands are taken only from the page itself";
 inline constexpr std::string_view k_batch_not_allowed = "batches of commands are not allowed from this origin";
