@@ -395,10 +395,10 @@
     });
   }
 
-  // Channels: the native side announces each message with channel_message in the main frame,
-  // small JSON inline, anything else to be fetched. Messages reach the handler in the order they
-  // were sent, whichever arrives first. Ids are random so that a page never receives what was
-  // meant for the page before it in the same webview.
+  // Channels: the native side announces the messages in the main frame, many at once through
+  // channel_messages, small JSON inline, anything else to be fetched. Messages reach the handler
+  // in the order they were sent, whichever arrives first. Ids are random so that a page never
+  // receives what was meant for the page before it in the same webview.
   const channels = new MapCtor();
   const set_timeout = setTimeout;
   const FETCH = 'plugin:__CHANNEL__|fetch';
@@ -478,6 +478,15 @@
       function (fetched) { put(state.ready, index, { __proto__: null, value: fetched }); deliver_ready(state); },
       function () { put(state.ready, index, null); deliver_ready(state); });
   }
+  // The announcements sent since the last ones, as one list of [channel, index, value] or
+  // [channel, index] (to be fetched).
+  function channel_messages(list) {
+    for (let i = 0; i < list.length; i++) {
+      const entry = list[i];
+      if (entry.length >= 3) channel_message(entry[0], entry[1], entry[2]);
+      else channel_message(entry[0], entry[1]);
+    }
+  }
   const listener_channels = new MapCtor();
   // Events: a listener is a channel on which the native side sends {event, id, payload}.
   function listen(event, handler, options) {
@@ -502,6 +511,7 @@
 
   const ipc = Object.freeze({
     invoke: invoke, Channel: Channel, listen: listen, unlisten: unlisten, __channel: channel_message,
+    __channels: channel_messages,
     __answer: answer_arrived,
   });
   Object.defineProperty(window, '__PELSOR_IPC__', {

@@ -7,18 +7,18 @@ namespace shell::testing {
 
 namespace {
 
-// A page receives channel messages as calls "c(CHANNEL,INDEX[,JSON]);", one per line.
+// A page receives channel messages as one call with a list, "c([[CHANNEL,INDEX[,JSON]],…]);".
 void read_channel_calls(const std::string& webview, std::string_view script, std::vector<ChannelMessage>& out) {
-  while (!script.empty()) {
-    std::size_t end = script.find('\n');
-    std::string_view line = script.substr(0, end);
-    script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
-    if (!line.starts_with("c(") || !line.ends_with(");")) continue;
-    line = line.substr(2, line.size() - 4);
-    auto args = nlohmann::json::parse("[" + std::string(line) + "]", nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded() || args.size() < 2) continue;
-    ChannelMessage message{webview, args[0].get<std::uint64_t>(), args[1].get<std::uint64_t>(), std::nullopt};
-    if (args.size() == 3) message.value = std::move(args[2]);
+  const std::size_t begin = script.find("c([");
+  const std::size_t end = script.rfind("]);");
+  if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return;
+  auto list = nlohmann::json::parse(script.substr(begin + 2, end + 1 - (begin + 2)), nullptr,
+                                    /*allow_exceptions=*/false);
+  if (!list.is_array()) return;
+  for (auto& entry : list) {
+    if (!entry.is_array() || entry.size() < 2) continue;
+    ChannelMessage message{webview, entry[0].get<std::uint64_t>(), entry[1].get<std::uint64_t>(), std::nullopt};
+    if (entry.size() == 3) message.value = std::move(entry[2]);
     out.push_back(std::move(message));
   }
 }

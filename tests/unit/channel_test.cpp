@@ -36,6 +36,61 @@ TEST(ChannelText, NamesARandomPageIdBelowTwoToThe53) {
   for (const auto& [text, id] : cases) EXPECT_EQ(shell::parse_channel_text(text), id) << text;
 }
 
+// The messages sent since the last reach the page as one list of announcements: as data where the
+// platform takes a long one, in a script otherwise, and in a script after all when the data did
+// not reach the page's bridge.
+TEST(ChannelHubRoads, ALongListGoesAsDataAndEveryListReachesThePageOnce) {
+  std::vector<std::move_only_function<void()>> posted;
+  std::vector<std::string> scripts;
+  std::vector<std::string> lists;
+  std::function<void()> undelivered;
+  bool platform_takes = true;
+  auto hub = shell::ChannelHub::create(
+      [&](std::move_only_function<void()> work) {
+        posted.push_back(std::move(work));
+        return true;
+      },
+      [&](const std::string&, std::string script) { scripts.push_back(std::move(script)); }, nullptr,
+      [&](const std::string&, const std::shared_ptr<const std::string>& list, std::function<void()> not_taken) {
+        if (!platform_takes) return false;
+        lists.push_back(*list);
+        undelivered = std::move(not_taken);
+        return true;
+      });
+  auto run_posted = [&] {
+    auto work = std::move(posted);
+    posted.clear();
+    for (auto& job : work) job();
+  };
+  Channel channel = hub->open("main", Origin::local(), 7);
+  const std::string script_head = "(function(c){if(typeof c==='function')c(";
+
+  ASSERT_TRUE(channel.send(Json(1)));
+  run_posted();
+  EXPECT_EQ(scripts, std::vector<std::string>{script_head + "[[7,0,1]]);})(window.__PELSOR_IPC__&&"
+                                                            "window.__PELSOR_IPC__.__channels)"});
+  EXPECT_TRUE(lists.empty());
+
+  const std::string text(shell::k_list_as_data_from, 'x');
+  ASSERT_TRUE(channel.send(Json(text)));
+  ASSERT_TRUE(channel.send(Json(2)));
+  run_posted();
+  const std::string long_list = "[[7,1,\"" + text + "\"],[7,2,2]]";
+  EXPECT_EQ(lists, std::vector<std::string>{long_list});
+  EXPECT_EQ(scripts.size(), 1u);
+  ASSERT_TRUE(undelivered);
+  undelivered();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_TRUE(scripts[1].starts_with(script_head + long_list + ");"));
+
+  platform_takes = false;
+  ASSERT_TRUE(channel.send(Json(text)));
+  run_posted();
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_TRUE(scripts[2].starts_with(script_head + "[[7,3,\"" + text + "\"]]);"));
+  EXPECT_EQ(lists.size(), 1u);
+}
+
 // The application with the event and app plug-ins granted to the pages of the windows "main"
 // and "other", both open; commands go through the shared page caller.
 class Channels : public ::testing::Test, protected shell::testing::CheckedPageCaller {

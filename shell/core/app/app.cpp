@@ -105,6 +105,10 @@ App::App(Context context, std::unique_ptr<StateStore> state)
              std::function<void()> undelivered) {
         auto window = get_webview_window(webview);
         return window && window->send_channel_bytes(channel, index, std::move(bytes), std::move(undelivered));
+      },
+      [this](const std::string& webview, std::shared_ptr<const std::string> list, std::function<void()> undelivered) {
+        auto window = get_webview_window(webview);
+        return window && window->send_channel_list(std::move(list), std::move(undelivered));
       });
   call_order_ = CallOrder::create([this] { return on_main_thread(); });
   state_->manage<PathResolver>(

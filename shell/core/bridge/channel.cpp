@@ -16,6 +16,12 @@ Error unknown_message() { return Error("the channel message is not available"); 
 
 std::string number_text(std::uint64_t n) { return std::to_string(n); }
 
+// The script that hands a list of announcements to the page's bridge, when it has one.
+std::string list_script(const std::string& list) {
+  return "(function(c){if(typeof c==='function')c(" + list +
+         ");})(window.__PELSOR_IPC__&&window.__PELSOR_IPC__.__channels)";
+}
+
 // A required whole number up to `most`; `what` names it in the error.
 Result<std::uint64_t> required_u64(const Call& invocation, std::string_view key,
                                    std::uint64_t most = std::numeric_limits<std::uint64_t>::max(),
@@ -53,8 +59,10 @@ bool Channel::open() const {
 
 // ---- ChannelHub ---------------------------------------------------------------------------------
 
-std::shared_ptr<ChannelHub> ChannelHub::create(Post post, RunInPage run_in_page, SendBytes send_bytes) {
-  return std::shared_ptr<ChannelHub>(new ChannelHub(std::move(post), std::move(run_in_page), std::move(send_bytes)));
+std::shared_ptr<ChannelHub> ChannelHub::create(Post post, RunInPage run_in_page, SendBytes send_bytes,
+                                               SendList send_list) {
+  return std::shared_ptr<ChannelHub>(
+      new ChannelHub(std::move(post), std::move(run_in_page), std::move(send_bytes), std::move(send_list)));
 }
 
 Channel ChannelHub::open(const std::string& webview, const Origin& origin, std::uint64_t id) {
@@ -114,7 +122,7 @@ bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) 
         direct.emplace_back(index, std::make_shared<const Bytes>(std::get<Bytes>(std::move(message))));
         continue;
       }
-      std::string call = "c(" + number_text(channel.id_) + "," + number_text(index);
+      std::string entry = "[" + number_text(channel.id_) + "," + number_text(index);
       std::string made;
       std::optional<std::string_view> text;
       if (const auto* json = std::get_if<nlohmann::json>(&message)) {
@@ -124,15 +132,18 @@ bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) 
         text = std::string_view(reinterpret_cast<const char*>(json_text->text.data()), json_text->text.size());
       }
       if (text && text->size() <= k_inline_channel_message) {
-        call += ",";
-        call += *text;
+        entry += ",";
+        entry += *text;
       } else {
         open->second.stored.emplace(index, std::move(message));
       }
-      // One call per line: JSON text never holds a raw line break inside a string.
-      call += ");\n";
-      if (page.pending_script.empty()) schedule = true;
-      page.pending_script += call;
+      entry += "]";
+      if (page.pending.empty()) {
+        schedule = true;
+      } else {
+        page.pending += ",";
+      }
+      page.pending += entry;
     }
   }
   if (schedule) schedule_flush(channel.webview_);
@@ -161,8 +172,9 @@ void ChannelHub::store_for_fetch(const std::string& webview, std::uint64_t page_
     auto open = it->second.channels.find(channel);
     if (open == it->second.channels.end() || open->second.opening != opening) return;
     open->second.stored.emplace(index, std::move(bytes));
-    schedule = it->second.pending_script.empty();
-    it->second.pending_script += "c(" + number_text(channel) + "," + number_text(index) + ");\n";
+    schedule = it->second.pending.empty();
+    if (!schedule) it->second.pending += ",";
+    it->second.pending += "[" + number_text(channel) + "," + number_text(index) + "]";
   }
   if (schedule) schedule_flush(webview);
 }
@@ -175,16 +187,27 @@ void ChannelHub::schedule_flush(const std::string& webview) {
 }
 
 void ChannelHub::flush(const std::string& webview) {
-  std::string calls;
+  std::string list;
   {
     std::lock_guard lock(mutex_);
     auto it = pages_.find(webview);
     if (it == pages_.end()) return;
-    calls = std::exchange(it->second.pending_script, {});
+    list = std::exchange(it->second.pending, {});
   }
-  if (calls.empty()) return;
-  run_in_page_(webview, "(function(c){if(typeof c!=='function')return;\n" + calls +
-                            "})(window.__PELSOR_IPC__&&window.__PELSOR_IPC__.__channel)");
+  if (list.empty()) return;
+  list = "[" + list + "]";
+  // A long list goes to the page as data where the platform can hand it over: a script of that
+  // length costs the page more to compile than the list costs to read.
+  if (send_list_ && list.size() >= k_list_as_data_from) {
+    auto shared = std::make_shared<const std::string>(std::move(list));
+    std::weak_ptr<ChannelHub> weak = weak_from_this();
+    auto undelivered = [weak, webview, shared] {
+      if (auto hub = weak.lock()) hub->run_in_page_(webview, list_script(*shared));
+    };
+    if (send_list_(webview, shared, undelivered)) return;
+    list = *shared;
+  }
+  run_in_page_(webview, list_script(list));
 }
 
 void ChannelHub::fetch(Invocation invocation) {

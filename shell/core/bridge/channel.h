@@ -36,6 +36,8 @@ inline constexpr std::string_view k_channel_prefix = "__CHANNEL__:";
 
 // JSON messages up to this size travel inside the announcing script; larger ones are fetched.
 inline constexpr std::size_t k_inline_channel_message = 64 * 1024;
+// A list of announcements this long goes to the page as data where the platform can hand it over.
+inline constexpr std::size_t k_list_as_data_from = 4 * 1024;
 
 class ChannelHub;
 
@@ -71,9 +73,11 @@ class Channel {
   std::uint64_t opening_;
 };
 
-// Every webview's channels. Scripts are run in pages through `run_in_page`, called on the
-// event-loop thread (reached through `post`), one script per webview for all the messages sent
-// since the last one.
+// Every webview's channels. The messages sent to a webview since the last ones reach its page as
+// one list of announcements, [[channel, index, value] or [channel, index] (to be fetched), …],
+// handed to the bridge's __channels: as data through `send_list` when the list is long and the
+// platform can, else in a script run through `run_in_page`. Both are called on the event-loop
+// thread (reached through `post`).
 class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
  public:
   using Post = std::function<bool(std::move_only_function<void()>)>;
@@ -82,7 +86,13 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   using SendBytes = std::function<bool(const std::string& webview, std::uint64_t channel, std::uint64_t index,
                                        std::shared_ptr<const Bytes> bytes, std::function<void()> undelivered)>;
 
-  static std::shared_ptr<ChannelHub> create(Post post, RunInPage run_in_page, SendBytes send_bytes = nullptr);
+  // Hands a list of announcements (JSON text) to the page as data (see
+  // WebviewWindow::send_channel_list); event-loop thread.
+  using SendList = std::function<bool(const std::string& webview, std::shared_ptr<const std::string> list,
+                                      std::function<void()> undelivered)>;
+
+  static std::shared_ptr<ChannelHub> create(Post post, RunInPage run_in_page, SendBytes send_bytes = nullptr,
+                                            SendList send_list = nullptr);
 
   // The channel `id` of the page now in `webview`, which `origin` sent as an argument. Naming a
   // channel again gives the same one.
@@ -103,8 +113,11 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
 
  private:
   friend class Channel;
-  ChannelHub(Post post, RunInPage run_in_page, SendBytes send_bytes)
-      : post_(std::move(post)), run_in_page_(std::move(run_in_page)), send_bytes_(std::move(send_bytes)) {}
+  ChannelHub(Post post, RunInPage run_in_page, SendBytes send_bytes, SendList send_list)
+      : post_(std::move(post)),
+        run_in_page_(std::move(run_in_page)),
+        send_bytes_(std::move(send_bytes)),
+        send_list_(std::move(send_list)) {}
 
   bool send(const Channel& channel, std::vector<AnswerBody> messages);
   bool is_open(const Channel& channel) const;
@@ -123,12 +136,13 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   struct Page {
     std::uint64_t serial = 0;
     std::map<std::uint64_t, OpenChannel> channels;
-    std::string pending_script;  // announcements not yet run in the page
+    std::string pending;  // announcements not yet handed to the page, comma-separated
   };
 
   Post post_;
   RunInPage run_in_page_;
   SendBytes send_bytes_;
+  SendList send_list_;
   mutable std::mutex mutex_;
   std::map<std::string, Page, std::less<>> pages_;
   std::uint64_t next_serial_ = 1;

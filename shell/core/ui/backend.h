@@ -91,6 +91,12 @@ class WebviewWindow {
                                   std::shared_ptr<const Bytes> /*bytes*/, std::function<void()> /*undelivered*/) {
     return false;
   }
+  // Hands a list of channel announcements (JSON text, see ChannelHub) to the page's bridge as
+  // data rather than in a script, when the platform has a way. False when it has none;
+  // `undelivered` runs on the event-loop thread when the list did not reach the page's bridge.
+  virtual bool send_channel_list(std::shared_ptr<const std::string> /*list*/, std::function<void()> /*undelivered*/) {
+    return false;
+  }
   // NOLINTEND(performance-unnecessary-value-param)
   virtual void open_devtools() = 0;
   virtual void close_devtools() = 0;

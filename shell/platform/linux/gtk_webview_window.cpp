@@ -246,12 +246,17 @@ std::optional<int> memory_file_of(const Bytes& bytes) {
 bool GtkWebviewWindow::send_to_page(const char* name, GVariant* parameters, std::optional<int> fd,
                                     std::function<void(bool handed)> replied) {
   auto held = GVariantRef::adopt(g_variant_ref_sink(parameters));
-  if (!view_ || !backend_->has_web_process_module() || !fd) {
+  if (!view_ || !backend_->has_web_process_module()) {
     if (fd) ::close(*fd);
     return false;
   }
-  auto files = adopt(g_unix_fd_list_new_from_array(&*fd, 1));  // takes the descriptor
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(name, held.get(), files.get());
+  WebKitUserMessage* message = nullptr;
+  if (fd) {
+    auto files = adopt(g_unix_fd_list_new_from_array(&*fd, 1));  // takes the descriptor
+    message = webkit_user_message_new_with_fd_list(name, held.get(), files.get());
+  } else {
+    message = webkit_user_message_new(name, held.get());
+  }
   auto* waiting = new std::function<void(bool)>(std::move(replied));
   webkit_web_view_send_message_to_page(
       view_, message, nullptr,
@@ -269,8 +274,19 @@ bool GtkWebviewWindow::send_to_page(const char* name, GVariant* parameters, std:
 bool GtkWebviewWindow::send_channel_bytes(std::uint64_t channel, std::uint64_t index,
                                           std::shared_ptr<const Bytes> bytes, std::function<void()> undelivered) {
   if (!view_ || !backend_->has_web_process_module()) return false;
+  auto file = memory_file_of(*bytes);
+  if (!file) return false;
   GVariant* parameters = g_variant_new("(tth)", static_cast<guint64>(channel), static_cast<guint64>(index), 0);
-  return send_to_page("pelsor-channel-bytes", parameters, memory_file_of(*bytes),
+  return send_to_page("pelsor-channel-bytes", parameters, file, [undelivered = std::move(undelivered)](bool handed) {
+    if (!handed && undelivered) undelivered();
+  });
+}
+
+bool GtkWebviewWindow::send_channel_list(std::shared_ptr<const std::string> list, std::function<void()> undelivered) {
+  if (!view_ || !backend_->has_web_process_module()) return false;
+  // JSON text holds no NUL byte: the byte string ends where the list does.
+  GVariant* parameters = g_variant_new_bytestring(list->c_str());
+  return send_to_page("pelsor-channel-list", parameters, std::nullopt,
                       [undelivered = std::move(undelivered)](bool handed) {
                         if (!handed && undelivered) undelivered();
                       });

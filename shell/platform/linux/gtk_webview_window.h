@@ -37,6 +37,7 @@ class GtkWebviewWindow final : public WebviewWindow {
   Result<void> eval(std::string_view script) override;
   bool send_channel_bytes(std::uint64_t channel, std::uint64_t index, std::shared_ptr<const Bytes> bytes,
                           std::function<void()> undelivered) override;
+  bool send_channel_list(std::shared_ptr<const std::string> list, std::function<void()> undelivered) override;
   // Hands a command's answer, the first `size` bytes of the file `file` (taken; read-only, a
   // memory file or the disk's file that the answer reads), to the page's bridge under `token`
   // through the program's module in the web process (JSON text as a string the bridge parses, else
@@ -88,9 +89,9 @@ class GtkWebviewWindow final : public WebviewWindow {
   void report(WindowEvent::Kind kind);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   Result<void> alive() const;
-  // Sends a message with the memory file `fd` (its handle 0) to the module in the page's web
-  // process, taking `parameters` (floating or not) and the descriptor; false when there is no
-  // module, no web view or no file.
+  // Sends a message, with the memory file `fd` (its handle 0) when there is one, to the module in
+  // the page's web process, taking `parameters` (floating or not) and the descriptor; false when
+  // there is no module or no web view.
   bool send_to_page(const char* name, GVariant* parameters, std::optional<int> fd,
                     std::function<void(bool handed)> replied);
   // Height the menu bar takes above the page; 0 without one. Sizes the shell reports and takes are

@@ -1,10 +1,11 @@
-// The module's side roads, used when the program asks for them. Program to page: hands bytes to
-// the page's bridge (a channel message's, or a command's large answer) as an ArrayBuffer, and a
-// large JSON answer as one string, read from a file that came with the message (a memory file, or
-// for a file a page reads, that file itself, opened for reading only), so that they reach the page
-// without passing through a script text or a response's small chunks. Replies to each message, so
-// that the program knows it arrived (and falls back to its other road when it did not). Page to
-// program: carries a large command body beside its request (below).
+// The module's side roads, used when the program asks for them. Program to page: hands a long
+// list of channel announcements to the page's bridge as values read from its JSON text, and bytes
+// (a channel message's, or a command's large answer) as an ArrayBuffer or a large JSON answer as
+// one string, read from a file that came with the message (a memory file, or for a file a page
+// reads, that file itself, opened for reading only), so that they reach the page without passing
+// through a script text or a response's small chunks. Replies to each message, so that the program
+// knows it arrived (and falls back to its other road when it did not). Page to program: carries a
+// large command body beside its request (below).
 
 #include "shell/platform/linux/web_process/side_roads.h"
 
@@ -28,6 +29,7 @@ using shell::linux_gtk::GOwned;
 
 constexpr const char* k_channel_bytes = "pelsor-channel-bytes";
 constexpr const char* k_answer = "pelsor-answer";
+constexpr const char* k_channel_list = "pelsor-channel-list";
 
 constexpr gsize k_huge_page = 2 * 1024 * 1024;
 constexpr gsize k_huge_advice_from = 4 * k_huge_page;
@@ -117,12 +119,12 @@ JSCValue* string_of(JSCContext* context, int fd, gssize size) {
   return jsc_value_new_string_from_bytes(context, bytes.get());
 }
 
-// Calls window.__PELSOR_IPC__[name](first, second, value) in the page's main frame, the value made
-// by `make`. Without a bridge there, nothing is called and the result is false; otherwise it is
-// whether the call gave true (`need_true`) or simply ran.
+// Calls window.__PELSOR_IPC__[name]([first, [second, ]]value) in the page's main frame, the value
+// made by `make`. Without a bridge there, nothing is called and the result is false; otherwise it
+// is whether the call gave true (`need_true`) or simply ran.
 template <typename Make>
-bool call_bridge(WebKitWebPage* page, const char* name, double first, std::optional<double> second, Make make,
-                 bool need_true) {
+bool call_bridge(WebKitWebPage* page, const char* name, std::optional<double> first, std::optional<double> second,
+                 Make make, bool need_true) {
   // Deprecated in this engine version without a replacement for reaching the page's own world.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
@@ -135,10 +137,16 @@ bool call_bridge(WebKitWebPage* page, const char* name, double first, std::optio
     auto deliver = adopt(jsc_value_object_get_property(ipc.get(), name));
     auto value = adopt(jsc_value_is_function(deliver.get()) ? make(context.get()) : nullptr);
     if (value) {
-      auto result = adopt(second ? jsc_value_function_call(deliver.get(), G_TYPE_DOUBLE, first, G_TYPE_DOUBLE, *second,
-                                                           JSC_TYPE_VALUE, value.get(), G_TYPE_NONE)
-                                 : jsc_value_function_call(deliver.get(), G_TYPE_DOUBLE, first, JSC_TYPE_VALUE,
-                                                           value.get(), G_TYPE_NONE));
+      GObjectRef<JSCValue> result;
+      if (!first) {
+        result = adopt(jsc_value_function_call(deliver.get(), JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+      } else if (second) {
+        result = adopt(jsc_value_function_call(deliver.get(), G_TYPE_DOUBLE, *first, G_TYPE_DOUBLE, *second,
+                                               JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+      } else {
+        result = adopt(
+            jsc_value_function_call(deliver.get(), G_TYPE_DOUBLE, *first, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+      }
       handed = !need_true || (result && jsc_value_is_boolean(result.get()) && jsc_value_to_boolean(result.get()));
     }
   }
@@ -173,6 +181,21 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
             [&](JSCContext* context) { return array_buffer_of(context, fd, file_size(fd)); }, false);
         ::close(fd);
       }
+    }
+  } else if (g_strcmp0(name, k_channel_list) == 0) {
+    // __channels(list): the announcements' JSON text, read by the engine's JSON reader rather
+    // than compiled as a script.
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
+      const char* text = g_variant_get_bytestring(parameters);
+      handed = call_bridge(
+          page, "__channels", std::nullopt, std::nullopt,
+          [&](JSCContext* context) {
+            JSCValue* list = jsc_value_new_from_json(context, text);
+            // Text that is no list gives no value to hand over (and leaves the reader's exception).
+            if (list != nullptr && !jsc_value_is_array(list)) g_clear_object(&list);
+            return list;
+          },
+          false);
     }
   } else if (g_strcmp0(name, k_answer) == 0) {
     // __answer(token, buffer or JSON text): true only when the page waits for that token. The
