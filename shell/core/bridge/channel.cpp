@@ -16,6 +16,14 @@ Error unknown_message() { return Error("the channel message is not available"); 
 
 std::string number_text(std::uint64_t n) { return std::to_string(n); }
 
+// Adds `entry` to a page's announcements not yet handed over; true when it is the first.
+bool announce(std::string& pending, std::string_view entry) {
+  const bool first = pending.empty();
+  if (!first) pending += ",";
+  pending += entry;
+  return first;
+}
+
 // The script that hands a list of announcements to the page's bridge, when it has one.
 std::string list_script(const std::string& list) {
   return "(function(c){if(typeof c==='function')c(" + list +
@@ -138,12 +146,7 @@ bool ChannelHub::send(const Channel& channel, std::vector<AnswerBody> messages) 
         open->second.stored.emplace(index, std::move(message));
       }
       entry += "]";
-      if (page.pending.empty()) {
-        schedule = true;
-      } else {
-        page.pending += ",";
-      }
-      page.pending += entry;
+      if (announce(page.pending, entry)) schedule = true;
     }
   }
   if (schedule) schedule_flush(channel.webview_);
@@ -172,9 +175,7 @@ void ChannelHub::store_for_fetch(const std::string& webview, std::uint64_t page_
     auto open = it->second.channels.find(channel);
     if (open == it->second.channels.end() || open->second.opening != opening) return;
     open->second.stored.emplace(index, std::move(bytes));
-    schedule = it->second.pending.empty();
-    if (!schedule) it->second.pending += ",";
-    it->second.pending += "[" + number_text(channel) + "," + number_text(index) + "]";
+    schedule = announce(it->second.pending, "[" + number_text(channel) + "," + number_text(index) + "]");
   }
   if (schedule) schedule_flush(webview);
 }
@@ -195,19 +196,17 @@ void ChannelHub::flush(const std::string& webview) {
     list = std::exchange(it->second.pending, {});
   }
   if (list.empty()) return;
-  list = "[" + list + "]";
+  auto shared = std::make_shared<const std::string>("[" + list + "]");
   // A long list goes to the page as data where the platform can hand it over: a script of that
   // length costs the page more to compile than the list costs to read.
-  if (send_list_ && list.size() >= k_list_as_data_from) {
-    auto shared = std::make_shared<const std::string>(std::move(list));
+  if (send_list_ && shared->size() >= k_list_as_data_from) {
     std::weak_ptr<ChannelHub> weak = weak_from_this();
     auto undelivered = [weak, webview, shared] {
       if (auto hub = weak.lock()) hub->run_in_page_(webview, list_script(*shared));
     };
     if (send_list_(webview, shared, undelivered)) return;
-    list = *shared;
   }
-  run_in_page_(webview, list_script(list));
+  run_in_page_(webview, list_script(*shared));
 }
 
 void ChannelHub::fetch(Invocation invocation) {

@@ -36,18 +36,19 @@ FileResult<Fd> make_memory_file() {
   return fd;
 }
 
-FileResult<void> seal_memory_file(const Fd& memory) {
-  if (::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    return os_failure(FileError::Step::write, errno);
-  }
-  return {};
-}
-
-FileResult<FileBytes> memory_file_of(std::span<const std::uint8_t> bytes) {
+FileResult<Fd> sealed_memory_file(std::span<const std::uint8_t> bytes) {
   auto memory = make_memory_file();
   if (!memory) return std::unexpected(memory.error());
   if (auto written = write_all(*memory, bytes); !written) return std::unexpected(written.error());
-  if (auto sealed = seal_memory_file(*memory); !sealed) return std::unexpected(sealed.error());
+  if (::fcntl(memory->get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    return os_failure(FileError::Step::write, errno);
+  }
+  return std::move(*memory);
+}
+
+FileResult<FileBytes> memory_file_of(std::span<const std::uint8_t> bytes) {
+  auto memory = sealed_memory_file(bytes);
+  if (!memory) return std::unexpected(memory.error());
   return FileBytes(std::move(*memory), bytes.size());
 }
 

@@ -37,11 +37,11 @@ inline constexpr std::string_view k_bytes_cut_short = "the bytes ended before th
 // A new memory file (readable and writable, closed on exec, sealable), empty.
 FileResult<Fd> make_memory_file();
 
-// Seals a memory file once it holds its bytes: from then on nobody can write to it, shorten it or
-// grow it, so that whoever gets it may map it without a read past its end.
-FileResult<void> seal_memory_file(const Fd& memory);
+// A memory file holding `bytes`, sealed: nobody can write to it, shorten it or grow it any more,
+// so that whoever gets it may map it without a read past its end.
+FileResult<Fd> sealed_memory_file(std::span<const std::uint8_t> bytes);
 
-// A sealed memory file holding `bytes`.
+// The same, as bytes held in that file.
 FileResult<FileBytes> memory_file_of(std::span<const std::uint8_t> bytes);
 
 // The bytes read into memory (a buffer on huge pages where it is large).

@@ -238,8 +238,8 @@ Result<void> GtkWebviewWindow::reload() {
 }
 
 std::optional<int> memory_file_of(const Bytes& bytes) {
-  auto fd = make_memory_file();
-  if (!fd || !write_all(*fd, std::span<const std::uint8_t>(bytes)) || !seal_memory_file(*fd)) return std::nullopt;
+  auto fd = sealed_memory_file(bytes);
+  if (!fd) return std::nullopt;
   return fd->release();
 }
 

@@ -89,10 +89,6 @@ Live& live() {
   return *connections;
 }
 
-}  // namespace
-
-namespace {
-
 // The buffer a select writes its rows into, kept for the next select of any connection: memory
 // that was written once is written again without a fault for each of its pages (on virtual
 // machines a costly one, when the host took the page back while it was free). A select takes it
