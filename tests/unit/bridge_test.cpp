@@ -258,6 +258,27 @@ TEST(Args, TypedAndOptionalArgumentsUseTheJsonLibrarysDescription) {
             "required key rid");
 }
 
+TEST(Args, TakenArgumentsLeaveTheCallAndWrongKindsFailAsRead) {
+  Invocation invocation;
+  invocation.command = "plugin:sql|execute";
+  invocation.payload = Json{{"query", "SELECT 1"}, {"values", {1, "a"}}, {"n", 5}, {"none", nullptr}};
+  EXPECT_EQ(shell::take_arg<std::string>(invocation, "query"), shell::Result<std::string>("SELECT 1"));
+  auto values = shell::optional_take_arg<Json::array_t>(invocation, "values");
+  ASSERT_TRUE(values && *values);
+  EXPECT_EQ(**values, (Json::array_t{1, "a"}));
+  // Taken, not copied: what is left in the call is empty.
+  const Json& left = std::get<Json>(invocation.payload);
+  EXPECT_EQ(left["query"], "");
+  EXPECT_EQ(left["values"], Json::array());
+  EXPECT_EQ(shell::optional_take_arg<Json::array_t>(invocation, "none"), shell::Result<std::optional<Json::array_t>>());
+  EXPECT_EQ(shell::take_arg<std::string>(invocation, "n").error().message,
+            "invalid args `n` for command `execute`: type must be string, but is number");
+  EXPECT_EQ(shell::take_arg<Json::array_t>(invocation, "n").error().message,
+            "invalid args `n` for command `execute`: type must be array, but is number");
+  EXPECT_EQ(shell::take_arg<std::string>(invocation, "absent").error().message,
+            "invalid args `absent` for command `execute`: command execute missing required key absent");
+}
+
 TEST(Args, AnErrorRepeatsOnlyTheStartOfLongPageInput) {
   EXPECT_EQ(shell::echo("short"), "short");
   EXPECT_EQ(shell::echo(std::string(256, 'a')), std::string(256, 'a'));

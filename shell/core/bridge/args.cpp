@@ -1,6 +1,7 @@
 #include "shell/core/bridge/args.h"
 
 #include <limits>
+#include <utility>
 
 namespace shell {
 
@@ -34,18 +35,32 @@ Error invalid_args(const Call& call, std::string_view key, std::string_view reas
 }
 
 Result<const nlohmann::json*> arg_value(const Call& call, std::string_view key) {
-  std::string command(call.command_name());
   const auto* json = std::get_if<nlohmann::json>(&call.payload);
   if (!json) {
     return std::unexpected(invalid_args(call, key,
-                                        "command " + command + " expected a value for key " + std::string(key) +
-                                            " but the IPC call used a bytes payload"));
+                                        "command " + std::string(call.command_name()) + " expected a value for key " +
+                                            std::string(key) + " but the IPC call used a bytes payload"));
   }
   if (json->is_object()) {
     auto it = json->find(key);
     if (it != json->end()) return &*it;
   }
-  return std::unexpected(invalid_args(call, key, "command " + command + " missing required key " + std::string(key)));
+  return std::unexpected(invalid_args(
+      call, key, "command " + std::string(call.command_name()) + " missing required key " + std::string(key)));
+}
+
+Result<nlohmann::json*> arg_value(Call& call, std::string_view key) {
+  auto value = arg_value(std::as_const(call), key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  // The call is not const here: neither is its member.
+  return const_cast<nlohmann::json*>(*value);
+}
+
+bool arg_absent(const Call& call, std::string_view key) {
+  const auto* json = std::get_if<nlohmann::json>(&call.payload);
+  if (json == nullptr || !json->is_object()) return false;
+  auto it = json->find(key);
+  return it == json->end() || it->is_null();
 }
 
 namespace {

@@ -4,10 +4,12 @@
 // argument is missing or of the wrong kind:
 //   "invalid args `KEY` for command `COMMAND`: REASON"
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +34,12 @@ Error invalid_args(const Call& call, std::string_view key, std::string_view reas
 // The member `key` of the arguments object. Fails when the arguments are raw bytes, are not an
 // object, or have no such member.
 Result<const nlohmann::json*> arg_value(const Call& call, std::string_view key);
+// The same member of a call the caller may change.
+Result<nlohmann::json*> arg_value(Call& call, std::string_view key);
+
+// Whether the member `key` is missing or null, which the optional readers below read as nullopt.
+// Raw bytes or arguments that are not an object are not absent: reading them fails.
+bool arg_absent(const Call& call, std::string_view key);
 
 // An unsigned 32-bit integer written as a plain JSON integer: fractions, exponents, negative or
 // larger numbers, quoted numbers and null are refused.
@@ -52,12 +60,33 @@ Result<T> arg(const Call& call, std::string_view key) {
 // As arg(), with a missing member or null read as nullopt.
 template <class T>
 Result<std::optional<T>> optional_arg(const Call& call, std::string_view key) {
-  const auto* json = std::get_if<nlohmann::json>(&call.payload);
-  if (json && json->is_object()) {
-    auto it = json->find(key);
-    if (it == json->end() || it->is_null()) return std::nullopt;
-  }
+  if (arg_absent(call, key)) return std::nullopt;
   auto value = arg<T>(call, key);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<T>(std::move(*value));
+}
+
+// As arg(), for work that keeps the value past the call: a string or a list is moved out of the
+// arguments, which are the call's own, rather than copied, and the member is left empty. Other
+// types, and members of another kind (which fail as arg() fails), are read as arg() reads them.
+template <class T>
+Result<T> take_arg(Call& call, std::string_view key) {
+  auto value = arg_value(call, key);
+  if (!value) return std::unexpected(value.error());
+  nlohmann::json& member = **value;
+  if constexpr (std::same_as<T, std::string>) {
+    if (member.is_string()) return std::move(member.get_ref<std::string&>());
+  } else if constexpr (std::same_as<T, nlohmann::json::array_t>) {
+    if (member.is_array()) return std::move(member.get_ref<nlohmann::json::array_t&>());
+  }
+  return arg<T>(std::as_const(call), key);
+}
+
+// As take_arg(), with a missing member or null read as nullopt.
+template <class T>
+Result<std::optional<T>> optional_take_arg(Call& call, std::string_view key) {
+  if (arg_absent(call, key)) return std::nullopt;
+  auto value = take_arg<T>(call, key);
   if (!value) return std::unexpected(value.error());
   return std::optional<T>(std::move(*value));
 }

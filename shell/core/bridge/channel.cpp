@@ -330,11 +330,7 @@ Result<Channel> arg_channel(const Call& invocation, std::string_view key) {
 }
 
 Result<std::optional<Channel>> optional_arg_channel(const Call& invocation, std::string_view key) {
-  const auto* json = std::get_if<nlohmann::json>(&invocation.payload);
-  if (json && json->is_object()) {
-    auto it = json->find(key);
-    if (it == json->end() || it->is_null()) return std::nullopt;
-  }
+  if (arg_absent(invocation, key)) return std::nullopt;
   auto channel = arg_channel(invocation, key);
   if (!channel) return std::unexpected(channel.error());
   return std::optional<Channel>(std::move(*channel));

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,6 +23,20 @@ namespace {
 
 // A database that another connection holds busy is waited for this long before the call fails.
 constexpr int k_busy_timeout_ms = 5000;
+
+// A page's statements often come in a stream, one job after another (a batch of calls): the
+// thread looks out this long for the next job before it sleeps, so that the thread that posts
+// them need not wake it for each one.
+constexpr auto k_look_out = std::chrono::microseconds(50);
+
+// Tells the processor that this is a wait loop.
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 bool is_extension_loader(const char* function) {
   return function != nullptr && sqlite3_stricmp(function, "load_extension") == 0;
@@ -174,12 +189,16 @@ bool Connection::stop_all(std::chrono::milliseconds bound) {
 }
 
 bool Connection::post(Job job) {
+  bool asleep = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
+    queued_.store(jobs_.size(), std::memory_order_release);
+    asleep = asleep_;
   }
-  wake_.notify_one();
+  // A thread that is awake finds the job without being woken.
+  if (asleep) wake_.notify_one();
   return true;
 }
 
@@ -202,17 +221,35 @@ void Connection::stop(std::move_only_function<void()> closed) {
 
 int Connection::progress(void* connection) { return static_cast<Connection*>(connection)->stopping() ? 1 : 0; }
 
+void Connection::look_out_for_jobs() const {
+  const auto until = std::chrono::steady_clock::now() + k_look_out;
+  while (queued_.load(std::memory_order_acquire) == 0 && !stopping_.load()) {
+    if (std::chrono::steady_clock::now() >= until) return;
+    pause_briefly();
+  }
+}
+
 void Connection::run() {
+  std::deque<Job> due;
   for (;;) {
-    Job job;
+    look_out_for_jobs();
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      while (!stopping_ && jobs_.empty()) {
+        asleep_ = true;
+        wake_.wait(lock);
+        asleep_ = false;
+      }
       if (jobs_.empty()) break;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      // Every job queued so far, in one go: the lock is taken once for them all.
+      due.swap(jobs_);
+      queued_.store(0, std::memory_order_release);
     }
-    job(*this);
+    while (!due.empty()) {
+      Job job = std::move(due.front());
+      due.pop_front();
+      job(*this);
+    }
   }
   sqlite3* db = nullptr;
   {

@@ -84,6 +84,8 @@ class Connection {
  private:
   explicit Connection(std::string name);
   void run();
+  // Returns once a job is queued or the connection stops, or after a short while.
+  void look_out_for_jobs() const;
   Error sqlite_error(int code) const;
   Error error(std::string_view reason) const;
   // The error of a statement that `rc` ended: the close's when the connection is stopping.
@@ -104,6 +106,10 @@ class Connection {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
+  // Whether the thread waits on wake_ (under mutex_), and how many jobs are queued (read by the
+  // thread without the lock while it looks out for the next job before it sleeps).
+  bool asleep_ = false;
+  std::atomic<std::size_t> queued_{0};
   std::vector<std::move_only_function<void()>> on_closed_;
   bool closed_ = false;
 };

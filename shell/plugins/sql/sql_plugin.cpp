@@ -13,8 +13,10 @@ namespace shell::sql {
 
 namespace {
 
-Result<std::vector<nlohmann::json>> values_of(const Call& call) {
-  return SHELL_TRY(optional_arg<std::vector<nlohmann::json>>(call, "values")).value_or(std::vector<nlohmann::json>{});
+// Taken out of the call's arguments: the statement keeps them until it runs on the database's thread.
+Result<std::vector<nlohmann::json>> values_of(Call& call) {
+  return SHELL_TRY(optional_take_arg<std::vector<nlohmann::json>>(call, "values"))
+      .value_or(std::vector<nlohmann::json>{});
 }
 
 Error too_many(std::string_view name) {
@@ -99,9 +101,9 @@ SqlPlugin::SqlPlugin() : Plugin(std::string(k_plugin_name)) {
       command("load", RunsOn::worker,
               [this](const Call& call, App& app, const Reply& reply) { return load(call, app, reply); }),
       command("execute", RunsOn::worker,
-              [this](const Call& call, App& app, const Reply& reply) { return execute(call, app, reply); }),
+              [this](Call& call, App& app, const Reply& reply) { return execute(call, app, reply); }),
       command("select", RunsOn::worker,
-              [this](const Call& call, App& app, const Reply& reply) { return select(call, app, reply); }),
+              [this](Call& call, App& app, const Reply& reply) { return select(call, app, reply); }),
       command("close", RunsOn::worker, [this](const Call& call, const Reply& reply) { return close(call, reply); }),
   });
 }
@@ -169,9 +171,9 @@ Result<void> SqlPlugin::load(const Call& call, App& app, const Reply& reply) {
   return {};
 }
 
-Result<SqlPlugin::Statement> SqlPlugin::statement_of(const Call& call, App& app) {
+Result<SqlPlugin::Statement> SqlPlugin::statement_of(Call& call, App& app) {
   auto name = SHELL_TRY(arg<std::string>(call, "db"));
-  auto query = SHELL_TRY(arg<std::string>(call, "query"));
+  auto query = SHELL_TRY(take_arg<std::string>(call, "query"));
   auto values = SHELL_TRY(values_of(call));
   auto page = page_of(call);
   if (!page) return std::unexpected(k_unknown_page);
@@ -182,25 +184,26 @@ Result<SqlPlugin::Statement> SqlPlugin::statement_of(const Call& call, App& app)
     connection = page->find(name);
   }
   if (!connection) return std::unexpected(not_loaded(name));
-  return Statement{std::move(connection), std::move(query), std::move(values)};
+  return Statement{std::move(connection), std::move(query), std::move(values), std::move(call.payload)};
 }
 
-Result<void> SqlPlugin::execute(const Call& call, App& app, const Reply& reply) {
+Result<void> SqlPlugin::execute(Call& call, App& app, const Reply& reply) {
   auto statement = SHELL_TRY(statement_of(call, app));
   bool posted = statement.connection->post([query = std::move(statement.query), values = std::move(statement.values),
+                                            rest = std::move(statement.rest_of_arguments),
                                             reply](Connection& c) { reply.respond(c.execute(query, values)); });
   if (!posted) return std::unexpected(was_closed(statement.connection->name()));
   return {};
 }
 
-Result<void> SqlPlugin::select(const Call& call, App& app, const Reply& reply) {
+Result<void> SqlPlugin::select(Call& call, App& app, const Reply& reply) {
   auto statement = SHELL_TRY(statement_of(call, app));
-  bool posted = statement.connection->post(
-      [query = std::move(statement.query), values = std::move(statement.values), reply](Connection& c) {
-        auto rows = c.select(query, values);
-        if (!rows) return (void)reply.reject(std::move(rows.error().message));
-        reply.send({true, std::move(*rows)});
-      });
+  bool posted = statement.connection->post([query = std::move(statement.query), values = std::move(statement.values),
+                                            rest = std::move(statement.rest_of_arguments), reply](Connection& c) {
+    auto rows = c.select(query, values);
+    if (!rows) return (void)reply.reject(std::move(rows.error().message));
+    reply.send({true, std::move(*rows)});
+  });
   if (!posted) return std::unexpected(was_closed(statement.connection->name()));
   return {};
 }

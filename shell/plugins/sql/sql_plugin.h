@@ -76,10 +76,14 @@ class SqlPlugin final : public Plugin {
     std::shared_ptr<Connection> connection;
     std::string query;
     std::vector<nlohmann::json> values;
+    // What is left of the call's arguments. A page sends statements by the thousand: they are
+    // freed with the statement on the database's thread, which is not the one that serves pages.
+    Payload rest_of_arguments;
   };
-  Result<Statement> statement_of(const Call& call, App& app);
-  Result<void> execute(const Call& call, App& app, const Reply& reply);
-  Result<void> select(const Call& call, App& app, const Reply& reply);
+  // Takes the query, its values and the rest of the arguments out of the call.
+  Result<Statement> statement_of(Call& call, App& app);
+  Result<void> execute(Call& call, App& app, const Reply& reply);
+  Result<void> select(Call& call, App& app, const Reply& reply);
   Result<void> close(const Call& call, const Reply& reply);
 
   // The databases of the calling webview's page, made on first use.
