@@ -374,9 +374,12 @@ void App::dispatch(CommandRequest request) {
   // batch's own turn, one after the other, and answer on the page's answer channel.
   std::optional<CallOrder::Turn> turn;
   if (request.answer_route) {
-    request.answers =
-        channel_answer_sink(channels_->open(request.webview_label, request.origin, request.answer_route->channel),
-                            request.answer_route->call);
+    // The batch opens its answer channel once for all its calls.
+    if (!request.answers) {
+      request.answers =
+          channel_answer_sink(channels_->open(request.webview_label, request.origin, request.answer_route->channel),
+                              request.answer_route->call);
+    }
   } else {
     turn = call_order_->take_turn(request.webview_label);
   }
@@ -486,8 +489,12 @@ void App::run_batch(Invocation batch) {
   // request meanwhile. That request is served on this thread only after the calls below have
   // been dispatched, so it still runs after them.
   batch.reply.resolve(nullptr);
-  for (CommandRequest& call : batch_requests(std::move(*calls), batch.webview_label, batch.origin)) {
-    dispatch(std::move(call));
+  const Channel answers = channels_->open(batch.webview_label, batch.origin, calls->channel);
+  for (BatchCall& call : calls->calls) {
+    const std::uint64_t id = call.id;
+    CommandRequest request = batch_request(std::move(call), calls->channel, batch.webview_label, batch.origin);
+    request.answers = channel_answer_sink(answers, id);
+    dispatch(std::move(request));
   }
 }
 

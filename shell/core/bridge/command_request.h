@@ -53,7 +53,8 @@ struct CommandRequest {
   Origin origin;
   // None: the command came without arguments (an empty object).
   std::unique_ptr<ArgumentSource> arguments = nullptr;
-  // Where the answer goes; none for a call whose answer_route the core points at its channel.
+  // Where the answer goes. For a call with an answer_route, its place on that channel: the core
+  // opens it there when none is set.
   std::unique_ptr<AnswerSink> answers = nullptr;
   // Named arguments sent as headers beside a raw-bytes body (see transport.h): name in lower
   // case → value, decoded.

@@ -371,24 +371,19 @@ Result<BatchBody> parse_batch(nlohmann::json json) {
   return batch;
 }
 
-std::vector<CommandRequest> batch_requests(BatchBody batch, const std::string& label, const Origin& origin) {
-  std::vector<CommandRequest> requests;
-  requests.reserve(batch.calls.size());
-  for (BatchCall& call : batch.calls) {
-    const bool named = call.command.has_value();
-    requests.push_back(CommandRequest{
-        .command = named ? std::move(*call.command) : std::string(),
-        .window_label = label,
-        .webview_label = label,
-        .origin = origin,
-        .arguments = arguments_at_hand(std::move(call.args)),
-        .answers = nullptr,
-        .headers = {},
-        .answer_route = CommandRequest::AnswerRoute{.channel = batch.channel, .call = call.id},
-        .refusal = named ? std::nullopt : std::optional<std::string>(std::move(call.command.error().message)),
-    });
-  }
-  return requests;
+CommandRequest batch_request(BatchCall call, std::uint64_t channel, const std::string& label, const Origin& origin) {
+  const bool named = call.command.has_value();
+  return CommandRequest{
+      .command = named ? std::move(*call.command) : std::string(),
+      .window_label = label,
+      .webview_label = label,
+      .origin = origin,
+      .arguments = arguments_at_hand(std::move(call.args)),
+      .answers = nullptr,
+      .headers = {},
+      .answer_route = CommandRequest::AnswerRoute{.channel = channel, .call = call.id},
+      .refusal = named ? std::nullopt : std::optional<std::string>(std::move(call.command.error().message)),
+  };
 }
 
 Origin origin_from_header(std::string_view header) {

@@ -168,9 +168,9 @@ Result<BatchBody> parse_batch_body(Bytes body);
 // The same for a body already parsed as JSON; the arguments are moved out of it.
 Result<BatchBody> parse_batch(nlohmann::json body);
 
-// The calls of `batch`, sent by the page `origin` in webview `label`, as requests of their own
-// whose answers go to the batch's answer channel.
-std::vector<CommandRequest> batch_requests(BatchBody batch, const std::string& label, const Origin& origin);
+// A call of a batch, sent by the page `origin` in webview `label`, as a request of its own whose
+// answer goes to the batch's answer channel `channel`.
+CommandRequest batch_request(BatchCall call, std::uint64_t channel, const std::string& label, const Origin& origin);
 
 struct BridgeRequest {
   std::string method;                       // as the engine gives it; empty when it gives none
