@@ -1,4 +1,5 @@
 #include "shell/core/runtime/memory_file.h"
+#include "shell/core/runtime/spare_buffer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,3 +78,24 @@ TEST(MemoryFile, BytesWhoseFileEndsEarlyFailInsteadOfComingShort) {
 }
 
 }  // namespace
+
+TEST(SpareBuffer, KeepsTheLargestBufferUpToItsBoundAndLendsItOnce) {
+  auto sized = [](std::size_t capacity) {
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(capacity);
+    buffer.assign(3, 7);
+    return buffer;
+  };
+  shell::SpareBuffer spare(1000);
+  EXPECT_EQ(spare.take().capacity(), 0u);  // none kept yet
+  spare.give_back(sized(100));
+  spare.give_back(sized(50));    // smaller than the one kept
+  spare.give_back(sized(2000));  // past the bound
+  auto lent = spare.take();
+  EXPECT_EQ(lent.capacity(), 100u);
+  EXPECT_TRUE(lent.empty());
+  EXPECT_EQ(spare.take().capacity(), 0u);  // lent out: another use gets none
+  spare.give_back(sized(1000));
+  spare.give_back(std::move(lent));
+  EXPECT_EQ(spare.take().capacity(), 1000u);
+}

@@ -414,11 +414,18 @@ TEST(BridgeTransport, BodiesAreGatheredUpToTheLimitAndRefusedPastIt) {
       {{eleven}, 0},          // in a single chunk
       {{four, eleven}, 1},
   };
+  // As a stream fills the room it is given.
+  auto add = [](BodyCollector& body, const Bytes& chunk) {
+    const std::span<std::uint8_t> room = body.room_at_end(chunk.size());
+    const std::size_t written = std::min(room.size(), chunk.size());
+    std::copy_n(chunk.begin(), written, room.begin());
+    return body.commit(written);
+  };
   for (std::size_t n = 0; n < std::size(cases); ++n) {
     BodyCollector body(10);
     std::size_t taken = 0;
     for (std::size_t i = 0; i < cases[n].chunks.size(); ++i) {
-      auto added = body.add(cases[n].chunks[i]);
+      auto added = add(body, cases[n].chunks[i]);
       if (cases[n].refused_at == i) {
         ASSERT_FALSE(added) << "case " << n;
         EXPECT_EQ(added.error().message, refused);
@@ -429,9 +436,44 @@ TEST(BridgeTransport, BodiesAreGatheredUpToTheLimitAndRefusedPastIt) {
       ASSERT_TRUE(added) << "case " << n << ": " << added.error().message;
       taken += cases[n].chunks[i].size();
     }
-    if (!cases[n].refused_at) EXPECT_EQ(body.take(), Bytes({1, 1, 1, 1, 2, 2, 2, 2, 2, 2})) << "case " << n;
+    if (!cases[n].refused_at) {
+      EXPECT_EQ(body.take(), Bytes({1, 1, 1, 1, 2, 2, 2, 2, 2, 2})) << "case " << n;
+    }
   }
   EXPECT_EQ(arguments_too_large(671088640), "the command's arguments are larger than 671088640 bytes");
+}
+
+TEST(BridgeTransport, ALargeBodyIsGatheredInTheBufferTheLastOneLeft) {
+  // A JSON string of 300 KiB, read 64 KiB at a time.
+  std::string text = "\"" + std::string(300 * 1024, 'x') + "\"";
+  auto gather = [&](std::vector<const std::uint8_t*>& rooms) {
+    BodyCollector body(k_max_batch_body);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::span<std::uint8_t> room = body.room_at_end(64 * 1024);
+      rooms.push_back(room.data());
+      const std::size_t written = std::min(room.size(), text.size() - at);
+      std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), written, room.begin());
+      EXPECT_TRUE(body.commit(written));
+      at += written;
+    }
+    return body.take();
+  };
+  std::vector<const std::uint8_t*> first;
+  Bytes body = gather(first);
+  ASSERT_EQ(std::string(body.begin(), body.end()), text);
+  const std::uint8_t* where = body.data();
+  // Parsed, the body leaves its buffer for the next large one, which moves into it once it passes
+  // 64 KiB.
+  auto payload = payload_from_body("text/plain", std::move(body));
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(std::get<nlohmann::json>(*payload).get_ref<const std::string&>().size(), 300u * 1024);
+  std::vector<const std::uint8_t*> second;
+  Bytes again = gather(second);
+  EXPECT_EQ(std::string(again.begin(), again.end()), text);
+  ASSERT_GE(second.size(), 3u);
+  EXPECT_NE(second[0], where + 0);
+  EXPECT_EQ(second[1], where + 64 * 1024);
+  EXPECT_EQ(again.data(), where);
 }
 
 TEST(BridgeTransport, OnlyLongTextArgumentsAreParsedOffTheLoop) {

@@ -206,10 +206,38 @@ std::string arguments_too_large(std::size_t limit) {
   return "the command's arguments are larger than " + std::to_string(limit) + " bytes";
 }
 
-Result<void> BodyCollector::add(std::span<const std::uint8_t> chunk) {
-  if (chunk.size() > limit_ - body_.size()) return fail(arguments_too_large(limit_));
-  body_.insert(body_.end(), chunk.begin(), chunk.end());
+std::span<std::uint8_t> BodyCollector::room_at_end(std::size_t most) {
+  const std::size_t wanted = std::min(most, room() + 1);
+  const std::size_t end = filled_ + wanted;
+  if (end > body_.capacity() && end > k_body_from_spare) {
+    Bytes spare = spare_request_bodies().take();
+    if (spare.capacity() >= end) {
+      spare.assign(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(filled_));
+      body_.swap(spare);
+    } else {
+      spare_request_bodies().give_back(std::move(spare));
+    }
+  }
+  if (body_.size() < end) body_.resize(end);
+  return {body_.data() + filled_, wanted};
+}
+
+Result<void> BodyCollector::commit(std::size_t used) {
+  if (used > room()) return fail(arguments_too_large(limit_));
+  filled_ += used;
   return {};
+}
+
+Bytes BodyCollector::take() {
+  body_.resize(filled_);
+  filled_ = 0;
+  return std::move(body_);
+}
+
+SpareBuffer& spare_request_bodies() {
+  // Never destroyed: a worker may still parse a body while the program exits.
+  static auto* kept = new SpareBuffer(k_kept_body_buffer);
+  return *kept;
 }
 
 const std::string& bridge_mark() {
@@ -406,6 +434,7 @@ Result<Payload> payload_from_body(std::optional<std::string_view> content_type, 
   replace_lone_surrogates(body);
   // Handlers copy and print their arguments; a page must not make them run out of stack.
   auto json = parse_json_text(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (body.capacity() > k_body_from_spare) spare_request_bodies().give_back(std::move(body));
   if (!json) return fail("invalid JSON in the command's arguments: " + json.error().message);
   return Payload(std::move(*json));
 }

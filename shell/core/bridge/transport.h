@@ -19,6 +19,7 @@
 #include "shell/core/base/error.h"
 #include "shell/core/bridge/command_request.h"
 #include "shell/core/bridge/invocation.h"
+#include "shell/core/runtime/spare_buffer.h"
 
 namespace shell {
 
@@ -55,23 +56,37 @@ class BodySource {
 std::string arguments_too_large(std::size_t limit);
 
 // Gathers a body that arrives a chunk at a time into one buffer, refusing it as soon as it would
-// pass `limit` bytes, so that a page cannot make the program hold more than that for it.
+// pass `limit` bytes, so that a page cannot make the program hold more than that for it. Chunks
+// are read straight into the buffer: room_at_end() gives the place, commit() keeps what was
+// written there. A body longer than k_body_from_spare bytes is gathered in the buffer kept for
+// request bodies when that one is free (see spare_request_bodies).
 class BodyCollector {
  public:
   explicit BodyCollector(std::size_t limit) : limit_(limit) {}
 
-  // Fails with arguments_too_large once the body would be longer than the limit; nothing of the
-  // refused chunk is kept.
-  Result<void> add(std::span<const std::uint8_t> chunk);
-  std::size_t size() const { return body_.size(); }
+  // Room for the next chunk at the end of the body: `most` bytes, but no more than one byte past
+  // the limit (enough to tell that the body is too long). Valid until the next call.
+  std::span<std::uint8_t> room_at_end(std::size_t most);
+  // Keeps the first `used` bytes written into the room. Fails with arguments_too_large when the
+  // body would then be longer than the limit; nothing of that chunk is kept.
+  Result<void> commit(std::size_t used);
+  std::size_t size() const { return filled_; }
   // How many more bytes it takes.
-  std::size_t room() const { return limit_ - body_.size(); }
-  Bytes take() { return std::move(body_); }
+  std::size_t room() const { return limit_ - filled_; }
+  Bytes take();
 
  private:
   std::size_t limit_;
-  Bytes body_;
+  std::size_t filled_ = 0;
+  Bytes body_;  // the body's filled_ bytes, then the room last given
 };
+
+// Bodies longer than this are gathered in the buffer kept for request bodies, which keeps one of
+// up to k_kept_body_buffer bytes: a page that sends batch after batch has each read into memory
+// written before (see shell/core/runtime/spare_buffer.h).
+inline constexpr std::size_t k_body_from_spare = 64 * 1024;
+inline constexpr std::size_t k_kept_body_buffer = 2 * 1024 * 1024;
+SpareBuffer& spare_request_bodies();
 
 // Text bodies up to this size are turned into arguments on the event-loop thread: parsing them
 // takes less time than handing them to a worker and back. Longer ones are parsed off the loop.

@@ -82,11 +82,12 @@ struct AnswerAside {
   std::weak_ptr<GtkWebviewWindow> window;
 };
 
-// A body is read a chunk at a time by asynchronous reads (the engine's stream does them on GIO's
-// worker threads), so that the loop goes on between chunks however large the body is, and a body
-// over the limit is refused once that much has come, without reading the rest.
-constexpr gsize k_body_chunk = 1024 * 1024;
-constexpr std::size_t k_body_read_at_once = 16 * 1024;
+// A body is read a chunk at a time, straight into the buffer that gathers it, so that a body over
+// the limit is refused once that much has come, without reading the rest. What the engine's stream
+// holds already is read at once, up to k_body_read_at_once in one turn of the loop; then it is
+// asked for more with an asynchronous read, and the loop goes on until it answers.
+constexpr gsize k_body_chunk = 64 * 1024;
+constexpr std::size_t k_body_read_at_once = 1024 * 1024;
 
 // Whom a body is read for: the calling webview's label and the window that had it when the read
 // started, beside the backend's lifeline.
@@ -135,22 +136,18 @@ std::string body_read_failure(const char* reason) {
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
   GErrorOwned error;
-  auto chunk = GBytesRef::adopt(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
+  const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, error.out());
   if (!read->still_wanted()) return;
-  if (!chunk) {
+  if (got < 0) {
     read->finish(fail(body_read_failure(error->message)));
     return;
   }
-  gsize size = 0;
-  const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk.get(), &size));
-  if (size == 0) {
+  if (got == 0) {
     read->finish(read->body.take());
     return;
   }
-  auto added = read->body.add({bytes, size});
-  chunk.reset();
-  if (!added) {
-    read->finish(std::unexpected(std::move(added.error())));
+  if (auto kept = read->body.commit(static_cast<std::size_t>(got)); !kept) {
+    read->finish(std::unexpected(std::move(kept.error())));
     return;
   }
   BodyRead* self = read.get();
@@ -159,14 +156,15 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
 
 void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
   // The engine keeps a string or ArrayBuffer body in memory: what of it can be had without waiting
-  // is taken here and now, up to a small amount, because each asynchronous read costs a trip
-  // through the loop, which for a small command is most of the bridge's own work.
+  // is taken here and now, because each asynchronous read costs a trip through the loop, which for
+  // a small command is most of the bridge's own work. A large body leaves the loop a turn between
+  // each k_body_read_at_once.
   GInputStream* source = stream.get();
   if (G_IS_POLLABLE_INPUT_STREAM(source) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(source))) {
-    std::uint8_t buffer[k_body_read_at_once];
-    while (body.size() < k_body_read_at_once) {
+    for (const std::size_t until = body.size() + k_body_read_at_once; body.size() < until;) {
+      const std::span<std::uint8_t> room = body.room_at_end(k_body_chunk);
       GErrorOwned error;
-      gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(source), buffer, sizeof buffer,
+      gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(source), room.data(), room.size(),
                                                             cancel.get(), error.out());
       if (got < 0) {
         if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) break;
@@ -174,14 +172,15 @@ void BodyRead::next_chunk(std::unique_ptr<BodyRead> self) {
         return finish(fail(body_read_failure(error->message)));
       }
       if (got == 0) return finish(body.take());
-      if (auto added = body.add({buffer, static_cast<std::size_t>(got)}); !added) {
-        return finish(std::unexpected(std::move(added.error())));
+      if (auto kept = body.commit(static_cast<std::size_t>(got)); !kept) {
+        return finish(std::unexpected(std::move(kept.error())));
       }
     }
   }
-  // No more than one byte past the limit is asked for: enough to tell that the body is too long.
-  const gsize wanted = body.room() < k_body_chunk ? body.room() + 1 : k_body_chunk;
-  g_input_stream_read_bytes_async(source, wanted, G_PRIORITY_DEFAULT, cancel.get(), on_body_chunk, self.release());
+  // The room stays where it is until the read answers: nothing else touches the body meanwhile.
+  const std::span<std::uint8_t> room = body.room_at_end(k_body_chunk);
+  g_input_stream_read_async(source, room.data(), room.size(), G_PRIORITY_DEFAULT, cancel.get(), on_body_chunk,
+                            self.release());
 }
 
 // Whether `answer` may go beside its response, as far as the answer itself tells: a success of

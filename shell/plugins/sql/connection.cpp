@@ -14,6 +14,7 @@
 #include "shell/core/base/os_error.h"
 #include "shell/core/bridge/transport.h"
 #include "shell/core/runtime/memory_file.h"
+#include "shell/core/runtime/spare_buffer.h"
 #include "shell/plugins/sql/posix_page_vfs.h"
 #include "shell/plugins/sql/sql_values.h"
 
@@ -104,33 +105,20 @@ Live& live() {
   return *connections;
 }
 
-// The buffer a select writes its rows into, kept for the next select of any connection: memory
-// that was written once is written again without a fault for each of its pages (on virtual
-// machines a costly one, when the host took the page back while it was free). A select takes it
-// and gives it back when done, unless it grew past k_kept_rows_buffer; selects of two connections
-// at once each get one, and one of them is kept.
-struct SpareRows {
+// The buffer a select writes its rows into, kept for the next select of any connection. A select
+// takes it and gives it back when done, unless it grew past k_kept_rows_buffer; selects of two
+// connections at once each get one, and one of them is kept.
+SpareBuffer& spare_rows() {
   // Never destroyed: a connection's thread may still end a select while the program exits.
-  static std::mutex& mutex() {
-    static auto* held = new std::mutex();
-    return *held;
-  }
-  static Bytes& kept() {
-    static auto* held = new Bytes();
-    return *held;
-  }
+  static auto* kept = new SpareBuffer(k_kept_rows_buffer);
+  return *kept;
+}
 
-  Bytes rows;
+struct SpareRows {
+  Bytes rows = spare_rows().take();
 
-  SpareRows() {
-    std::lock_guard lock(mutex());
-    rows.swap(kept());
-  }
-  ~SpareRows() {
-    if (rows.capacity() > k_kept_rows_buffer) return;
-    std::lock_guard lock(mutex());
-    if (rows.capacity() > kept().capacity()) rows.swap(kept());
-  }
+  SpareRows() = default;
+  ~SpareRows() { spare_rows().give_back(std::move(rows)); }
   SpareRows(const SpareRows&) = delete;
   SpareRows& operator=(const SpareRows&) = delete;
 };
