@@ -32,6 +32,7 @@
   const map_set = Map.prototype.set;
   const map_has = Map.prototype.has;
   const map_delete = Map.prototype.delete;
+  const map_size = Object.getOwnPropertyDescriptor(Map.prototype, 'size').get;
   const set_has = Set.prototype.has;
   const set_add = Set.prototype.add;
   const starts_with = String.prototype.startsWith;
@@ -131,16 +132,35 @@
   const own_keys = Object.keys;
 
   // options.headers: named arguments that travel beside a raw-bytes body, each as an
-  // X-Pelsor-Arg- header with its value percent-encoded (header values hold Latin-1 only).
-  function arg_headers(options, headers) {
+  // X-Pelsor-Arg- header with its value percent-encoded (header values hold Latin-1 only). Null
+  // when there are none. The object has no prototype: the engine's reading of the options runs no
+  // getter page script put on Object.prototype, which would see the mark.
+  function arg_headers(options) {
     const given = options === undefined || options === null ? undefined : options.headers;
-    if (given === undefined || given === null) return;
+    if (given === undefined || given === null) return null;
     const names = own_keys(given);
+    if (names.length === 0) return null;
+    const headers = { __proto__: null };
     for (let i = 0; i < names.length; i++) {
       const name = names[i];
       if (!apply(test, header_name, [name])) throw new TypeErrorCtor('invalid header name: ' + name);
       headers['X-Pelsor-Arg-' + name] = encode(StringCtor(given[name]));
     }
+    return headers;
+  }
+
+  // A page calls the same few commands again and again: the last one's name, its URL and its name
+  // as JSON text are kept rather than made again for each call.
+  let last_command = null;
+  let last_url = '';
+  let last_json = '';
+  function command_url(name) {
+    if (name !== last_command) {
+      last_url = 'ipc://localhost/' + encode(name);
+      last_json = stringify(name);
+      last_command = name;
+    }
+    return last_url;
   }
 
   // Calls sent but not yet on their way: a large body still being handed to the module. Calls
@@ -148,6 +168,8 @@
   // requests arrive, runs them in the order they were issued (batches on their way hold them too:
   // see `batches` below).
   let holding = 0;
+  // The argument headers of a call without any: send() only reads them.
+  const no_headers = Object.freeze({ __proto__: null });
 
   // Sends one request with `body` (a string, an ArrayBuffer or undefined for none) and the
   // argument headers `args` (an object without a prototype). The headers sent are a fresh object
@@ -243,13 +265,13 @@
   function invoke(command, args, options) {
     let body;
     let url;
-    // No prototype: the engine's reading of the options runs no getter page script put on
-    // Object.prototype, which would see the mark.
-    const headers = { __proto__: null };
+    let headers;
+    let name;
     try {
       body = body_of(args);
-      url = 'ipc://localhost/' + encode(StringCtor(command));
-      arg_headers(options, headers);
+      name = StringCtor(command);
+      url = command_url(name);
+      headers = arg_headers(options);
     } catch (error) {
       return PromiseCtor.reject(error);
     }
@@ -258,10 +280,9 @@
       return PromiseCtor.reject(new TypeErrorCtor('the arguments cannot be sent'));
     }
     const text = body === undefined ? '' : body;
-    const batchable = main_frame && typeof text === 'string' && text.length <= MAX_CALL_TEXT &&
-        own_keys(headers).length === 0;
+    const batchable = main_frame && typeof text === 'string' && text.length <= MAX_CALL_TEXT && headers === null;
+    if (headers === null) headers = no_headers;
     if (!batchable && head === tail && holding === 0 && batches === 0) return send(url, headers, body);
-    const name = StringCtor(command);
     return new PromiseCtor(function (resolve, reject) {
       queued[tail] = {
         __proto__: null, batchable: batchable, command: name, url: url, headers: headers,
@@ -378,8 +399,12 @@
       delete queued[i];
       const id = next_call;
       next_call += 1;
-      put(waiting, id, { __proto__: null, resolve: call.resolve, reject: call.reject });
-      body += (i === start ? '[' : ',[') + id + ',' + stringify(call.command) + ',' + batch_args(call.body) + ']';
+      const args = call.body;
+      // The queued call itself waits for its answer: it holds resolve and reject.
+      call.body = '';
+      put(waiting, id, call);
+      const command = call.command === last_command ? last_json : stringify(call.command);
+      body += (i === start ? '[' : ',[') + id + ',' + command + ',' + batch_args(args) + ']';
     }
     body += ']}';
     const last_id = next_call;
@@ -470,6 +495,17 @@
       return;
     }
     if (arguments.length >= 3) {
+      // The next message, with none waiting behind it: delivered as it is.
+      if (index === state.next && apply(map_size, state.ready, []) === 0) {
+        state.next += 1;
+        if (state.handler === null) return;
+        try {
+          state.handler(value);
+        } catch (error) {
+          report(error);
+        }
+        return;
+      }
       put(state.ready, index, { __proto__: null, value: value });
       deliver_ready(state);
       return;

@@ -98,6 +98,10 @@ TEST(BatchGui, CallsIssuedInOneTurnGetTheirOwnAnswersInOrder) {
         () => invoke('echo', {n: 3, deep: nest(480)}),
         () => invoke('echo', {n: 4, deep: nest(600)}),
         () => invoke('echo', {n: 5, s: 'a\ud800b'}),
+        // A name that cannot be made a string fails its own call, without throwing; no headers at
+        // all is the same as none given.
+        () => invoke({toString() { throw new TypeError('no name'); }}),
+        () => invoke('echo', {n: 6}, {headers: {}}),
       ];
       const alone = [];
       for (const call of calls) alone.push(await settle(call()));
@@ -125,6 +129,8 @@ TEST(BatchGui, CallsIssuedInOneTurnGetTheirOwnAnswersInOrder) {
                       {"s",
                        "a\xEF\xBF\xBD"
                        "b"}}),
+                  error("TypeError: no name"),
+                  ok({{"n", 6}}),
               }));
 
     // ---- SQL writes and a read issued together run in the order issued ----
