@@ -470,9 +470,8 @@ TEST(BridgeTransport, ALargeBodyIsGatheredInTheBufferTheLastOneLeft) {
   std::vector<const std::uint8_t*> second;
   Bytes again = gather(second);
   EXPECT_EQ(std::string(again.begin(), again.end()), text);
-  ASSERT_GE(second.size(), 3u);
-  EXPECT_NE(second[0], where + 0);
-  EXPECT_EQ(second[1], where + 64 * 1024);
+  // A small body's first room is a buffer of its own; the large body ends in the one left.
+  EXPECT_NE(second.front(), where);
   EXPECT_EQ(again.data(), where);
 }
 

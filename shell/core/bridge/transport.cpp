@@ -207,7 +207,11 @@ std::string arguments_too_large(std::size_t limit) {
 }
 
 std::span<std::uint8_t> BodyCollector::room_at_end(std::size_t most) {
-  const std::size_t wanted = std::min(most, room() + 1);
+  // Room the buffer has already comes first; else the room grows with the body, so that a small
+  // body gets a small buffer.
+  const std::size_t free = body_.capacity() - filled_;
+  std::size_t wanted = free >= k_least_room ? free : std::max(filled_, k_first_room);
+  wanted = std::min({wanted, most, room() + 1});
   const std::size_t end = filled_ + wanted;
   if (end > body_.capacity() && end > k_body_from_spare) {
     Bytes spare = spare_request_bodies().take();

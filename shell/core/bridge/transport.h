@@ -64,9 +64,13 @@ class BodyCollector {
  public:
   explicit BodyCollector(std::size_t limit) : limit_(limit) {}
 
-  // Room for the next chunk at the end of the body: `most` bytes, but no more than one byte past
-  // the limit (enough to tell that the body is too long). Valid until the next call.
+  // Room for the next chunk at the end of the body, valid until the next call: what the buffer has
+  // free already when that is at least k_least_room, else as much as the body holds so far and at
+  // least k_first_room; never more than `most` bytes, nor more than one byte past the limit (enough
+  // to tell that the body is too long).
   std::span<std::uint8_t> room_at_end(std::size_t most);
+  static constexpr std::size_t k_first_room = 16 * 1024;
+  static constexpr std::size_t k_least_room = 1024;
   // Keeps the first `used` bytes written into the room. Fails with arguments_too_large when the
   // body would then be longer than the limit; nothing of that chunk is kept.
   Result<void> commit(std::size_t used);
