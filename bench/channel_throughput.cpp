@@ -30,6 +30,7 @@
 #include "shell/core/app/app.h"
 #include "shell/core/bridge/args.h"
 #include "shell/core/bridge/channel.h"
+#include "shell/core/runtime/memory_file.h"
 #include "shell/platform/linux/gtk_backend.h"
 #include "shell/platform/linux/gtk_webview_window.h"
 #include "tests/support/memory_assets.h"
@@ -339,6 +340,10 @@ int main(int argc, char** argv) {
         if (command == "take_bytes") {
           if (const auto* bytes = std::get_if<shell::Bytes>(&invocation.payload)) {
             taken.bytes(bytes->data(), bytes->size());
+          } else if (const auto* file = std::get_if<shell::FileBytes>(&invocation.payload)) {
+            // A large body comes in the memory file it was staged in: the receiver reads it to
+            // check it, as a command that needs the bytes in memory would.
+            if (auto read = shell::read_bytes(*file)) taken.bytes(read->data(), read->size());
           }
           invocation.reply.resolve(nullptr);
           return true;
