@@ -373,16 +373,7 @@ void App::dispatch(CommandRequest request) {
   // Every command takes its place in its webview's order as it arrives; a batch's calls run in the
   // batch's own turn, one after the other, and answer on the page's answer channel.
   std::optional<CallOrder::Turn> turn;
-  if (request.answer_route) {
-    // The batch opens its answer channel once for all its calls.
-    if (!request.answers) {
-      request.answers =
-          channel_answer_sink(channels_->open(request.webview_label, request.origin, request.answer_route->channel),
-                              request.answer_route->call);
-    }
-  } else {
-    turn = call_order_->take_turn(request.webview_label);
-  }
+  if (!request.in_batch) turn = call_order_->take_turn(request.webview_label);
   // The bridge keeps its own end of the reply to answer commands that nobody takes.
   Reply reply(std::move(request.answers));
   if (request.refusal) return (void)reply.reject(std::move(*request.refusal));
@@ -398,7 +389,7 @@ void App::dispatch(CommandRequest request) {
   invocation.app = this;
   invocation.resources = resources(invocation.webview_label);
   // A refused command is answered now; its arguments are never read.
-  auto admitted = admit(invocation, request.answer_route.has_value());
+  auto admitted = admit(invocation, request.in_batch);
   if (!admitted) return (void)reply.reject(std::move(admitted.error().message));
   read_arguments(std::move(request.arguments),
                  std::make_unique<PendingCommand>(*this, std::move(invocation), *admitted, std::move(turn)));
@@ -491,10 +482,8 @@ void App::run_batch(Invocation batch) {
   batch.reply.resolve(nullptr);
   const Channel answers = channels_->open(batch.webview_label, batch.origin, calls->channel);
   for (BatchCall& call : calls->calls) {
-    const std::uint64_t id = call.id;
-    CommandRequest request = batch_request(std::move(call), calls->channel, batch.webview_label, batch.origin);
-    request.answers = channel_answer_sink(answers, id);
-    dispatch(std::move(request));
+    auto answer = channel_answer_sink(answers, call.id);
+    dispatch(batch_request(std::move(call), std::move(answer), batch.webview_label, batch.origin));
   }
 }
 

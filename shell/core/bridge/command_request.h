@@ -53,19 +53,14 @@ struct CommandRequest {
   Origin origin;
   // None: the command came without arguments (an empty object).
   std::unique_ptr<ArgumentSource> arguments = nullptr;
-  // Where the answer goes. For a call with an answer_route, its place on that channel: the core
-  // opens it there when none is set.
+  // Where the answer goes: for a call of a batch, its place on the page's answer channel (see
+  // channel_answer_sink).
   std::unique_ptr<AnswerSink> answers = nullptr;
   // Named arguments sent as headers beside a raw-bytes body (see transport.h): name in lower
   // case → value, decoded.
   std::map<std::string, std::string, std::less<>> headers = {};
-  // Set for a call that came among others in one request: its answer goes to the page's answer
-  // channel `channel` under the page's id `call` (see channel_answer_sink), not to `answers`.
-  struct AnswerRoute {
-    std::uint64_t channel;
-    std::uint64_t call;
-  };
-  std::optional<AnswerRoute> answer_route = std::nullopt;
+  // Set for a call that came among others in one request (a batch): it runs in the batch's turn.
+  bool in_batch = false;
   // Set when the call could not even be named: it is answered with this error and nothing runs.
   std::optional<std::string> refusal = std::nullopt;
   // Set for a batch that names its place among its page's batches (see batch_order.h): it takes

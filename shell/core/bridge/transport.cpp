@@ -403,7 +403,8 @@ Result<BatchBody> parse_batch(nlohmann::json json) {
   return batch;
 }
 
-CommandRequest batch_request(BatchCall call, std::uint64_t channel, const std::string& label, const Origin& origin) {
+CommandRequest batch_request(BatchCall call, std::unique_ptr<AnswerSink> answers, const std::string& label,
+                             const Origin& origin) {
   const bool named = call.command.has_value();
   return CommandRequest{
       .command = named ? std::move(*call.command) : std::string(),
@@ -411,9 +412,9 @@ CommandRequest batch_request(BatchCall call, std::uint64_t channel, const std::s
       .webview_label = label,
       .origin = origin,
       .arguments = arguments_at_hand(std::move(call.args)),
-      .answers = nullptr,
+      .answers = std::move(answers),
       .headers = {},
-      .answer_route = CommandRequest::AnswerRoute{.channel = channel, .call = call.id},
+      .in_batch = true,
       .refusal = named ? std::nullopt : std::optional<std::string>(std::move(call.command.error().message)),
   };
 }

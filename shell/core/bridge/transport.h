@@ -188,8 +188,9 @@ Result<BatchBody> parse_batch_body(Bytes body);
 Result<BatchBody> parse_batch(nlohmann::json body);
 
 // A call of a batch, sent by the page `origin` in webview `label`, as a request of its own whose
-// answer goes to the batch's answer channel `channel`.
-CommandRequest batch_request(BatchCall call, std::uint64_t channel, const std::string& label, const Origin& origin);
+// answer goes to `answers`, its place on the batch's answer channel.
+CommandRequest batch_request(BatchCall call, std::unique_ptr<AnswerSink> answers, const std::string& label,
+                             const Origin& origin);
 
 struct BridgeRequest {
   std::string method;                       // as the engine gives it; empty when it gives none
