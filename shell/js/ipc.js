@@ -469,17 +469,23 @@
       const message = get(state.ready, state.next);
       if (message === undefined) return;
       remove(state.ready, state.next);
-      state.next += 1;
       if (message === null) {
+        state.next += 1;
         if (state.lost) state.lost();
         continue;
       }
-      if (state.handler === null) continue;
-      try {
-        state.handler(message.value);
-      } catch (error) {
-        report(error);
-      }
+      deliver_next(state, message.value);
+    }
+  }
+
+  // Hands the channel's next message to its handler.
+  function deliver_next(state, value) {
+    state.next += 1;
+    if (state.handler === null) return;
+    try {
+      state.handler(value);
+    } catch (error) {
+      report(error);
     }
   }
 
@@ -496,16 +502,7 @@
     }
     if (arguments.length >= 3) {
       // The next message, with none waiting behind it: delivered as it is.
-      if (index === state.next && apply(map_size, state.ready, []) === 0) {
-        state.next += 1;
-        if (state.handler === null) return;
-        try {
-          state.handler(value);
-        } catch (error) {
-          report(error);
-        }
-        return;
-      }
+      if (index === state.next && apply(map_size, state.ready, []) === 0) return deliver_next(state, value);
       put(state.ready, index, { __proto__: null, value: value });
       deliver_ready(state);
       return;
