@@ -129,8 +129,7 @@ TEST(SqlValues, RowWriterStopsAtItsSize) {
   EXPECT_EQ(written("SELECT 1 WHERE 0", 2), "[]");
 }
 
-std::string error_of(const Result<Json>& result) { return result ? result->dump() : result.error().message; }
-std::string error_of(const Result<AnswerBody>& result) { return answer_text(result); }
+std::string answer_text(const Result<Json>& result) { return result ? result->dump() : result.error().message; }
 
 // A started connection with `name` opened in `folder`, stopped when the test lets go of it.
 struct Opened {
@@ -144,10 +143,10 @@ struct Opened {
   }
   ~Opened() { connection->stop(); }
   std::string execute(const std::string& query) {
-    return error_of(on_thread(*connection, [&](Connection& c) { return c.execute(query, {}); }));
+    return answer_text(on_thread(*connection, [&](Connection& c) { return c.execute(query, {}); }));
   }
   std::string select(const std::string& query) {
-    return error_of(on_thread(*connection, [&](Connection& c) { return c.select(query, {}); }));
+    return answer_text(on_thread(*connection, [&](Connection& c) { return c.select(query, {}); }));
   }
 };
 
@@ -266,10 +265,10 @@ TEST(SqlConnection, ExecuteRunsScriptsOnlyWithoutValuesAndSelectRunsOneStatement
   Opened opened("sqlite::memory:", home.path);
   Connection& connection = *opened.connection;
   auto execute = [&](const std::string& query, std::vector<Json> values = {}) {
-    return error_of(on_thread(connection, [&](Connection& c) { return c.execute(query, values); }));
+    return answer_text(on_thread(connection, [&](Connection& c) { return c.execute(query, values); }));
   };
   auto select = [&](const std::string& query, std::vector<Json> values = {}) {
-    return error_of(on_thread(connection, [&](Connection& c) { return c.select(query, values); }));
+    return answer_text(on_thread(connection, [&](Connection& c) { return c.select(query, values); }));
   };
   EXPECT_EQ(execute("CREATE TABLE t(a UNIQUE); INSERT INTO t VALUES (1), (2); -- done\n;"), "[2,2]");
   EXPECT_EQ(execute("INSERT INTO t VALUES (?); INSERT INTO t VALUES (4)", {3}),
@@ -360,9 +359,9 @@ TEST(SqlConnection, StopInterruptsAnEndlessStatementAndWhatWaitsBehindIt) {
   std::promise<void> started;
   connection.connection->post([&](Connection& c) {
     started.set_value();
-    first.set_value(error_of(c.select(endless, {})));
+    first.set_value(answer_text(c.select(endless, {})));
   });
-  connection.connection->post([&](Connection& c) { second.set_value(error_of(c.execute(endless, {}))); });
+  connection.connection->post([&](Connection& c) { second.set_value(answer_text(c.execute(endless, {}))); });
   started.get_future().wait();
   std::promise<void> closed;
   connection.connection->stop([&] { closed.set_value(); });
@@ -376,7 +375,7 @@ TEST(SqlConnection, StopInterruptsAnEndlessStatementAndWhatWaitsBehindIt) {
   EXPECT_EQ(again.select("SELECT count(*) AS n FROM t"), R"([{"n":0}])");
   // At exit every connection is stopped, and the wait is bounded.
   std::promise<std::string> third;
-  again.connection->post([&](Connection& c) { third.set_value(error_of(c.select(endless, {}))); });
+  again.connection->post([&](Connection& c) { third.set_value(answer_text(c.select(endless, {}))); });
   EXPECT_TRUE(Connection::stop_all(std::chrono::seconds(5)));
   EXPECT_EQ(third.get_future().get(), "database \"sqlite:s.db\" was closed");
 }
